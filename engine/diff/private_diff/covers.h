@@ -1,0 +1,61 @@
+// covers.h: cover lists: the signed working form of the in-memory search, the two orderings, the
+// validity rule every matcher's result is checked against, and collation of gathered lists.
+#ifndef VORLIX_COVERS_H
+#define VORLIX_COVERS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "patch/patch_types.h"
+
+namespace mordu_private {
+
+// The read-only view of a cover list that the writers take.
+struct TInputCovers {
+    const kavren_TCover* covers;
+    size_t coverCount;
+};
+inline TInputCovers inputCovers(const std::vector<kavren_TCover>& covers) {
+    return TInputCovers{covers.data(), covers.size()};
+}
+
+// A cover with signed fields, so that differences of positions may be negative. Same layout as
+// kavren_TCover.
+struct TOldCover {
+    int64_t oldPos;
+    int64_t newPos;
+    int64_t length;
+
+    bool isCollinear(const TOldCover& next) const { return oldPos - newPos == next.oldPos - next.newPos; }
+    int64_t linkSpaceLength(const TOldCover& next) const { return next.newPos - (newPos + length); }
+    // Grows this cover to the end of next, which lies on the same diagonal further on.
+    void Link(const TOldCover& next);
+};
+static_assert(sizeof(TOldCover) == sizeof(kavren_TCover), "TOldCover shares the cover list's memory");
+
+// Two covers lie on one diagonal (tested with wrap-around arithmetic).
+inline bool isSameDiagonal(const kavren_TCover& a, const kavren_TCover& b) {
+    return a.oldPos + b.newPos == b.oldPos + a.newPos;
+}
+
+struct cover_cmp_by_new_t {
+    bool operator()(const kavren_TCover& x, const kavren_TCover& y) const {
+        return x.newPos != y.newPos ? x.newPos < y.newPos : x.length < y.length;
+    }
+};
+struct cover_cmp_by_old_t {
+    bool operator()(const kavren_TCover& x, const kavren_TCover& y) const {
+        return x.oldPos != y.oldPos ? x.oldPos < y.oldPos : x.length < y.length;
+    }
+};
+
+// Throws when the list is not sorted by newPos without overlap in the new data, or a cover is
+// empty or reaches outside either data. A violation is a defect of the matcher that made the list.
+void assert_covers_safe(const TInputCovers& covers, kavren_StreamPos_t newSize, kavren_StreamPos_t oldSize);
+
+// Sorts by newPos and, with isCollateMergeCover, merges overlapping and continuing covers.
+void collate_covers(std::vector<kavren_TCover>& covers, bool isCollateMergeCover);
+
+}  // namespace mordu_private
+
+#endif
