@@ -1,0 +1,68 @@
+// patch.h: the public interface of the patch side: the header readers of both diff formats and the
+// two patchers. Diffs are untrusted input: every size, count and position taken from one is checked
+// before it is used. Nothing here allocates; failures are reported as false, without a message.
+#ifndef VORLIX_PATCH_H
+#define VORLIX_PATCH_H
+
+#include "patch_types.h"
+
+// Reads the header of a compressed diff ("MORDU13") at position 0.
+kavren_BOOL getCompressedDiffInfo(kavren_compressedDiffInfo* out_info, const kavren_TStreamInput* compressedDiff);
+
+// Reads and validates the header of a single compressed diff ("MORDUSF20") that starts at headerPos;
+// out_info->diffDataPos is relative to headerPos.
+kavren_BOOL getSingleCompressedDiffInfo(kavren_singleCompressedDiffInfo* out_info,
+                                        const kavren_TStreamInput* singleCompressedDiff,
+                                        kavren_StreamPos_t headerPos);
+
+// Applies a compressed diff with a fixed working area of 24576 bytes on the stack. The output's
+// streamSize must equal the declared new data size; decompressPlugin may be null when no section
+// is compressed.
+kavren_BOOL patch_decompress(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                             const kavren_TStreamInput* compressedDiff, kavren_TDecompress* decompressPlugin);
+
+// The same with the caller's block [temp_cache, temp_cacheEnd) as working memory; a large block lets
+// the patcher hold the old data, or the cover list and the old bytes of the shorter covers, in memory.
+kavren_BOOL patch_decompress_with_cache(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                                        const kavren_TStreamInput* compressedDiff,
+                                        kavren_TDecompress* decompressPlugin, kavren_byte* temp_cache,
+                                        kavren_byte* temp_cacheEnd);
+
+// How a caller of the single-stream patcher sees the header and hands over the decompression plugin
+// and one block of working memory.
+struct sspatch_listener {
+    void* listenerData;
+    // Called once with the validated header; returns the plugin (may be null for a stored payload)
+    // and the working block. At least stepMemSize + 12288 bytes are needed. False aborts the patch.
+    kavren_BOOL (*onDiffInfo)(sspatch_listener* listener, const kavren_singleCompressedDiffInfo* info,
+                              kavren_TDecompress** out_decompressPlugin, kavren_byte** out_temp_cache,
+                              kavren_byte** out_temp_cacheEnd);
+    // Called after the patch, whether it succeeded or not, unless onDiffInfo failed; may be absent.
+    void (*onPatchDone)(sspatch_listener* listener, kavren_byte* temp_cache, kavren_byte* temp_cacheEnd);
+};
+
+// Optional observer of the cover bytes of each step.
+struct sspatch_coversListener {
+    void* listenerData;
+    // Called before each step's buffers are read with the covers still to come, and once with 0 at
+    // the end; may be absent.
+    void (*onStepCoverCount)(sspatch_coversListener* listener, kavren_StreamPos_t leaveCoverCount);
+    // Called with each step's cover bytes, and once with (null, null) at the end.
+    void (*onStepCovers)(sspatch_coversListener* listener, const kavren_byte* covers, const kavren_byte* coversEnd);
+};
+
+// Applies a single compressed diff, reading it strictly front to back (the diff stream may be
+// forward-only). threadNum is accepted for compatibility; the patch runs on the calling thread.
+kavren_BOOL _patch_single_stream_mt(sspatch_listener* listener, const kavren_TStreamOutput* out_newData,
+                                    const kavren_TStreamInput* oldData, const kavren_TStreamInput* singleCompressedDiff,
+                                    kavren_StreamPos_t headerPos, sspatch_coversListener* coversListener,
+                                    size_t threadNum);
+inline kavren_BOOL patch_single_stream(sspatch_listener* listener, const kavren_TStreamOutput* out_newData,
+                                       const kavren_TStreamInput* oldData,
+                                       const kavren_TStreamInput* singleCompressedDiff, kavren_StreamPos_t headerPos,
+                                       sspatch_coversListener* coversListener, size_t threadNum) {
+    return _patch_single_stream_mt(listener, out_newData, oldData, singleCompressedDiff, headerPos, coversListener,
+                                   threadNum);
+}
+
+#endif

@@ -1,0 +1,275 @@
+// patch_compressed.cpp: the compressed diff patcher. The four sections of a compressed diff (covers,
+// run-length control, run-length code, new bytes) are read side by side, each through its own
+// cached reader and, when stored compressed, its own decompression handle.
+#include <algorithm>
+
+#include "patch_private.h"
+
+// A section reader must hold a header string or a packed integer whole.
+static const kavren_size_t kMinSectionCacheSize = kavren_kMaxPluginTypeLength + 1;
+static const kavren_size_t kSectionCacheCount = 6;
+static const kavren_size_t kPatchCacheSize = kSectionCacheCount * kavren_kStreamCacheSize;
+
+// Length of a section in the diff and whether it lies inside the diff from pos on.
+static kavren_BOOL _sectionLength(kavren_StreamPos_t pos, kavren_StreamPos_t plainSize, kavren_StreamPos_t storedSize,
+                                  const kavren_TStreamInput* diffStream, kavren_StreamPos_t* out_length) {
+    *out_length = storedSize != 0 ? storedSize : plainSize;
+    return _isRangeIn(pos, *out_length, diffStream->streamSize);
+}
+
+kavren_BOOL getStreamClip(TStreamCacheClip* clip, TDecompressInputStream* decompressStream, kavren_StreamPos_t plainSize,
+                          kavren_StreamPos_t storedSize, const kavren_TStreamInput* diffStream,
+                          kavren_StreamPos_t* inout_pos, kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf,
+                          kavren_size_t cacheSize) {
+    const kavren_StreamPos_t pos = *inout_pos;
+    kavren_StreamPos_t length;
+    if (!_sectionLength(pos, plainSize, storedSize, diffStream, &length)) return kavren_FALSE;
+    if (storedSize == 0) {
+        _TStreamCacheClip_init(clip, diffStream, pos, pos + plainSize, cacheBuf, cacheSize);
+    } else {
+        if (!decompressPlugin) return kavren_FALSE;
+        const kavren_BOOL isOpen =
+            decompressStream->handle
+                ? compressed_stream_resetRange(decompressStream, plainSize, diffStream, pos, pos + storedSize)
+                : compressed_stream_as_uncompressed(decompressStream, plainSize, decompressPlugin, diffStream, pos,
+                                                    pos + storedSize);
+        if (!isOpen) return kavren_FALSE;
+        _TStreamCacheClip_init(clip, &decompressStream->base, 0, plainSize, cacheBuf, cacheSize);
+    }
+    *inout_pos = pos + length;
+    return kavren_TRUE;
+}
+
+// Copies length literal new bytes to the output and skips their places in the difference stream.
+static kavren_BOOL _patch_copyNewBytes(TOutStreamCache* outCache, TStreamCacheClip* newBytesReader,
+                                       TRleByteDecoder* rleDecoder, kavren_StreamPos_t length) {
+    return _TOutStreamCache_copyFromClip(outCache, newBytesReader, length) &&
+           _TRleByteDecoder_decodeSkip(rleDecoder, length);
+}
+
+// Writes the cover's new bytes: old bytes plus the decoded differences, in chunks of the buffer.
+static kavren_BOOL _patch_coverBytes(TOutStreamCache* outCache, const kavren_TStreamInput* oldData,
+                                     const kavren_TCover& cover, TRleByteDecoder* rleDecoder, kavren_byte* buf,
+                                     kavren_size_t bufSize) {
+    for (kavren_StreamPos_t done = 0; done < cover.length;) {
+        const kavren_size_t n = (kavren_size_t)std::min(cover.length - done, (kavren_StreamPos_t)bufSize);
+        const kavren_StreamPos_t oldPos = cover.oldPos + done;
+        if (!oldData->read(oldData, oldPos, buf, buf + n)) return kavren_FALSE;
+        if (!_TRleByteDecoder_decodeAdd(rleDecoder, buf, n)) return kavren_FALSE;
+        if (!_TOutStreamCache_write(outCache, buf, n)) return kavren_FALSE;
+        done += n;
+    }
+    return kavren_TRUE;
+}
+
+kavren_BOOL patchByClip(TOutStreamCache* outCache, const kavren_TStreamInput* oldData, TCoversReader* covers,
+                        TStreamCacheClip* newBytesReader, TRleByteDecoder* rleDecoder, kavren_byte* temp_cache,
+                        kavren_size_t cacheSize) {
+    if (cacheSize < kavren_kMaxPackedUIntBytes) return kavren_FALSE;
+    const kavren_StreamPos_t newDataSize = outCache->dstStream->streamSize;
+    const kavren_StreamPos_t oldSize = oldData->streamSize;
+    kavren_StreamPos_t newPosBack = 0;
+    const kavren_StreamPos_t coverCount = covers->leaveCoverCount(covers);
+    for (kavren_StreamPos_t i = 0; i < coverCount; ++i) {
+        kavren_TCover cover;
+        if (!covers->read_cover(covers, &cover)) return kavren_FALSE;
+        if (cover.newPos < newPosBack || !_isCoverInside(cover, oldSize, newDataSize)) return kavren_FALSE;
+        if (newPosBack < cover.newPos &&
+            !_patch_copyNewBytes(outCache, newBytesReader, rleDecoder, cover.newPos - newPosBack))
+            return kavren_FALSE;
+        if (!_patch_coverBytes(outCache, oldData, cover, rleDecoder, temp_cache, cacheSize)) return kavren_FALSE;
+        newPosBack = cover.newPos + cover.length;
+    }
+    // Every cover lies inside the new data, so what is left after the last one is literal.
+    if (newPosBack < newDataSize &&
+        !_patch_copyNewBytes(outCache, newBytesReader, rleDecoder, newDataSize - newPosBack))
+        return kavren_FALSE;
+    if (!_TOutStreamCache_flush(outCache)) return kavren_FALSE;
+    return _TRleByteDecoder_isFinish(rleDecoder) && covers->is_finish(covers) && outCache->writeToPos == newDataSize &&
+           _TStreamCacheClip_isFinish(newBytesReader);
+}
+
+// With a plugin, it must decode the diff's type whenever a section is compressed; without one, no
+// section may be.
+static kavren_BOOL _isPluginUsable(const kavren_compressedDiffInfo& info, kavren_TDecompress* decompressPlugin) {
+    if (!decompressPlugin) return info.compressedCount == 0;
+    return info.compressedCount == 0 || decompressPlugin->canOpen(info.compressType);
+}
+
+kavren_BOOL _patch_decompress_cache(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                                    const kavren_TStreamInput* compressedDiff, kavren_TDecompress* decompressPlugin,
+                                    TCoversReader* coversCache, kavren_byte* temp_cache, kavren_byte* temp_cacheEnd) {
+    const kavren_size_t C = (kavren_size_t)(temp_cacheEnd - temp_cache) / (coversCache ? 5 : kSectionCacheCount);
+    if (C < kMinSectionCacheSize) return kavren_FALSE;
+    kavren_compressedDiffInfo info;
+    _TDiffZHead head;
+    if (!read_diffz_head(&info, &head, compressedDiff)) return kavren_FALSE;
+    if (oldData->streamSize != info.oldDataSize || out_newData->streamSize != info.newDataSize) return kavren_FALSE;
+    if (!_isPluginUsable(info, decompressPlugin)) return kavren_FALSE;
+
+    TDecompressInputStream sectionStreams[3];
+    for (TDecompressInputStream& stream : sectionStreams) TDecompressInputStream_init(&stream);
+    TStreamCoversReader streamCovers;
+    TDecompressInputStream_init(&streamCovers.decompressStream);
+    TCoversReader* covers = coversCache;
+    kavren_StreamPos_t pos = head.headEndPos;
+    kavren_BOOL isOk;
+    if (coversCache) {
+        kavren_StreamPos_t coversLength;
+        isOk = _sectionLength(pos, head.coversSize, head.coversStoredSize, compressedDiff, &coversLength);
+        pos += isOk ? coversLength : 0;
+    } else {
+        isOk = TStreamCoversReader_open(&streamCovers, &head, compressedDiff, &pos, decompressPlugin,
+                                        temp_cache + 5 * C, C);
+        covers = &streamCovers.base;
+    }
+    TStreamCacheClip ctrlClip, codeClip, newBytesClip;
+    isOk = isOk &&
+           getStreamClip(&ctrlClip, &sectionStreams[0], head.rleCtrlSize, head.rleCtrlStoredSize, compressedDiff, &pos,
+                         decompressPlugin, temp_cache, C) &&
+           getStreamClip(&codeClip, &sectionStreams[1], head.rleCodeSize, head.rleCodeStoredSize, compressedDiff, &pos,
+                         decompressPlugin, temp_cache + C, C) &&
+           getStreamClip(&newBytesClip, &sectionStreams[2], head.newDataDiffSize, head.newDataDiffStoredSize,
+                         compressedDiff, &pos, decompressPlugin, temp_cache + 2 * C, C) &&
+           pos == compressedDiff->streamSize;
+    if (isOk) {
+        TOutStreamCache outCache;
+        _TOutStreamCache_init(&outCache, out_newData, temp_cache + 3 * C, C);
+        TRleByteDecoder rleDecoder;
+        _TRleByteDecoder_init(&rleDecoder, &ctrlClip, &codeClip);
+        isOk = patchByClip(&outCache, oldData, covers, &newBytesClip, &rleDecoder, temp_cache + 4 * C, C);
+    }
+    for (TDecompressInputStream& stream : sectionStreams)
+        if (!close_compressed_stream_as_uncompressed(&stream)) isOk = kavren_FALSE;
+    if (!close_compressed_stream_as_uncompressed(&streamCovers.decompressStream)) isOk = kavren_FALSE;
+    return isOk;
+}
+
+kavren_BOOL patch_decompress(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                             const kavren_TStreamInput* compressedDiff, kavren_TDecompress* decompressPlugin) {
+    kavren_byte cache[kPatchCacheSize];
+    return _patch_decompress_cache(out_newData, oldData, compressedDiff, decompressPlugin, nullptr, cache,
+                                   cache + sizeof(cache));
+}
+
+// ---- the caches of patch_decompress_with_cache
+
+static const kavren_size_t kMinCoverCacheBlockSize = kSectionCacheCount * 131072;
+static const kavren_size_t kMinCoverCacheExtraSize = 3145728;
+static const kavren_size_t kStreamCoversCacheSize = 65536;
+static const kavren_size_t kSectionCachesReserve = kSectionCacheCount * 65536;
+
+// Reads all covers into the array, checking each against the data sizes (the records may hold only
+// 32 bits), and then requires the covers section to be used up.
+static kavren_BOOL _readCoverArray(TStreamCoversReader* reader, TCoverRecords* records, kavren_StreamPos_t oldSize,
+                                   kavren_StreamPos_t newSize) {
+    for (kavren_size_t i = 0; i < records->count; ++i) {
+        kavren_TCover cover;
+        if (!reader->base.read_cover(&reader->base, &cover)) return kavren_FALSE;
+        if (!_isCoverInside(cover, oldSize, newSize)) return kavren_FALSE;
+        _coverRecords_set(records, i, TCacheCover{cover.oldPos, cover.newPos, cover.length, 0});
+    }
+    return reader->base.is_finish(&reader->base);
+}
+
+// Puts an old-data cache over the cover array into [mem, memEnd) when it pays; returns false only
+// when loading failed. On success *inout_cache is the end of the cached bytes.
+static kavren_BOOL _patch_cache_old(TCoverRecords* records, const kavren_TStreamInput** inout_oldData,
+                                    kavren_byte** inout_cache, kavren_byte* memEnd) {
+    kavren_byte* const mem = *inout_cache;
+    if ((kavren_size_t)(memEnd - mem) <= kSectionCachesReserve) return kavren_TRUE;
+    TOldCacheStream* cache = (TOldCacheStream*)_alignUp(mem, kavren_kBlockAlign);
+    kavren_byte* const caches = (kavren_byte*)(cache + 1);
+    kavren_byte* const reserve = memEnd - kSectionCachesReserve;
+    if (caches >= reserve) return kavren_TRUE;
+    const kavren_StreamPos_t maxCachedLen = _cache_old_maxCachedLen(records, (kavren_size_t)(reserve - caches));
+    if (maxCachedLen == 0) return kavren_TRUE;
+    TCacheOldPlan plan;
+    _cache_old_assignOffsets(records, maxCachedLen, &plan);
+    if (plan.cachedCount < records->count / 8 + 1 || plan.sumCacheLen == 0) return kavren_TRUE;
+    if (!_cache_old_load(records, maxCachedLen, plan, caches, memEnd, *inout_oldData)) return kavren_FALSE;
+    _cache_old_stream_init(cache, *inout_oldData, *records);
+    cache->maxCachedLen = maxCachedLen;
+    cache->caches = caches;
+    cache->cachesEnd = caches + plan.sumCacheLen;
+    *inout_oldData = &cache->stream;
+    *inout_cache = caches + plan.sumCacheLen;
+    return kavren_TRUE;
+}
+
+void _patch_cache(TCoversReader** out_covers, const kavren_TStreamInput** inout_oldData,
+                  kavren_StreamPos_t newDataSize, const kavren_TStreamInput* compressedDiff,
+                  kavren_TDecompress* decompressPlugin, kavren_byte** inout_cache, kavren_byte** inout_cacheEnd,
+                  kavren_BOOL* out_isReadError) {
+    *out_covers = nullptr;
+    if (_patch_cache_all_old(inout_oldData, kPatchCacheSize, inout_cache, inout_cacheEnd, out_isReadError) ||
+        *out_isReadError)
+        return;
+    kavren_byte* const cache = *inout_cache;
+    kavren_byte* const cacheEnd = *inout_cacheEnd;
+    const kavren_StreamPos_t oldSize = (*inout_oldData)->streamSize;
+    const kavren_StreamPos_t minSize = std::max(oldSize / 16 + kMinCoverCacheBlockSize,
+                                                (kavren_StreamPos_t)(kMinCoverCacheBlockSize + kMinCoverCacheExtraSize));
+    if ((kavren_size_t)(cacheEnd - cache) < minSize) return;
+
+    *out_isReadError = kavren_TRUE;  // from here on every failure fails the patch
+    kavren_compressedDiffInfo info;
+    _TDiffZHead head;
+    if (!read_diffz_head(&info, &head, compressedDiff)) return;
+    if (head.coversStoredSize != 0 && (!decompressPlugin || !decompressPlugin->canOpen(info.compressType))) return;
+    if (info.oldDataSize != oldSize || info.newDataSize != newDataSize) return;
+
+    // The streaming covers reader at the top of the block, its cache reaching to the block end.
+    kavren_byte* const readerMem =
+        _alignDown(cacheEnd - kStreamCoversCacheSize - sizeof(TStreamCoversReader), kavren_kBlockAlign);
+    TStreamCoversReader* reader = (TStreamCoversReader*)readerMem;
+    kavren_byte* const readerCache = readerMem + sizeof(TStreamCoversReader);
+    kavren_StreamPos_t pos = head.headEndPos;
+    if (!TStreamCoversReader_open(reader, &head, compressedDiff, &pos, decompressPlugin, readerCache,
+                                  (kavren_size_t)(cacheEnd - readerCache))) {
+        reader->base.close(&reader->base);
+        return;
+    }
+    *out_isReadError = kavren_FALSE;
+
+    // The cover array from the block start, up to a limit that leaves room below the reader.
+    TArrayCoversReader* array = (TArrayCoversReader*)_alignUp(cache, kavren_kBlockAlign);
+    TCoverRecords records;
+    records.data = _alignUp((kavren_byte*)(array + 1), kavren_kBlockAlign);
+    records.is32 = _coverRecords_is32(oldSize, newDataSize);
+    const kavren_size_t recordSize = _coverRecords_recordSize(records.is32);
+    kavren_byte* const arrayLimit = readerMem - kStreamCoversCacheSize;
+    if (records.data > arrayLimit || head.coverCount > (kavren_size_t)(arrayLimit - records.data) / recordSize) {
+        *out_covers = &reader->base;
+        *inout_cacheEnd = readerMem;
+        return;
+    }
+    records.count = (kavren_size_t)head.coverCount;
+    const kavren_BOOL isRead = _readCoverArray(reader, &records, oldSize, newDataSize);
+    if (!reader->base.close(&reader->base) || !isRead) {
+        *out_isReadError = kavren_TRUE;
+        return;
+    }
+    TArrayCoversReader_init(array, records);
+    *out_covers = &array->base;
+    kavren_byte* rest = records.data + records.count * recordSize;
+    if (!_patch_cache_old(&array->records, inout_oldData, &rest, cacheEnd)) {
+        *out_isReadError = kavren_TRUE;
+        return;
+    }
+    *inout_cache = rest;
+}
+
+kavren_BOOL patch_decompress_with_cache(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                                        const kavren_TStreamInput* compressedDiff,
+                                        kavren_TDecompress* decompressPlugin, kavren_byte* temp_cache,
+                                        kavren_byte* temp_cacheEnd) {
+    TCoversReader* coversCache;
+    kavren_BOOL isReadError;
+    _patch_cache(&coversCache, &oldData, out_newData->streamSize, compressedDiff, decompressPlugin, &temp_cache,
+                 &temp_cacheEnd, &isReadError);
+    kavren_BOOL isOk = !isReadError && _patch_decompress_cache(out_newData, oldData, compressedDiff, decompressPlugin,
+                                                               coversCache, temp_cache, temp_cacheEnd);
+    if (coversCache && !coversCache->close(coversCache)) isOk = kavren_FALSE;
+    return isOk;
+}

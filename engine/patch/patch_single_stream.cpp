@@ -1,0 +1,231 @@
+// patch_single_stream.cpp: the single-stream patcher. It reads a single compressed diff strictly
+// front to back, step by step, in one block of working memory the caller sizes after seeing the
+// header: the step buffer, three stream caches and, when there is room, an old-data cache.
+#include <algorithm>
+#include <cstring>
+
+#include "patch_private.h"
+
+static const kavren_size_t kLookBehindSize = kavren_kStreamCacheSize;
+static const kavren_size_t kCacheCount = 3;
+static const kavren_size_t kMinCachesSize = kCacheCount * kavren_kStreamCacheSize;
+// Room the step cache leaves for the three caches.
+static const kavren_size_t kStepCacheKeepSize = 0x30000;
+
+// ---- the forward-only diff reader
+
+// Keeps the last bytes read (data, n bytes just read) right-aligned in the look-behind buffer.
+static void _diffToSingle_keepBehind(TDiffToSingleStream* self, const kavren_byte* data, kavren_size_t n) {
+    if (n > kLookBehindSize) {
+        self->cachedBegin = kLookBehindSize;
+    } else if (n == kLookBehindSize) {
+        memcpy(self->buf, data, n);
+        self->cachedBegin = 0;
+    } else {
+        const kavren_size_t keepFrom = std::max(self->cachedBegin, n);
+        memmove(self->buf + keepFrom - n, self->buf + keepFrom, kLookBehindSize - keepFrom);
+        memcpy(self->buf + kLookBehindSize - n, data, n);
+        self->cachedBegin = self->cachedBegin > n ? self->cachedBegin - n : 0;
+    }
+}
+
+static kavren_BOOL _diffToSingle_read(const kavren_TStreamInput* stream, kavren_StreamPos_t readFromPos,
+                                      kavren_byte* out_data, kavren_byte* out_data_end) {
+    TDiffToSingleStream* self = (TDiffToSingleStream*)stream->streamHandle;
+    kavren_size_t n = (kavren_size_t)(out_data_end - out_data);
+    if (readFromPos < self->readEndPos) {
+        const kavren_StreamPos_t back = self->readEndPos - readFromPos;
+        if (back > kLookBehindSize - self->cachedBegin) return kavren_FALSE;  // no longer held
+        const kavren_size_t len = (kavren_size_t)std::min((kavren_StreamPos_t)n, back);
+        memcpy(out_data, self->buf + (kLookBehindSize - (kavren_size_t)back), len);
+        out_data += len;
+        n -= len;
+        if (n == 0) return kavren_TRUE;
+    } else if (readFromPos > self->readEndPos) {
+        // A jump forward: the bytes held no longer end where the next read starts.
+        self->cachedBegin = kLookBehindSize;
+        self->readEndPos = readFromPos;
+    }
+    if (!self->diffStream->read(self->diffStream, self->readEndPos, out_data, out_data + n)) return kavren_FALSE;
+    self->readEndPos += n;
+    _diffToSingle_keepBehind(self, out_data, n);
+    return kavren_TRUE;
+}
+
+void TDiffToSingleStream_init(TDiffToSingleStream* reader, const kavren_TStreamInput* diffStream) {
+    reader->base.streamHandle = reader;
+    reader->base.streamSize = diffStream->streamSize;
+    reader->base.read = _diffToSingle_read;
+    reader->diffStream = diffStream;
+    reader->readEndPos = 0;
+    reader->cachedBegin = kLookBehindSize;
+}
+
+// ---- the step loop
+
+struct _TSingleStreamPatch {
+    TStreamCacheClip diffClip;
+    TOutStreamCache outCache;
+    const kavren_TStreamInput* oldData;
+    kavren_byte* oldBuf;
+    kavren_size_t oldBufSize;
+    kavren_byte* stepBuf;
+    kavren_StreamPos_t stepMemSize;
+    kavren_StreamPos_t newDataSize;
+    kavren_StreamPos_t leaveCoverCount;
+    sspatch_covers covers;
+    TRle0Decoder rle0;
+    TStepCacheOld* stepCache;
+    sspatch_coversListener* coversListener;
+};
+
+// Reads the next step's header and buffers and starts its covers and differences.
+static kavren_BOOL _patch_readStep(_TSingleStreamPatch* p) {
+    kavren_StreamPos_t coverSize, rleSize;
+    if (!_TStreamCacheClip_unpackUInt(&p->diffClip, &coverSize)) return kavren_FALSE;
+    if (!_TStreamCacheClip_unpackUInt(&p->diffClip, &rleSize)) return kavren_FALSE;
+    if (coverSize > p->stepMemSize || rleSize > p->stepMemSize - coverSize) return kavren_FALSE;
+    sspatch_coversListener* listener = p->coversListener;
+    if (listener && listener->onStepCoverCount) listener->onStepCoverCount(listener, p->leaveCoverCount);
+    kavren_byte* const coversEnd = p->stepBuf + (kavren_size_t)coverSize;
+    kavren_byte* const rleEnd = coversEnd + (kavren_size_t)rleSize;
+    if (!_TStreamCacheClip_readDataTo(&p->diffClip, p->stepBuf, rleEnd)) return kavren_FALSE;
+    if (listener) listener->onStepCovers(listener, p->stepBuf, coversEnd);
+    if (p->stepCache && !_patch_step_cache_old_onStepCovers(p->stepCache, p->stepBuf, coversEnd)) return kavren_FALSE;
+    sspatch_covers_setCoversBuf(&p->covers, p->stepBuf, coversEnd);
+    _rle0_decoder_init(&p->rle0, coversEnd, rleEnd);
+    return kavren_TRUE;
+}
+
+// Writes the literal new bytes before the current cover, then the cover's bytes.
+static kavren_BOOL _patch_cover(_TSingleStreamPatch* p) {
+    const kavren_TCover& cover = p->covers.cover;
+    // The output never reaches past the new data: each cover starts where the previous one ended
+    // plus its literal bytes.
+    if (!_isRangeIn(cover.newPos, cover.length, p->newDataSize)) return kavren_FALSE;
+    if (cover.newPos > p->covers.lastNewEnd &&
+        !_TOutStreamCache_copyFromClip(&p->outCache, &p->diffClip, cover.newPos - p->covers.lastNewEnd))
+        return kavren_FALSE;
+    --p->leaveCoverCount;
+    if (cover.length == 0) return p->leaveCoverCount == 0;  // only the final cover may be empty
+    if (!_isRangeIn(cover.oldPos, cover.length, p->oldData->streamSize)) return kavren_FALSE;
+    for (kavren_StreamPos_t done = 0; done < cover.length;) {
+        const kavren_size_t n = (kavren_size_t)std::min(cover.length - done, (kavren_StreamPos_t)p->oldBufSize);
+        if (!p->oldData->read(p->oldData, cover.oldPos + done, p->oldBuf, p->oldBuf + n)) return kavren_FALSE;
+        if (!_rle0_decoder_add(&p->rle0, p->oldBuf, n)) return kavren_FALSE;
+        if (!_TOutStreamCache_write(&p->outCache, p->oldBuf, n)) return kavren_FALSE;
+        done += n;
+    }
+    return kavren_TRUE;
+}
+
+static kavren_BOOL _patch_single_stream_loop(_TSingleStreamPatch* p) {
+    while (p->leaveCoverCount > 0) {
+        if (!_patch_readStep(p)) return kavren_FALSE;
+        while (!sspatch_covers_isFinish(&p->covers)) {
+            if (p->leaveCoverCount == 0) return kavren_FALSE;  // more covers than the header announced
+            if (!sspatch_covers_nextCover(&p->covers)) return kavren_FALSE;
+            if (!_patch_cover(p)) return kavren_FALSE;
+        }
+    }
+    sspatch_coversListener* listener = p->coversListener;
+    if (listener) {
+        if (listener->onStepCoverCount) listener->onStepCoverCount(listener, 0);
+        listener->onStepCovers(listener, nullptr, nullptr);
+    }
+    if (!_TOutStreamCache_flush(&p->outCache)) return kavren_FALSE;
+    return _TStreamCacheClip_leaveSize(&p->diffClip) == 0 && p->outCache.writeToPos == p->newDataSize;
+}
+
+// ---- memory plan
+
+kavren_BOOL patch_single_stream_diff(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                                     const kavren_TStreamInput* uncompressedDiffData, kavren_StreamPos_t diffData_pos,
+                                     kavren_StreamPos_t diffData_posEnd, kavren_StreamPos_t coverCount,
+                                     kavren_StreamPos_t stepMemSize, kavren_byte* temp_cache, kavren_byte* temp_cacheEnd,
+                                     sspatch_coversListener* coversListener) {
+    const kavren_size_t blockSize = (kavren_size_t)(temp_cacheEnd - temp_cache);
+    if (stepMemSize > blockSize || blockSize - stepMemSize < kMinCachesSize) return kavren_FALSE;
+    if (diffData_pos > diffData_posEnd || diffData_posEnd > uncompressedDiffData->streamSize) return kavren_FALSE;
+    _TSingleStreamPatch p;
+    p.stepBuf = temp_cache;
+    p.stepMemSize = stepMemSize;
+    p.stepCache = nullptr;
+    p.oldData = oldData;
+    kavren_byte* regionBegin = temp_cache + (kavren_size_t)stepMemSize;
+    kavren_byte* regionEnd = temp_cacheEnd;
+    kavren_BOOL isReadError;
+    if (!_patch_cache_all_old(&p.oldData, kMinCachesSize, &regionBegin, &regionEnd, &isReadError)) {
+        if (isReadError) return kavren_FALSE;
+        const kavren_size_t regionSize = (kavren_size_t)(regionEnd - regionBegin);
+        const kavren_size_t canUsed = _patch_step_cache_old_canUsedSize(stepMemSize, kStepCacheKeepSize, regionSize);
+        if (canUsed > 0 && regionSize >= canUsed + kavren_kBlockAlign) {
+            kavren_byte* const cacheMem = _alignUp(regionBegin, kavren_kBlockAlign);
+            p.stepCache = _patch_step_cache_old(&p.oldData, out_newData->streamSize, cacheMem, cacheMem + canUsed);
+            regionBegin = cacheMem + canUsed;
+        }
+    }
+    const kavren_size_t C = (kavren_size_t)(regionEnd - regionBegin) / kCacheCount;
+    _TStreamCacheClip_init(&p.diffClip, uncompressedDiffData, diffData_pos, diffData_posEnd, regionBegin, C);
+    _TOutStreamCache_init(&p.outCache, out_newData, regionBegin + C, C);
+    p.oldBuf = regionBegin + 2 * C;
+    p.oldBufSize = C;
+    p.newDataSize = out_newData->streamSize;
+    p.leaveCoverCount = coverCount;
+    sspatch_covers_init(&p.covers);
+    p.coversListener = coversListener;
+    return _patch_single_stream_loop(&p);
+}
+
+// ---- entries
+
+kavren_BOOL _patch_single_compressed_diff_mt(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                                             const kavren_TStreamInput* diffStream, kavren_StreamPos_t diffDataPos,
+                                             kavren_StreamPos_t uncompressedSize, kavren_StreamPos_t compressedSize,
+                                             kavren_TDecompress* decompressPlugin, kavren_StreamPos_t coverCount,
+                                             kavren_StreamPos_t stepMemSize, kavren_byte* temp_cache,
+                                             kavren_byte* temp_cacheEnd, sspatch_coversListener* coversListener,
+                                             size_t threadNum) {
+    (void)threadNum;  // the patch always runs on the calling thread
+    if (compressedSize == 0) {
+        if (!_isRangeIn(diffDataPos, uncompressedSize, diffStream->streamSize)) return kavren_FALSE;
+        return patch_single_stream_diff(out_newData, oldData, diffStream, diffDataPos, diffDataPos + uncompressedSize,
+                                        coverCount, stepMemSize, temp_cache, temp_cacheEnd, coversListener);
+    }
+    if (!decompressPlugin || !_isRangeIn(diffDataPos, compressedSize, diffStream->streamSize)) return kavren_FALSE;
+    TDecompressInputStream payload;
+    TDecompressInputStream_init(&payload);
+    if (!compressed_stream_as_uncompressed(&payload, uncompressedSize, decompressPlugin, diffStream, diffDataPos,
+                                           diffDataPos + compressedSize))
+        return kavren_FALSE;
+    kavren_BOOL isOk = patch_single_stream_diff(out_newData, oldData, &payload.base, 0, uncompressedSize, coverCount,
+                                                stepMemSize, temp_cache, temp_cacheEnd, coversListener);
+    if (!close_compressed_stream_as_uncompressed(&payload)) isOk = kavren_FALSE;
+    return isOk;
+}
+
+kavren_BOOL _patch_single_stream_mt(sspatch_listener* listener, const kavren_TStreamOutput* out_newData,
+                                    const kavren_TStreamInput* oldData, const kavren_TStreamInput* singleCompressedDiff,
+                                    kavren_StreamPos_t headerPos, sspatch_coversListener* coversListener,
+                                    size_t threadNum) {
+    kavren_TStreamOutput newData = *out_newData;
+    TDiffToSingleStream diff;
+    TDiffToSingleStream_init(&diff, singleCompressedDiff);
+    kavren_singleCompressedDiffInfo info;
+    if (!getSingleCompressedDiffInfo(&info, &diff.base, headerPos)) return kavren_FALSE;
+    if (info.newDataSize > newData.streamSize) return kavren_FALSE;
+    newData.streamSize = info.newDataSize;
+    if (oldData->streamSize != info.oldDataSize) return kavren_FALSE;
+    kavren_TDecompress* decompressPlugin = nullptr;
+    kavren_byte* temp_cache = nullptr;
+    kavren_byte* temp_cacheEnd = nullptr;
+    if (!listener->onDiffInfo(listener, &info, &decompressPlugin, &temp_cache, &temp_cacheEnd)) return kavren_FALSE;
+    kavren_BOOL isOk = kavren_FALSE;
+    if (temp_cache && temp_cacheEnd > temp_cache)
+        isOk = _patch_single_compressed_diff_mt(&newData, oldData, &diff.base, headerPos + info.diffDataPos,
+                                                info.uncompressedSize, info.compressedSize, decompressPlugin,
+                                                info.coverCount, info.stepMemSize, temp_cache, temp_cacheEnd,
+                                                coversListener, threadNum);
+    if (listener->onPatchDone) listener->onPatchDone(listener, temp_cache, temp_cacheEnd);
+    return isOk;
+}
