@@ -254,6 +254,8 @@ kavren_BOOL kavren_TFileStreamOutput_reopen(kavren_TFileStreamOutput* self, cons
 }
 
 kavren_BOOL kavren_TFileStreamOutput_flush(kavren_TFileStreamOutput* self) {
+    // fflush(NULL) would flush every stream of the process and succeed.
+    if (!self->m_file) return _streamError(&self->m_errorCode, EBADF);
     if (fflush(self->m_file) != 0) return _fileError(&self->m_errorCode, errno);
     return kavren_TRUE;
 }

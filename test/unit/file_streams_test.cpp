@@ -226,6 +226,9 @@ TEST_F(FileStreams, TruncateCutsBufferedWritesToo) {
     ASSERT_TRUE(kavren_TFileStreamOutput_close(&out));
     EXPECT_TRUE(kavren_TFileStreamOutput_close(&out));
     EXPECT_EQ(readFile(dir.file("o")), content.substr(0, 40));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(kavren_TFileStreamOutput_flush(&out));  // closed: nothing to flush
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), errorLine(EBADF));
 }
 
 TEST_F(FileStreams, TransfersLargerThanOneChunk) {
