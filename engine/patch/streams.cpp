@@ -175,7 +175,7 @@ kavren_BOOL _TStreamCacheClip_readDataTo(TStreamCacheClip* clip, kavren_byte* ou
         kavren_size_t n = _TStreamCacheClip_cachedSize(clip);
         const kavren_size_t want = (kavren_size_t)(out_data_end - out_data);
         if (n > want) n = want;
-        memcpy(out_data, clip->cacheBuf + clip->cacheBegin, n);
+        if (n > 0) memcpy(out_data, clip->cacheBuf + clip->cacheBegin, n);
         clip->cacheBegin += n;
         out_data += n;
         const kavren_size_t remain = (kavren_size_t)(out_data_end - out_data);
