@@ -284,15 +284,15 @@ kavren_BOOL _step_cache_old_addCover(TStepCacheOld* cache, const kavren_TCover& 
     }
 }
 
-// Takes covers from the iterator until one does not fit; every cover is checked against the data
-// sizes first, since the records may hold only 32 bits.
+// Takes covers from the iterator until one does not fit; every cover with bytes is checked against
+// the data sizes first, since the records may hold only 32 bits.
 static kavren_BOOL _step_cache_takeCovers(TStepCacheOld* cache) {
     const kavren_StreamPos_t oldSize = cache->base.oldStream->streamSize;
     while (!sspatch_covers_isFinish(&cache->covers)) {
         if (!sspatch_covers_nextCover(&cache->covers)) return kavren_FALSE;
         const kavren_TCover& cover = cache->covers.cover;
+        if (cover.length == 0) continue;  // nothing to load; the patcher checks it itself
         if (!_isCoverInside(cover, oldSize, cache->newSize)) return kavren_FALSE;
-        if (cover.length == 0) continue;
         if (!_step_cache_old_addCover(cache, cover)) {
             cache->isHaveACover = kavren_TRUE;
             break;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "compress_plugin_demo.h"
+#include "diff/private_diff/mem_buf.h"
 #include "patch/packed_uint.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
@@ -110,6 +112,18 @@ inline Bytes coverDiffs(const OldData& oldData, const Bytes& newData, const kavr
 
 // Compresses a section or payload; returns false to store it plain.
 typedef std::function<bool(const Bytes& plain, Bytes& out_compressed)> Compressor;
+
+// The LZMA2 plugin's compression with the module's settings; refuses results that do not shrink.
+inline bool lzma2Compress(const Bytes& plain, Bytes& out) {
+    Lzma2CompressPlugin plugin;
+    Lzma2CompressPlugin_init(&plugin, kLzma2CompressLevel, kLzma2DictSize, 1);
+    out.clear();
+    mordu_private::TVectorAsStreamOutput outStream(out);
+    kavren_TStreamInput in;
+    mem_as_hStreamInput(&in, plain.data(), plain.data() + plain.size());
+    const kavren_StreamPos_t n = plugin.base.compress(&plugin.base, &outStream, &in);
+    return n > 0 && n < plain.size();
+}
 
 struct SingleDiffOptions {
     size_t coversPerStep = 1000000;

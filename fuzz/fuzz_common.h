@@ -1,0 +1,82 @@
+// fuzz_common.h: what the patch fuzz targets share: old data generated from its position (so a diff
+// may declare a large old size without the memory), output sinks that insist on the patchers'
+// in-order writes, and the size limits of a fuzz run.
+#ifndef VORLIX_FUZZ_COMMON_H
+#define VORLIX_FUZZ_COMMON_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "patch/patch_types.h"
+
+namespace vorlix_fuzz {
+
+// Larger declared sizes are not patched: they would only make runs slow or the process big.
+const kavren_StreamPos_t kMaxOldSize = (kavren_StreamPos_t)160 << 20;
+const kavren_StreamPos_t kMaxNewSize = (kavren_StreamPos_t)64 << 20;
+const kavren_StreamPos_t kMaxStepMemSize = (kavren_StreamPos_t)16 << 20;
+// Outputs up to this size are kept whole, for comparing patchers with each other.
+const size_t kMaxKeptOutput = 4 << 20;
+
+// "ABCDEFGH" (the old data of the example diffs), then a cheap pattern.
+inline kavren_byte oldByte(kavren_StreamPos_t pos) {
+    return pos < 8 ? (kavren_byte)('A' + pos) : (kavren_byte)(pos * 131 + (pos >> 9));
+}
+
+struct GeneratedOld {
+    explicit GeneratedOld(kavren_StreamPos_t size) {
+        stream.streamHandle = this;
+        stream.streamSize = size;
+        stream.read = _read;
+    }
+    static kavren_BOOL _read(const kavren_TStreamInput* s, kavren_StreamPos_t pos, kavren_byte* out,
+                             kavren_byte* out_end) {
+        const size_t n = (size_t)(out_end - out);
+        if (pos > s->streamSize || n > s->streamSize - pos) return kavren_FALSE;
+        for (size_t i = 0; i < n; ++i) out[i] = oldByte(pos + i);
+        return kavren_TRUE;
+    }
+    kavren_TStreamInput stream;
+};
+
+// An output of a given capacity that fails any write that is not the next one in order, hashes what
+// it gets and keeps it when it is small.
+struct CheckedOutput {
+    explicit CheckedOutput(kavren_StreamPos_t capacity) {
+        stream.streamHandle = this;
+        stream.streamSize = capacity;
+        stream.read_writed = nullptr;
+        stream.write = _write;
+    }
+    static kavren_BOOL _write(const kavren_TStreamOutput* s, kavren_StreamPos_t pos, const kavren_byte* data,
+                              const kavren_byte* data_end) {
+        CheckedOutput* self = (CheckedOutput*)s->streamHandle;
+        const size_t n = (size_t)(data_end - data);
+        if (pos != self->written) abort();  // the patchers write strictly in order
+        if (n > s->streamSize - pos) return kavren_FALSE;
+        for (size_t i = 0; i < n; ++i) self->hash = (self->hash ^ data[i]) * 1099511628211ull;
+        if (self->written + n <= kMaxKeptOutput) self->kept.insert(self->kept.end(), data, data_end);
+        self->written += n;
+        return kavren_TRUE;
+    }
+    kavren_TStreamOutput stream;
+    kavren_StreamPos_t written = 0;
+    uint64_t hash = 14695981039346656037ull;
+    std::vector<kavren_byte> kept;
+};
+
+// Working memory of exactly the given size, on the heap so that the sanitizer guards both ends.
+struct Block {
+    explicit Block(size_t size_) : data(size_ ? (kavren_byte*)malloc(size_) : nullptr), size(size_) {}
+    ~Block() { free(data); }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    kavren_byte* data;
+    size_t size;
+};
+
+}  // namespace vorlix_fuzz
+
+#endif
