@@ -4,7 +4,8 @@
 #        scripts/fuzz.sh --seeds                     rewrites the seed corpora in fuzz/corpus/
 # Targets: single_stream_fuzz, compressed_fuzz, verify_fuzz. New inputs go to build-fuzz/corpus/<target>/
 # (the committed seeds in fuzz/corpus/<target>/ are read, not written); crashes to build-fuzz/crashes/,
-# job logs to build-fuzz/logs/<target>/.
+# job logs to build-fuzz/logs/<target>/. Single allocations up to 4.3 GB pass: an LZMA2 property byte
+# may ask for a 4 GiB dictionary, which is address space until the data really fills it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
@@ -27,5 +28,5 @@ jobs="${3:-1}"
 cmake --build "$build" -j 8 --target "$target"
 mkdir -p "$build/corpus/$target" "$build/crashes" "$build/logs/$target"
 cd "$build/logs/$target"  # libFuzzer writes the jobs' logs (fuzz-<n>.log) here
-exec "$build/$target" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" -rss_limit_mb=4096 -timeout=60 \
+exec "$build/$target" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" -rss_limit_mb=4096 -malloc_limit_mb=4400 -timeout=60 \
   -artifact_prefix="$build/crashes/$target-" "$build/corpus/$target" "$root/fuzz/corpus/$target"

@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const {
   native, kFunctions, byName, describeValue, assertTypeError, assertReachesOperation, countingCallback, settled,
+  isOperationMessage,
 } = require('./helpers');
 
 const kBadForBoth = [1, null, undefined, true, {}, [1, 2], new ArrayBuffer(8), () => {}, Symbol('s'), 5n];
@@ -75,7 +76,7 @@ function handsOver4OrMore(view) {
     native.patch(Buffer.alloc(0), view);
   } catch (e) {
     if (e.message === 'Invalid diff data: too short.') return false;
-    if (e.message === 'diff operations are not built yet.') return true;
+    if (isOperationMessage(e.message)) return true;
     throw e;
   }
   throw new Error('patch returned');
@@ -137,7 +138,7 @@ test('inputs shrunk or detached by an options getter are read afresh, never at t
           assert.doesNotThrow(() => assertReachesOperation(() => f.fn(view, view, options)), where);
         } else {
           const error = await new Promise((resolve) => f.fn(view, view, options, resolve));
-          assert.strictEqual(error.message, 'diff operations are not built yet.', where);
+          assert.ok(isOperationMessage(error.message), where);
         }
         assert.strictEqual(view.length, 0, where);
       }

@@ -3,7 +3,7 @@
 // with an undefined receiver and either (null, result) or a single Error argument.
 const test = require('node:test');
 const assert = require('node:assert');
-const { kFunctions, kOperationMessage, countingCallback, settled } = require('./helpers');
+const { kFunctions, isOperationMessage, countingCallback, settled } = require('./helpers');
 
 const kForms = {
   'callback after the fixed arguments': (f, cb) => [...f.fixed(), cb],
@@ -29,7 +29,7 @@ test('every function with a callback returns undefined and calls back once with 
     assert.strictEqual(receiver, undefined, where);
     assert.strictEqual(received.length, 1, where);
     assert.strictEqual(received[0].constructor, Error, where);
-    assert.strictEqual(received[0].message, kOperationMessage, where);
+    assert.ok(isOperationMessage(received[0].message), where);
     assert.deepStrictEqual(Object.getOwnPropertyNames(received[0]).sort(), ['message', 'stack'], where);
   }
 });
@@ -41,7 +41,7 @@ test('diffWindow with a window size and a callback runs asynchronously', async (
   assert.strictEqual(f.fn(...f.fixed(), 0, { windowSize: 4096 }, callback), undefined);
   await settled();
   assert.strictEqual(calls.length, 2);
-  for (const call of calls) assert.strictEqual(call.args[0].message, kOperationMessage);
+  for (const call of calls) assert.ok(isOperationMessage(call.args[0].message));
 });
 
 test('many calls in flight at once each call back exactly once', async () => {
@@ -62,6 +62,6 @@ test('many calls in flight at once each call back exactly once', async () => {
   }
   const errors = await Promise.all(pending);
   await settled();
-  for (const error of errors) assert.strictEqual(error.message, kOperationMessage);
+  for (const error of errors) assert.ok(isOperationMessage(error.message), error.message);
   for (const [key, count] of counts) assert.strictEqual(count, 1, key);
 });

@@ -7,8 +7,14 @@ const path = require('node:path');
 
 const native = require('../../build/Release/vorlix.node');
 
-// What every native operation reports until the engines are linked in.
-const kOperationMessage = 'diff operations are not built yet.';
+// What the native operations report for the fixtures' inputs: the diff operations are not built
+// yet; the patch operations find no diff header in a few zero bytes, or no old file at a missing path.
+const kOperationMessages = new Set([
+  'diff operations are not built yet.',
+  'getSingleCompressedDiffInfo_mem() failed, invalid diff data!',
+  'open old file failed.',
+]);
+const isOperationMessage = (message) => kOperationMessages.has(message);
 
 const kMaxSafe = Number.MAX_SAFE_INTEGER;
 const missing = (name) => path.join(os.tmpdir(), 'vorlix-js-test-missing', name);
@@ -62,7 +68,7 @@ function assertTypeError(call, message) {
 function assertReachesOperation(call) {
   assert.throws(call, (e) => {
     assert.strictEqual(e.constructor, Error);
-    assert.strictEqual(e.message, kOperationMessage);
+    assert.ok(isOperationMessage(e.message), e.message);
     assert.deepStrictEqual(Object.getOwnPropertyNames(e).sort(), ['message', 'stack']);
     return true;
   });
@@ -79,6 +85,6 @@ function countingCallback() {
 const settled = () => new Promise((resolve) => setTimeout(resolve, 100));
 
 module.exports = {
-  native, kFunctions, byName, kOperationMessage, kMaxSafe, missing, describeValue,
+  native, kFunctions, byName, isOperationMessage, kMaxSafe, missing, describeValue,
   assertTypeError, assertReachesOperation, countingCallback, settled,
 };

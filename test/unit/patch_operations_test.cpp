@@ -1,0 +1,251 @@
+// The three patch operations: results, every message, the limits (inclusive), and that a failing
+// file operation leaves no temporary file and an existing target as it was.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "operations.h"
+#include "patch/patch_private.h"
+#include "patch_test_support.h"
+#include "temp_dir.h"
+
+using namespace patch_test;
+using vorlix::KavrenLimits;
+
+namespace {
+
+const Bytes kOld = bytesOf("ABCDEFGH");
+const Bytes kNew = bytesOf("ABCDxyEFGH");
+const std::vector<kavren_TCover> kCovers = {{0, 0, 4}, {4, 6, 4}};
+const KavrenLimits kDefaultLimits = {(uint64_t)1 << 31, 268435456};
+const KavrenLimits kNoLimits = {~(uint64_t)0, ~(uint64_t)0};
+
+std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The message the call throws, or "" when it returns.
+template <class F>
+std::string thrownMessage(F call) {
+    try {
+        call();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string kavrenMessage(const Bytes& oldData, const Bytes& diff, const KavrenLimits& limits,
+                          Bytes* out_new = nullptr) {
+    Bytes out;
+    const std::string message =
+        thrownMessage([&] { vorlix::kavren(oldData.data(), oldData.size(), diff.data(), diff.size(), out, limits); });
+    if (out_new) *out_new = out;
+    return message;
+}
+
+// A header whose step memory size is far beyond anything allocatable but still passes the header
+// rules (newDataSize and uncompressedSize are as large).
+Bytes hugeStepMemDiff(kavren_StreamPos_t stepMemSize, kavren_StreamPos_t oldSize) {
+    Bytes d = bytesOf("MORDUSF20&");
+    d.push_back(0);
+    for (kavren_StreamPos_t v : {stepMemSize, oldSize, (kavren_StreamPos_t)1, stepMemSize, stepMemSize, (kavren_StreamPos_t)0})
+        packUInt(d, v);
+    return d;
+}
+
+TEST(PatchOperations, KavrenPatchesAndChecksTheLimits) {
+    const Bytes diff = makeSingleDiff(kOld, kNew, kCovers);
+    kavren_singleCompressedDiffInfo info;
+    MemInput in(diff);
+    ASSERT_TRUE(getSingleCompressedDiffInfo(&info, &in.stream, 0));
+    Bytes out;
+    EXPECT_EQ(kavrenMessage(kOld, diff, kDefaultLimits, &out), "");
+    EXPECT_EQ(out, kNew);
+    SingleDiffOptions lzma2;
+    lzma2.typeName = "lzma2";
+    lzma2.compress = lzma2Compress;
+    const Bytes longNew = bytesOf("ABCD" + std::string(500, 'x') + "EFGH");
+    const Bytes compressed = makeSingleDiff(kOld, longNew, {{0, 0, 4}, {4, 504, 4}}, lzma2);
+    kavren_singleCompressedDiffInfo compressedInfo;
+    MemInput compressedIn(compressed);
+    ASSERT_TRUE(getSingleCompressedDiffInfo(&compressedInfo, &compressedIn.stream, 0));
+    ASSERT_GT(compressedInfo.compressedSize, 0u);
+    EXPECT_EQ(kavrenMessage(kOld, compressed, kDefaultLimits, &out), "");
+    EXPECT_EQ(out, longNew);
+
+    const std::string kOutputLimit = "declared new data size exceeds maxOutputBytes limit.";
+    struct Case {
+        const char* name;
+        Bytes oldData;
+        Bytes diff;
+        KavrenLimits limits;
+        std::string message;
+    };
+    Bytes cut = diff;
+    cut.pop_back();
+    const Case cases[] = {
+        {"maxOutputBytes equal to the new size", kOld, diff, {10, 268435456}, ""},
+        {"maxOutputBytes one below", kOld, diff, {9, 268435456}, kOutputLimit},
+        {"maxWorkingMemoryBytes equal to stepMemSize", kOld, diff, {10, info.stepMemSize}, ""},
+        {"maxWorkingMemoryBytes one below", kOld, diff, {10, info.stepMemSize - 1},
+         "declared stepMemSize exceeds maxWorkingMemoryBytes limit."},
+        {"old one byte shorter", bytesOf("ABCDEFG"), diff, kDefaultLimits, "Old data size mismatch!"},
+        {"a compressed diff", kOld, makeCompressedDiff(kOld, kNew, kCovers), kDefaultLimits,
+         "getSingleCompressedDiffInfo_mem() failed, invalid diff data!"},
+        {"header cut short", kOld, Bytes(diff.begin(), diff.begin() + 14), kDefaultLimits,
+         "getSingleCompressedDiffInfo_mem() failed, invalid diff data!"},
+        {"body cut short", kOld, cut, kDefaultLimits, "patch_single_stream_mem() failed!"},
+        {"another compression type, handed to the LZMA2 decoder", kOld, [&] {
+             SingleDiffOptions other;
+             other.typeName = "zstd";
+             other.compress = XorPlugin::compress;
+             return makeSingleDiff(kOld, longNew, {{0, 0, 4}, {4, 504, 4}}, other);
+         }(), kDefaultLimits, "patch_single_stream_mem() failed!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kavrenMessage(c.oldData, c.diff, c.limits), c.message);
+    }
+}
+
+// Files of one test: old, diff and an existing target in a fresh directory.
+struct PatchFiles {
+    PatchFiles(const Bytes& oldData, const Bytes& diff) {
+        writeFile(oldPath, str(oldData));
+        writeFile(diffPath, str(diff));
+        writeFile(outPath, "previous target");
+    }
+    // Runs op and returns its message; a failure must leave the directory as it was.
+    std::string run(void (*op)(const char*, const char*, const char*, const KavrenLimits&), const KavrenLimits& limits) {
+        const std::vector<std::string> before = dir.list();
+        const std::string message = thrownMessage([&] { op(oldPath.c_str(), diffPath.c_str(), outPath.c_str(), limits); });
+        if (!message.empty()) {
+            EXPECT_EQ(dir.list(), before) << message;
+            EXPECT_EQ(readFile(outPath), "previous target") << message;
+        }
+        return message;
+    }
+    TempDir dir;
+    std::string oldPath = dir.file("old"), diffPath = dir.file("diff"), outPath = dir.file("out");
+};
+
+TEST(PatchOperations, KavrenSingleStreamPatchesFilesAndFailsCleanly) {
+    const Bytes diff = makeSingleDiff(kOld, kNew, kCovers);
+    {
+        PatchFiles files(kOld, diff);
+        EXPECT_EQ(files.run(vorlix::kavren_single_stream, kDefaultLimits), "");
+        EXPECT_EQ(readFile(files.outPath), str(kNew));
+        EXPECT_EQ(files.dir.list(), (std::vector<std::string>{"diff", "old", "out"}));
+    }
+    struct Case {
+        const char* name;
+        Bytes oldData;
+        Bytes diff;
+        KavrenLimits limits;
+        std::string message;
+    };
+    Bytes cut = diff;
+    cut.pop_back();
+    const Case cases[] = {
+        {"old file of the wrong size", bytesOf("ABCDEFGHI"), diff, kDefaultLimits, "patch_single_stream() failed!"},
+        {"not a single compressed diff", kOld, makeCompressedDiff(kOld, kNew, kCovers), kDefaultLimits,
+         "patch_single_stream() failed!"},
+        {"body cut short", kOld, cut, kDefaultLimits, "patch_single_stream() failed!"},
+        {"maxOutputBytes one below", kOld, diff, {9, 268435456}, "declared new data size exceeds maxOutputBytes limit."},
+        {"maxWorkingMemoryBytes below stepMemSize", kOld, diff, {10, 1},
+         "declared stepMemSize exceeds maxWorkingMemoryBytes limit."},
+        {"stepMemSize of 2^64 - 16384", kOld, hugeStepMemDiff(~(kavren_StreamPos_t)0 - 16383, 8), kNoLimits,
+         "declared stepMemSize is not representable."},
+        {"stepMemSize of 2^63", kOld, hugeStepMemDiff((kavren_StreamPos_t)1 << 63, 8), kNoLimits,
+         "allocate patch working memory failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatchFiles files(c.oldData, c.diff);
+        EXPECT_EQ(files.run(vorlix::kavren_single_stream, c.limits), c.message);
+    }
+}
+
+TEST(PatchOperations, KavrenStreamChecksTheHeaderBeforeAnyTemporaryFile) {
+    CompressedDiffOptions lzma2;
+    lzma2.typeName = "lzma2";
+    lzma2.compress = lzma2Compress;
+    const Bytes longNew = bytesOf("ABCD" + std::string(500, 'x') + "EFGH");
+    const Bytes diff = makeCompressedDiff(kOld, longNew, {{0, 0, 4}, {4, 504, 4}}, lzma2);
+    kavren_compressedDiffInfo info;
+    MemInput in(diff);
+    ASSERT_TRUE(getCompressedDiffInfo(&info, &in.stream));
+    ASSERT_GT(info.compressedCount, 0);
+    {
+        PatchFiles files(kOld, diff);
+        EXPECT_EQ(files.run(vorlix::kavren_stream, {longNew.size(), 0}), "");  // maxWorkingMemoryBytes unused
+        EXPECT_EQ(readFile(files.outPath), str(longNew));
+    }
+    {
+        // The same data with every section stored plain still names "lzma2" and patches.
+        CompressedDiffOptions plain;
+        plain.typeName = "lzma2";
+        PatchFiles files(kOld, makeCompressedDiff(kOld, kNew, kCovers, plain));
+        EXPECT_EQ(files.run(vorlix::kavren_stream, kDefaultLimits), "");
+        EXPECT_EQ(readFile(files.outPath), str(kNew));
+    }
+    // A property byte above 40 at the start of the compressed new-bytes section: the decoder refuses it.
+    _TDiffZHead head;
+    ASSERT_TRUE(read_diffz_head(&info, &head, &in.stream));
+    ASSERT_GT(head.newDataDiffStoredSize, 0u);
+    Bytes corrupt = diff;
+    corrupt[corrupt.size() - head.newDataDiffStoredSize] = 0xFF;
+    struct Case {
+        const char* name;
+        Bytes oldData;
+        Bytes diff;
+        KavrenLimits limits;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a single compressed diff", kOld, makeSingleDiff(kOld, kNew, kCovers), kDefaultLimits,
+         "getCompressedDiffInfo() failed, invalid diff data!"},
+        {"old one byte longer", bytesOf("ABCDEFGHI"), diff, kDefaultLimits, "Old data size mismatch!"},
+        {"no compression type declared", kOld, makeCompressedDiff(kOld, kNew, kCovers), kDefaultLimits,
+         "Unsupported diff compress type."},
+        {"maxOutputBytes one below", kOld, diff, {longNew.size() - 1, 268435456},
+         "declared new data size exceeds maxOutputBytes limit."},
+        {"corrupt compressed section", kOld, corrupt, kDefaultLimits, "patch_decompress() failed!"},
+        {"diff cut short", kOld, Bytes(diff.begin(), diff.end() - 1), kDefaultLimits, "patch_decompress() failed!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatchFiles files(c.oldData, c.diff);
+        EXPECT_EQ(files.run(vorlix::kavren_stream, c.limits), c.message);
+    }
+}
+
+TEST(PatchOperations, FileFrameMessages) {
+    typedef void (*PatchOp)(const char*, const char*, const char*, const KavrenLimits&);
+    for (PatchOp op : {(PatchOp)vorlix::kavren_single_stream, (PatchOp)vorlix::kavren_stream}) {
+        PatchFiles files(kOld, makeSingleDiff(kOld, kNew, kCovers));
+        const char* old = files.oldPath.c_str();
+        const char* diff = files.diffPath.c_str();
+        const std::string missing = files.dir.file("missing");
+        EXPECT_EQ(thrownMessage([&] { op(nullptr, diff, "x", kDefaultLimits); }), "Invalid file path.");
+        EXPECT_EQ(thrownMessage([&] { op(old, diff, nullptr, kDefaultLimits); }), "Invalid file path.");
+        EXPECT_EQ(thrownMessage([&] { op(missing.c_str(), diff, files.outPath.c_str(), kDefaultLimits); }),
+                  "open old file failed.");
+        EXPECT_EQ(thrownMessage([&] { op(old, missing.c_str(), files.outPath.c_str(), kDefaultLimits); }),
+                  "open diff file failed.");
+        EXPECT_EQ(files.dir.list(), (std::vector<std::string>{"diff", "old", "out"}));
+    }
+    // Past the header checks, the temporary file's own errors surface.
+    PatchFiles files(kOld, makeSingleDiff(kOld, kNew, kCovers));
+    const std::string inMissingDir = files.dir.file("no/such/dir/out");
+    EXPECT_EQ(thrownMessage([&] {
+                  vorlix::kavren_single_stream(files.oldPath.c_str(), files.diffPath.c_str(), inMissingDir.c_str(),
+                                               kDefaultLimits);
+              }),
+              "create temp output file failed: No such file or directory");
+    EXPECT_EQ(thrownMessage([&] {
+                  vorlix::kavren_single_stream(files.oldPath.c_str(), files.diffPath.c_str(), "", kDefaultLimits);
+              }),
+              "Invalid file path.");
+}
+
+}  // namespace
