@@ -2,6 +2,7 @@
 // sections through a plugin, and the cache plans of patch_decompress_with_cache.
 #include <gtest/gtest.h>
 
+#include "decompress_plugin_demo.h"
 #include "patch/patch_private.h"
 #include "patch_test_support.h"
 
@@ -250,6 +251,53 @@ TEST(PatchCompressedPlan, FailedOldReadsFailThePatch) {
         EXPECT_FALSE(patch_decompress_with_cache(&out.stream, &oldIn.stream, &diffIn.stream, nullptr, block.data(),
                                                  block.data() + block.size()))
             << failAt;
+    }
+}
+
+}  // namespace
+
+// ---- LZMA2-compressed sections
+
+namespace {
+
+TEST(PatchCompressedLzma2, CompressedSectionsPatchWithEveryPlan) {
+    // 9 MiB of old data: patch_decompress_with_cache keeps the covers in memory and pre-loads old bytes.
+    const Bytes oldData = randomBytes(9 << 20, 41);
+    std::vector<kavren_TCover> covers;
+    for (size_t i = 0; i < 80; ++i) covers.push_back({(i * 7919 * 97) % (oldData.size() - 5000), i * 5010, 5000});
+    Bytes newData(80 * 5010, 'q');  // compressible literal bytes, so that every section is compressed
+    for (const kavren_TCover& c : covers)
+        for (size_t i = 0; i < c.length; ++i) newData[c.newPos + i] = oldData[c.oldPos + i] + (i % 77 == 0);
+    CompressedDiffOptions opt;
+    opt.typeName = "lzma2";
+    opt.compress = lzma2Compress;
+    const Bytes diff = makeCompressedDiff(oldData, newData, covers, opt);
+    MemInput in(diff);
+    kavren_compressedDiffInfo info;
+    ASSERT_TRUE(getCompressedDiffInfo(&info, &in.stream));
+    EXPECT_EQ(info.compressedCount, 4);
+    kavren_TDecompress* plugin = lzma2DecompressPlugin_forPatch();
+    for (size_t cacheSize : {(size_t)0, (size_t)1584, kCheckBlock}) {
+        Bytes out;
+        EXPECT_TRUE(patchCompressed(oldData, diff, out, plugin, cacheSize)) << cacheSize;
+        EXPECT_TRUE(out == newData);
+    }
+    // Cut inside the last compressed section, with the header's sizes kept: the decoder runs dry.
+    _TDiffZHead head;
+    ASSERT_TRUE(read_diffz_head(&info, &head, &in.stream));
+    Bytes cut = diff;
+    cut.resize(cut.size() - 4);
+    Bytes header = bytesOf("MORDU13&lzma2");
+    header.push_back(0);
+    for (kavren_StreamPos_t v : {info.newDataSize, info.oldDataSize, head.coverCount, head.coversSize,
+                                 head.coversStoredSize, head.rleCtrlSize, head.rleCtrlStoredSize, head.rleCodeSize,
+                                 head.rleCodeStoredSize, head.newDataDiffSize, head.newDataDiffStoredSize - 4})
+        packUInt(header, v);
+    Bytes starved = header;
+    starved.insert(starved.end(), cut.begin() + head.headEndPos, cut.end());
+    for (size_t cacheSize : {(size_t)0, kCheckBlock}) {
+        Bytes out;
+        EXPECT_FALSE(patchCompressed(oldData, starved, out, plugin, cacheSize));
     }
 }
 

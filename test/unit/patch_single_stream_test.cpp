@@ -3,6 +3,7 @@
 // and the step cache with many covers in several batches.
 #include <gtest/gtest.h>
 
+#include "decompress_plugin_demo.h"
 #include "patch/patch_private.h"
 #include "patch_test_support.h"
 
@@ -472,6 +473,74 @@ TEST(PatchSingleStreamStepCache, FailedOldReadsFailThePatch) {
         EXPECT_FALSE(patch_single_stream(&listener, &out.stream, &oldIn.stream, &diffIn.stream, 0, nullptr, 1))
             << failAt;
     }
+}
+
+}  // namespace
+
+// ---- LZMA2-compressed payloads
+
+namespace {
+
+struct Lzma2Case {
+    Lzma2Case() : oldData(randomBytes(200000, 31)) {
+        for (size_t i = 0; i < 60; ++i) covers.push_back({(i * 7919) % 190000, i * 3100, 3000});
+        newData = randomBytes(60 * 3100 + 50, 32);
+        for (const kavren_TCover& c : covers)
+            for (size_t i = 0; i < c.length; ++i) newData[c.newPos + i] = oldData[c.oldPos + i] + (i % 100 == 0);
+        SingleDiffOptions opt;
+        opt.coversPerStep = 5;
+        stored = makeSingleDiff(oldData, newData, covers, opt);
+        opt.typeName = "lzma2";
+        opt.compress = lzma2Compress;
+        diff = makeSingleDiff(oldData, newData, covers, opt);
+        MemInput in(diff);
+        getSingleCompressedDiffInfo(&info, &in.stream, 0);
+    }
+    Bytes oldData, newData, stored, diff;
+    std::vector<kavren_TCover> covers;
+    kavren_singleCompressedDiffInfo info;
+};
+
+TEST(PatchSingleStreamLzma2, CompressedPayloadOfManyStepsPatches) {
+    const Lzma2Case c;
+    ASSERT_GT(c.info.compressedSize, 0u);
+    kavren_TDecompress* plugin = lzma2DecompressPlugin_forPatch();
+    for (size_t extra : {kModuleExtraMem, kCheckExtraMem}) {
+        Bytes out;
+        EXPECT_TRUE(patchSingle(c.oldData, c.diff, out, extra, plugin));
+        EXPECT_TRUE(out == c.newData);
+    }
+    ForwardOnlyInput diffIn(c.diff);
+    MemInput oldIn(c.oldData);
+    MemOutput out(c.newData.size());
+    TestListener listener(kModuleExtraMem, plugin);
+    EXPECT_TRUE(patch_single_stream(&listener, &out.stream, &oldIn.stream, &diffIn.stream, 0, nullptr, 1));
+    EXPECT_TRUE(out.bytes == c.newData);
+}
+
+TEST(PatchSingleStreamLzma2, TruncatedOrUndecodablePayloadFails) {
+    const Lzma2Case c;
+    kavren_TDecompress plugin;
+    lzma2DecompressPlugin_init(&plugin);
+    // The compressed payload without its last 10 bytes, declared as such: the decoder runs dry.
+    MemInput in(c.stored);
+    kavren_singleCompressedDiffInfo storedInfo;
+    ASSERT_TRUE(getSingleCompressedDiffInfo(&storedInfo, &in.stream, 0));
+    const Bytes compressed(c.diff.begin() + c.info.diffDataPos, c.diff.end());
+    const Bytes cutPayload(compressed.begin(), compressed.end() - 10);
+    const Bytes cut = rawSingleDiff(c.info.newDataSize, c.info.oldDataSize, c.info.coverCount, c.info.stepMemSize,
+                                    cutPayload, c.info.uncompressedSize, cutPayload.size(), "lzma2");
+    // The plain payload declared as compressed: not an LZMA2 stream.
+    const Bytes plainPayload(c.stored.begin() + storedInfo.diffDataPos, c.stored.end());
+    const Bytes notLzma2 = rawSingleDiff(c.info.newDataSize, c.info.oldDataSize, c.info.coverCount,
+                                         c.info.stepMemSize, plainPayload, plainPayload.size(),
+                                         plainPayload.size() - 1, "lzma2");
+    for (const Bytes* diff : {&cut, &notLzma2}) {
+        Bytes out;
+        EXPECT_FALSE(patchSingle(c.oldData, *diff, out, kModuleExtraMem, &plugin));
+    }
+    Bytes out;
+    EXPECT_FALSE(patchSingle(c.oldData, c.diff, out, kModuleExtraMem, nullptr));
 }
 
 }  // namespace
