@@ -41,6 +41,27 @@ struct GeneratedOld {
     kavren_TStreamInput stream;
 };
 
+// A diff stream that serves each position once, in order, like a pipe: a read anywhere else fails.
+struct ForwardOnlyInput {
+    ForwardOnlyInput(const kavren_byte* data_, size_t size) : data(data_) {
+        stream.streamHandle = this;
+        stream.streamSize = size;
+        stream.read = _read;
+    }
+    static kavren_BOOL _read(const kavren_TStreamInput* s, kavren_StreamPos_t pos, kavren_byte* out,
+                             kavren_byte* out_end) {
+        ForwardOnlyInput* self = (ForwardOnlyInput*)s->streamHandle;
+        const size_t n = (size_t)(out_end - out);
+        if (pos != self->nextPos || n > s->streamSize - pos) return kavren_FALSE;
+        memcpy(out, self->data + pos, n);
+        self->nextPos += n;
+        return kavren_TRUE;
+    }
+    const kavren_byte* data;
+    kavren_StreamPos_t nextPos = 0;
+    kavren_TStreamInput stream;
+};
+
 // An output of a given capacity that fails any write that is not the next one in order, hashes what
 // it gets and keeps it when it is small.
 struct CheckedOutput {

@@ -86,14 +86,15 @@ inline bool readCompressedInfo(const kavren_TStreamInput* diff, kavren_compresse
     return getCompressedDiffInfo(info, diff) && info->oldDataSize <= kMaxOldSize && info->newDataSize <= kMaxNewSize;
 }
 
-// The single-stream patcher with the module's block (stepMemSize + 16384) and the verification's
-// (stepMemSize + 8 MiB); both must agree.
+// The single-stream patcher with the module's block (stepMemSize + 16384) over a diff that can only
+// be read forward, and with the verification's (stepMemSize + 8 MiB) over memory; both must agree.
 inline void fuzzSingleStream(const uint8_t* data, size_t size) {
     kavren_TStreamInput diff;
     mem_as_hStreamInput(&diff, data, data + size);
     kavren_singleCompressedDiffInfo info;
     if (!readSingleInfo(&diff, &info)) return;
-    agree(patchSingle(&diff, info, 16384), patchSingle(&diff, info, 8388608));
+    ForwardOnlyInput forwardDiff(data, size);
+    agree(patchSingle(&forwardDiff.stream, info, 16384), patchSingle(&diff, info, 8388608));
 }
 
 // The compressed diff patcher of the module's patchStream: patch_decompress.
