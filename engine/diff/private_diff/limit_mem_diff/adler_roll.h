@@ -110,13 +110,19 @@ typename F::TWord append(typename F::TWord adler, const kavren_byte* data, size_
     return join<F>(sumA, sumB);
 }
 
-// The window of blockSize bytes loses outByte at its front and gains inByte at its back.
+// The window of blockSize bytes loses outByte at its front and gains inByte at its back; the sums
+// are rolled apart so that a caller rolling many times keeps them unpacked.
+template <class F>
+inline void rollSums(uint64_t& sumA, uint64_t& sumB, size_t blockSize, kavren_byte outByte, kavren_byte inByte) {
+    const uint64_t outValue = F::value(outByte);
+    sumA = F::reduce(sumA + F::kMod - outValue + F::value(inByte));
+    const uint64_t outWeight = F::reduce(F::reduce(blockSize) * outValue);
+    sumB = F::reduce(sumB + F::kMod - outWeight + sumA + F::kMod - 1);
+}
 template <class F>
 inline typename F::TWord roll(typename F::TWord adler, size_t blockSize, kavren_byte outByte, kavren_byte inByte) {
-    const uint64_t outValue = F::value(outByte);
-    const uint64_t sumA = F::reduce(sumAOf<F>(adler) + F::kMod - outValue + F::value(inByte));
-    const uint64_t outWeight = F::reduce(F::reduce(blockSize) * outValue);
-    const uint64_t sumB = F::reduce(sumBOf<F>(adler) + F::kMod - outWeight + sumA + F::kMod - 1);
+    uint64_t sumA = sumAOf<F>(adler), sumB = sumBOf<F>(adler);
+    rollSums<F>(sumA, sumB, blockSize, outByte, inByte);
     return join<F>(sumA, sumB);
 }
 
@@ -142,15 +148,27 @@ inline uint64_t fast_adler64_roll(uint64_t adler, size_t blockSize, kavren_byte 
 
 namespace mordu_private {
 
-// Rolling-hash policy of the block digest matcher over windows of blockSize bytes.
+// Rolling-hash policy of the block digest matcher over windows of blockSize bytes. A long roll keeps
+// the digest as its two sums (TSums), so that packing them stays off the chain from byte to byte.
 class TRollHash_fadler64 {
 public:
     typedef uint64_t THashValue;
+    struct TSums {
+        uint64_t sumA, sumB;
+    };
+    typedef adler_private::TFastAdler64Family TFamily;
+
     explicit TRollHash_fadler64(size_t blockSize) : m_blockSize(blockSize) {}
     size_t blockSize() const { return m_blockSize; }
     THashValue hash(const kavren_byte* block) const { return fast_adler64_append(1, block, m_blockSize); }
     THashValue roll(THashValue h, kavren_byte outByte, kavren_byte inByte) const {
         return fast_adler64_roll(h, m_blockSize, outByte, inByte);
+    }
+
+    static TSums sumsOf(THashValue h) { return TSums{adler_private::sumAOf<TFamily>(h), adler_private::sumBOf<TFamily>(h)}; }
+    static THashValue valueOf(const TSums& sums) { return adler_private::join<TFamily>(sums.sumA, sums.sumB); }
+    void roll(TSums& sums, kavren_byte outByte, kavren_byte inByte) const {
+        adler_private::rollSums<TFamily>(sums.sumA, sums.sumB, m_blockSize, outByte, inByte);
     }
 
 private:
