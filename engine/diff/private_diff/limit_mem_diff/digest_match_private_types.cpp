@@ -26,6 +26,19 @@ void TBloomFilter::init(kavren_StreamPos_t blockCount) {
     m_words = (uint32_t*)m_mem.data();
 }
 
+void TBloomFilter::insertAll(const uint64_t* digests, size_t count) {
+    const size_t kAhead = 16;
+    for (size_t k = 0; k < count; ++k) {
+        if (k + kAhead < count) {
+            const uint64_t later = digests[k + kAhead];
+            _prefetchWord(bit1(later));
+            _prefetchWord(bit2(later));
+            _prefetchWord(bit3(later));
+        }
+        insert(digests[k]);
+    }
+}
+
 void TStreamCache::resetPos(kavren_StreamPos_t from, size_t size) {
     assert(size <= m_capacity && from <= streamSize());
     kavren_StreamPos_t to = streamSize() - from < size ? streamSize() : from + size;

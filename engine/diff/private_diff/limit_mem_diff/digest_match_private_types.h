@@ -13,11 +13,11 @@
 // GCC may drop the calls to a helper whose only effect is a prefetch (it finds the helper free of
 // side effects) unless the helper is inlined before that analysis.
 #if defined(__GNUC__)
-#define _DIGEST_PREFETCH_INLINE __attribute__((always_inline)) inline
-#define _DIGEST_PREFETCH(address) __builtin_prefetch(address)
+#define VORLIX_PREFETCH_INLINE __attribute__((always_inline)) inline
+#define VORLIX_PREFETCH(address) __builtin_prefetch(address)
 #else
-#define _DIGEST_PREFETCH_INLINE inline
-#define _DIGEST_PREFETCH(address) (void)(address)
+#define VORLIX_PREFETCH_INLINE inline
+#define VORLIX_PREFETCH(address) (void)(address)
 #endif
 
 namespace mordu_private {
@@ -36,11 +36,13 @@ public:
         _set(bit2(digest));
         _set(bit3(digest));
     }
+    // Inserts many digests, fetching the words of later ones while setting the bits of earlier ones.
+    void insertAll(const uint64_t* digests, size_t count);
     // False when the digest was certainly never inserted; stops at the first clear bit.
     bool is_hit(uint64_t digest) const { return _test(bit1(digest)) && _test(bit2(digest)) && _test(bit3(digest)); }
     // Asks the memory for the words a later is_hit(digest) will read first: the scan tests digests a
     // little after computing them, so that it does not wait on each miss in turn.
-    _DIGEST_PREFETCH_INLINE void prefetch(uint64_t digest) const {
+    VORLIX_PREFETCH_INLINE void prefetch(uint64_t digest) const {
         _prefetchWord(bit1(digest));
         _prefetchWord(bit2(digest));
     }
@@ -63,7 +65,7 @@ private:
         bit &= m_mask;
         return (m_words[bit >> 5] >> (bit & 31)) & 1;
     }
-    _DIGEST_PREFETCH_INLINE void _prefetchWord(uint64_t bit) const { _DIGEST_PREFETCH(m_words + ((bit & m_mask) >> 5)); }
+    VORLIX_PREFETCH_INLINE void _prefetchWord(uint64_t bit) const { VORLIX_PREFETCH(m_words + ((bit & m_mask) >> 5)); }
     void _set(uint64_t bit) {
         bit &= m_mask;
         m_words[bit >> 5] |= (uint32_t)1 << (bit & 31);

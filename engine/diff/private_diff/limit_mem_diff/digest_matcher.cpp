@@ -14,15 +14,15 @@ namespace mordu_private {
 namespace {
 
 const size_t kMinMatchLength = 16;     // a shorter cover costs more to encode than it saves
-const size_t kLookAheadBytes = 16383;  // how far past a window narrowing may look, plus a block
+const size_t kLookAheadBytes = 16383;  // narrowing looks (B + 16383) / B blocks ahead at most: about 16 KiB
 const size_t kMinBackupSize = 256;
 const size_t kCacheUnit = 256 * 1024;
 const size_t kOldMinCacheUnit = 4 * 1024;
 const size_t kMaxLocalityTries = 64;
 const size_t kMaxNearestScan = 65536;
 const size_t kMaxCandidates = 5;
-const unsigned kMaxBucketBits = 20;  // a bucket table of at most 4 MiB (8 MiB with 64-bit entries)
-const size_t kBlocksPerBucket = 16;
+const unsigned kMaxBucketBits = 19;  // a bucket table of at most 2 MiB (4 MiB with 64-bit entries)
+const size_t kBlocksPerBucket = 32;
 const size_t kMaxPrefetchedBucket = 64;
 const size_t kMaxRun = 255;          // run lengths of equal digests are counted in a byte
 const size_t kRingSize = 32;         // how many windows ahead the scan computes digests (a power of 2)
@@ -266,7 +266,7 @@ typename TDigestSearcher<TIndex>::TRange TDigestSearcher<TIndex>::_equalDigests(
     // A bucket holds a few dozen blocks: fetching all their digests at once costs one memory round
     // trip instead of one per step of the binary search.
     if (end - begin <= (ptrdiff_t)kMaxPrefetchedBucket) {
-        for (const TIndex* e = begin; e != end; ++e) _DIGEST_PREFETCH(m_digests + *e);
+        for (const TIndex* e = begin; e != end; ++e) VORLIX_PREFETCH(m_digests + *e);
     }
     const auto r = std::equal_range(begin, end, TDigestKey{h}, TDigestLess<TIndex>{m_digests});
     return TRange{r.first, r.second};
@@ -440,7 +440,7 @@ void TDigestMatcher::getDigests() {
     // Built last, so that its memory is not needed while the sort's is.
     const uint64_t* digests = (const uint64_t*)m_digests.data();
     m_filter.init(m_blockCount);
-    for (size_t k = 0; k < (size_t)m_blockCount; ++k) m_filter.insert(digests[k]);
+    m_filter.insertAll(digests, (size_t)m_blockCount);
 }
 
 // Reads the old data in pieces as large as the buffer allows and hashes its blocks, the last one
@@ -489,7 +489,13 @@ void TDigestMatcher::_sortIndex() {
     for (size_t k = n - 1; k > 0; --k)
         runs[k - 1] = (digests[k - 1] == digests[k] && runs[k] < kMaxRun) ? (kavren_byte)(runs[k] + 1) : 1;
     const TIndex_comp<TIndex> comp{digests, n, m_lookAheadBlocks + 1, runs};
-    for (size_t b = 0; b < bucketCount; ++b) std::sort(index + starts[b], index + starts[b + 1], comp);
+    for (size_t b = 0; b < bucketCount; ++b) {
+        // The digests of a bucket lie all over the array: fetch the next bucket's while this one sorts.
+        if (b + 1 < bucketCount && starts[b + 2] - starts[b + 1] <= kMaxPrefetchedBucket) {
+            for (const TIndex* e = index + starts[b + 1]; e != index + starts[b + 2]; ++e) VORLIX_PREFETCH(digests + *e);
+        }
+        std::sort(index + starts[b], index + starts[b + 1], comp);
+    }
 }
 
 template <class TIndex>
