@@ -308,31 +308,46 @@ struct TFailingStream {
     }
 };
 
+// Every failure leaves the cover list empty, also when covers were found before it.
 TEST(DigestMatcher, ReadFailuresRaiseTheirMessages) {
-    const Bytes data = randomBytes(1563 * 64, 17);  // whole blocks only: hashed in one read
-    kavren_TStreamInput stream;
-    mem_as_hStreamInput(&stream, data.data(), data.data() + data.size());
+    const Bytes oldData = randomBytes(1563 * 64, 17);  // whole blocks only: hashed in one read
+    // Pieces from all over the old data, each needing old bytes that are not cached yet.
+    Bytes scattered;
+    for (size_t from : {0, 50000, 10000, 60000, 20000, 70000}) {
+        const Bytes piece = slice(oldData, from, from + 3000);
+        scattered = concat({scattered, piece, randomBytes(100, (uint32_t)from)});
+    }
+    kavren_TStreamInput oldSource, sameSource, scatteredSource;
+    mem_as_hStreamInput(&oldSource, oldData.data(), oldData.data() + oldData.size());
+    mem_as_hStreamInput(&sameSource, oldData.data(), oldData.data() + oldData.size());
+    mem_as_hStreamInput(&scatteredSource, scattered.data(), scattered.data() + scattered.size());
     struct Case {
         const char* name;
+        const kavren_TStreamInput* newSource;
         int oldReads, newReads;
         const char* message;
     };
     const Case cases[] = {
-        {"old data while hashing", 0, 100, "_getBlocksHash_thread() streamData->read error!"},
-        {"new data while scanning", 100, 0, "TStreamCache::_resetPos_continue() stream->read() error!"},
-        {"old data while verifying", 1, 100, "TStreamCache::_resetPos_continue() stream->read() error!"},
+        {"old data while hashing", &sameSource, 0, 100, "_getBlocksHash_thread() streamData->read error!"},
+        {"new data while scanning", &sameSource, 100, 0, "TStreamCache::_resetPos_continue() stream->read() error!"},
+        {"old data while verifying", &sameSource, 1, 100, "TStreamCache::_resetPos_continue() stream->read() error!"},
+        {"old data after a first cover", &scatteredSource, 3, 100,
+         "TStreamCache::_resetPos_continue() stream->read() error!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TFailingStream oldStream(&stream, c.oldReads), newStream(&stream, c.newReads);
-        std::vector<kavren_TCover> covers;
+        TFailingStream oldStream(&oldSource, c.oldReads), newStream(c.newSource, c.newReads);
+        std::vector<kavren_TCover> covers = {{1, 2, 3}};
         try {
             get_match_covers_by_stream(&newStream.base, &oldStream.base, covers, 64, nullptr);
             FAIL() << "expected an error";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
+        EXPECT_TRUE(covers.empty());
     }
+    // The scattered pieces do give six covers when nothing fails.
+    EXPECT_EQ(matchCovers(oldData, scattered).size(), 6u);
 }
 
 }  // namespace

@@ -515,9 +515,15 @@ void get_match_covers_by_stream(const kavren_TStreamInput* newData, const kavren
                                 std::vector<kavren_TCover>& covers, size_t kMatchBlockSize,
                                 const mordu_TMTSets_s* threadSettings) {
     covers.clear();
-    TDigestMatcher matcher(oldData, newData, kMatchBlockSize, threadSettings ? *threadSettings : mordu_kDefaultMTSets);
-    matcher.search_cover(covers);
-    assert_covers_safe(inputCovers(covers), newData->streamSize, oldData->streamSize);
+    try {
+        TDigestMatcher matcher(oldData, newData, kMatchBlockSize,
+                               threadSettings ? *threadSettings : mordu_kDefaultMTSets);
+        matcher.search_cover(covers);
+        assert_covers_safe(inputCovers(covers), newData->streamSize, oldData->streamSize);
+    } catch (...) {
+        covers.clear();  // a failed search returns nothing, not the covers found before the failure
+        throw;
+    }
 }
 
 }  // namespace mordu_private
