@@ -41,9 +41,8 @@ public:
     // The least member >= pos, or size() when there is none.
     size_t next(size_t pos) const {
         const size_t found = _next(0, pos);
-        return found < m_size ? found : m_size;
+        return found == SIZE_MAX ? m_size : found;
     }
-    size_t size() const { return m_size; }
 
 private:
     size_t _next(size_t level, size_t pos) const {
