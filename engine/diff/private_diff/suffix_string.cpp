@@ -22,6 +22,9 @@ static int64_t _binary_search(const TSA* SA, int64_t low, int64_t high, const ka
     size_t rightEq = knownEq;
     while (low < high) {
         const int64_t mid = low + (high - low) / 2;
+        // The search is bound by memory latency: fetch both possible next entries early.
+        __builtin_prefetch(SA + low + (mid - low) / 2);
+        __builtin_prefetch(SA + mid + 1 + (high - mid - 1) / 2);
         const kavren_byte* S = src + SA[mid];
         const size_t sLen = (size_t)(src_end - S);
         size_t i = std::min(leftEq, rightEq);
