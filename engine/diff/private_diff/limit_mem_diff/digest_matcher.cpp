@@ -280,7 +280,8 @@ typename TDigestSearcher<TIndex>::TBest TDigestSearcher<TIndex>::_getBestMatch(k
                                                                                TRange range) {
     const size_t cached = (size_t)(m_newCache.end() - pos);
     const size_t maxDepth = std::min(m_matcher.m_lookAheadBlocks, cached / m_B);
-    if (range.size() > 1 && cached < m_newCache.capacity() / 2) _slideNewCache(pos);  // more look-ahead next time
+    // Several candidates: slide the cache for a long look-ahead, though this search keeps its limit.
+    if (range.size() > 1 && cached < m_newCache.capacity() / 2) _slideNewCache(pos);
 
     size_t depth = 1;
     while (range.size() > 1 && depth < maxDepth) {

@@ -1,6 +1,6 @@
 // digest_matcher.h: the block digest matcher. It finds exact matches (covers) between an old and a
 // new stream without loading either whole: the old data is cut into blocks whose rolling hashes stay
-// in memory with a sorted index and a Bloom filter (about 14 bytes per block), then the new data is
+// in memory with a sorted index and a Bloom filter (14 to 16 bytes per block), then the new data is
 // scanned once with the same rolling hash, and every window whose hash is known is verified against
 // the old data and extended both ways.
 #ifndef VORLIX_DIGEST_MATCHER_H
