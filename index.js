@@ -1,3 +1,10 @@
 'use strict';
-// vorlix: binary diff and patch. The functions live in the native module built by `npm install`.
-module.exports = require('./build/Release/vorlix.node');
+// vorlix: binary diff and patch. The seven functions live in the native module built by
+// `npm install`; `promises` holds their Promise forms.
+const native = require('./build/Release/vorlix.node');
+
+module.exports = { ...native };
+Object.defineProperty(module.exports, 'promises', {
+  enumerable: true,
+  get: () => require('./promises.js'),
+});

@@ -1,10 +1,27 @@
 // module.cpp: registration of the native module with the Node.js runtime.
 #include <napi.h>
 
+#include "entry_functions.h"
+
 namespace vorlixNode {
 
+// The functions in the order they appear on the exports object.
+static const struct {
+    const char* name;
+    Napi::Value (*entry)(const Napi::CallbackInfo&);
+} kExports[] = {
+    {"diff", diff},
+    {"patch", patch},
+    {"diffStream", diffStream},
+    {"patchStream", patchStream},
+    {"diffSingleStream", diffSingleStream},
+    {"diffWindow", diffWindow},
+    {"patchSingleStream", patchSingleStream},
+};
+
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
-    (void)env;
+    // Created without a name of their own: each function's `name` is empty.
+    for (const auto& function : kExports) exports.Set(function.name, Napi::Function::New(env, function.entry));
     return exports;
 }
 

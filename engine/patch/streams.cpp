@@ -11,12 +11,18 @@ static inline bool _isRangeInside(kavren_StreamPos_t pos, kavren_StreamPos_t len
     return pos <= streamSize && length <= streamSize - pos;
 }
 
+// Copies [pos, pos+length) of the memory block [mem, mem+memSize) to out_data, or fails whole.
+static kavren_BOOL _mem_copyOut(const void* mem, kavren_StreamPos_t memSize, kavren_StreamPos_t pos,
+                                kavren_byte* out_data, kavren_byte* out_data_end) {
+    const kavren_size_t length = (kavren_size_t)(out_data_end - out_data);
+    if (!_isRangeInside(pos, length, memSize)) return kavren_FALSE;
+    if (length > 0) memcpy(out_data, (const kavren_byte*)mem + pos, length);
+    return kavren_TRUE;
+}
+
 static kavren_BOOL _mem_read(const kavren_TStreamInput* stream, kavren_StreamPos_t readFromPos,
                              kavren_byte* out_data, kavren_byte* out_data_end) {
-    const kavren_size_t length = (kavren_size_t)(out_data_end - out_data);
-    if (!_isRangeInside(readFromPos, length, stream->streamSize)) return kavren_FALSE;
-    if (length > 0) memcpy(out_data, (const kavren_byte*)stream->streamHandle + readFromPos, length);
-    return kavren_TRUE;
+    return _mem_copyOut(stream->streamHandle, stream->streamSize, readFromPos, out_data, out_data_end);
 }
 
 const kavren_TStreamInput* mem_as_hStreamInput(kavren_TStreamInput* stream, const kavren_byte* mem,
@@ -30,10 +36,7 @@ const kavren_TStreamInput* mem_as_hStreamInput(kavren_TStreamInput* stream, cons
 
 static kavren_BOOL _mem_read_writed(const kavren_TStreamOutput* stream, kavren_StreamPos_t readFromPos,
                                     kavren_byte* out_data, kavren_byte* out_data_end) {
-    const kavren_size_t length = (kavren_size_t)(out_data_end - out_data);
-    if (!_isRangeInside(readFromPos, length, stream->streamSize)) return kavren_FALSE;
-    if (length > 0) memcpy(out_data, (const kavren_byte*)stream->streamHandle + readFromPos, length);
-    return kavren_TRUE;
+    return _mem_copyOut(stream->streamHandle, stream->streamSize, readFromPos, out_data, out_data_end);
 }
 
 static kavren_BOOL _mem_write(const kavren_TStreamOutput* stream, kavren_StreamPos_t writeToPos,
@@ -175,7 +178,7 @@ kavren_BOOL _TStreamCacheClip_readDataTo(TStreamCacheClip* clip, kavren_byte* ou
         kavren_size_t n = _TStreamCacheClip_cachedSize(clip);
         const kavren_size_t want = (kavren_size_t)(out_data_end - out_data);
         if (n > want) n = want;
-        memcpy(out_data, clip->cacheBuf + clip->cacheBegin, n);
+        if (n > 0) memcpy(out_data, clip->cacheBuf + clip->cacheBegin, n);
         clip->cacheBegin += n;
         out_data += n;
         const kavren_size_t remain = (kavren_size_t)(out_data_end - out_data);

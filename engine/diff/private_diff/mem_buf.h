@@ -52,6 +52,9 @@ private:
 // position up to the current length (appending there, overwriting below it).
 struct TVectorAsStreamOutput : public kavren_TStreamOutput {
     explicit TVectorAsStreamOutput(std::vector<kavren_byte>& dst);
+    // streamHandle points at this object, so a copy would still write through the original.
+    TVectorAsStreamOutput(const TVectorAsStreamOutput&) = delete;
+    TVectorAsStreamOutput& operator=(const TVectorAsStreamOutput&) = delete;
     std::vector<kavren_byte>& m_dst;
 };
 

@@ -1,0 +1,180 @@
+#!/usr/bin/env node
+'use strict';
+// Compares vorlix with the installed peers on real file pairs: per pair and tool the diff size, the
+// diff time and peak memory, and the patch time and peak memory, with the ratio of each peer's
+// diff size and diff time to vorlix's `diff`. Every patch output is checked against the new file.
+//
+//   node bench/compare.js [--only tool,tool] [--skip tool,tool] [--pairs name,name] [OLD NEW ...]
+//
+// Without files it takes the pairs bench/fetch-pairs.sh stores in bench/data/ (<name>.old, <name>.new).
+// Tools: diff, diffSingleStream, diffStream, diffWindow (vorlix), bsdiff, xdelta3, zstd, rdiff.
+// Time and peak RSS are measured with GNU time (/usr/bin/time). Peak RSS of the vorlix rows is also
+// given beyond the baseline of a Node process that has loaded the module.
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const here = __dirname;
+const kMiB = 1024 * 1024;
+const op = (fn, ...extra) => ['node', path.join(here, 'vorlix_op.js'), fn, ...extra];
+
+function which(cmd) {
+  return spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
+}
+
+// Each tool: how to make a diff, how to apply it, and which commands must exist.
+const kTools = {
+  diff: { vorlix: true, diff: (o, n, d) => [op('diff', o, n, d)], patch: (o, d, n) => [op('patch', o, d, n)] },
+  diffSingleStream: {
+    vorlix: true,
+    diff: (o, n, d) => [op('diffSingleStream', o, n, d)],
+    patch: (o, d, n) => [op('patchSingleStream', o, d, n)],
+  },
+  diffStream: {
+    vorlix: true,
+    diff: (o, n, d) => [op('diffStream', o, n, d)],
+    patch: (o, d, n) => [op('patchStream', o, d, n)],
+  },
+  diffWindow: {
+    vorlix: true,
+    diff: (o, n, d) => [op('diffWindow', o, n, d)],
+    patch: (o, d, n) => [op('patchSingleStream', o, d, n)],
+  },
+  bsdiff: { needs: ['bsdiff', 'bspatch'], diff: (o, n, d) => [['bsdiff', o, n, d]], patch: (o, d, n) => [['bspatch', o, n, d]] },
+  xdelta3: {
+    needs: ['xdelta3'],
+    label: 'xdelta3 -9',
+    diff: (o, n, d) => [['xdelta3', '-9', '-f', '-e', '-s', o, n, d]],
+    patch: (o, d, n) => [['xdelta3', '-f', '-d', '-s', o, d, n]],
+  },
+  zstd: {
+    needs: ['zstd'],
+    label: 'zstd -19 --long=31',
+    diff: (o, n, d) => [['zstd', '-q', '-f', '-19', '--long=31', `--patch-from=${o}`, n, '-o', d]],
+    patch: (o, d, n) => [['zstd', '-q', '-f', '-d', '--long=31', `--patch-from=${o}`, d, '-o', n]],
+  },
+  rdiff: {
+    needs: ['rdiff', 'xz'],
+    label: 'rdiff + xz -9',
+    diff: (o, n, d) => [
+      ['rdiff', 'signature', o, `${d}.sig`],
+      ['rdiff', 'delta', `${d}.sig`, n, `${d}.delta`],
+      ['xz', '-9', '-k', '-f', '-T1', `${d}.delta`],
+      ['mv', `${d}.delta.xz`, d],
+    ],
+    patch: (o, d, n) => [
+      ['sh', '-c', `xz -dc '${d}' > '${d}.delta'`],
+      ['rdiff', 'patch', o, `${d}.delta`, n],
+    ],
+  },
+};
+
+// Runs the commands in order; returns total seconds and the largest peak RSS in bytes.
+function measure(commands) {
+  let seconds = 0;
+  let peak = 0;
+  for (const argv of commands) {
+    const r = spawnSync('/usr/bin/time', ['-f', '%e %M', ...argv], { encoding: 'utf8', maxBuffer: 64 * kMiB });
+    const last = r.stderr.trim().split('\n').pop();
+    if (r.status !== 0) throw new Error(`${argv.join(' ')} failed: ${r.stderr.trim()}`);
+    const [s, kb] = last.split(' ').map(Number);
+    seconds += s;
+    peak = Math.max(peak, kb * 1024);
+  }
+  return { seconds, peak };
+}
+
+function sameFile(a, b) {
+  return spawnSync('cmp', ['-s', a, b]).status === 0;
+}
+
+function parseArgs(argv) {
+  const opts = { only: null, skip: new Set(), pairs: null, files: [] };
+  for (let i = 0; i < argv.length; i++) {
+    if (argv[i] === '--only') opts.only = new Set(argv[++i].split(','));
+    else if (argv[i] === '--skip') argv[++i].split(',').forEach((t) => opts.skip.add(t));
+    else if (argv[i] === '--pairs') opts.pairs = new Set(argv[++i].split(','));
+    else opts.files.push(argv[i]);
+  }
+  return opts;
+}
+
+function listPairs(opts) {
+  if (opts.files.length > 0) {
+    if (opts.files.length % 2 !== 0) throw new Error('give OLD NEW files in pairs');
+    const pairs = [];
+    for (let i = 0; i < opts.files.length; i += 2) {
+      pairs.push({ name: path.basename(opts.files[i + 1]), old: opts.files[i], new: opts.files[i + 1] });
+    }
+    return pairs;
+  }
+  const data = path.join(here, 'data');
+  if (!fs.existsSync(data)) throw new Error('no pairs: run bench/fetch-pairs.sh or give OLD NEW files');
+  return fs
+    .readdirSync(data)
+    .filter((f) => f.endsWith('.old'))
+    .map((f) => f.slice(0, -4))
+    .filter((name) => !opts.pairs || opts.pairs.has(name))
+    .map((name) => ({ name, old: path.join(data, `${name}.old`), new: path.join(data, `${name}.new`) }));
+}
+
+const mib = (bytes) => (bytes / kMiB).toFixed(1);
+
+function main() {
+  if (!fs.existsSync('/usr/bin/time')) throw new Error('GNU time is needed (Debian package: time)');
+  const opts = parseArgs(process.argv.slice(2));
+  const tools = Object.entries(kTools).filter(
+    ([name, t]) => (!opts.only || opts.only.has(name)) && !opts.skip.has(name) && (t.needs || []).every(which),
+  );
+  const baseline = measure([op('baseline')]).peak;
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-bench-'));
+  console.log(`Node baseline with the module loaded: ${mib(baseline)} MiB peak RSS`);
+  try {
+    for (const pair of listPairs(opts)) {
+      const oldSize = fs.statSync(pair.old).size;
+      const newSize = fs.statSync(pair.new).size;
+      console.log(`\n## ${pair.name}: old ${oldSize} bytes, new ${newSize} bytes\n`);
+      console.log('| tool | diff bytes | size vs diff() | diff s | time vs diff() | diff peak MiB | patch s | patch peak MiB |');
+      console.log('|---|---:|---:|---:|---:|---:|---:|---:|');
+      let reference = null;
+      for (const [name, tool] of tools) {
+        const diffFile = path.join(work, `${pair.name}.${name}.diff`);
+        const outFile = path.join(work, `${pair.name}.${name}.out`);
+        let row;
+        try {
+          const d = measure(tool.diff(pair.old, pair.new, diffFile));
+          const size = fs.statSync(diffFile).size;
+          const p = measure(tool.patch(pair.old, diffFile, outFile));
+          if (!sameFile(outFile, pair.new)) throw new Error('patch output differs from the new file');
+          if (name === 'diff') reference = { size, seconds: d.seconds };
+          const beyond = (peak) => (tool.vorlix ? ` (+${mib(peak - baseline)})` : '');
+          const ratio = (v, r) => (reference ? (v / r).toFixed(2) : '');
+          row = [
+            tool.label || name,
+            size,
+            reference ? ratio(size, reference.size) : '',
+            d.seconds.toFixed(2),
+            reference ? ratio(d.seconds, reference.seconds) : '',
+            mib(d.peak) + beyond(d.peak),
+            p.seconds.toFixed(2),
+            mib(p.peak) + beyond(p.peak),
+          ];
+        } catch (error) {
+          row = [tool.label || name, `failed: ${error.message.split('\n')[0]}`, '', '', '', '', '', ''];
+        }
+        console.log(`| ${row.join(' | ')} |`);
+        for (const f of fs.readdirSync(work)) fs.rmSync(path.join(work, f), { force: true });
+      }
+    }
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+try {
+  main();
+} catch (error) {
+  console.error(`bench: ${error.message}`);
+  process.exit(1);
+}

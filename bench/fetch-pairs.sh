@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Fetches pairs of successive releases of published npm packages into bench/data/ (not committed)
+# for the benchmarks: each pair is an old and a new file, named <pair>.old and <pair>.new.
+#   typescript      typescript 5.6.2 -> 5.6.3, the package tarball uncompressed (JavaScript text)
+#   esbuild         @esbuild/linux-x64 0.24.0 -> 0.24.1, the native executable
+#   next-swc        @next/swc-linux-x64-gnu 16.5.2 -> 16.5.3, a native module of about 100 MB
+# Usage: bench/fetch-pairs.sh [pair ...]   (default: all pairs)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+data="$here/data"
+mkdir -p "$data"
+
+# name  package  old-version  new-version  member ("" = the whole tarball, uncompressed)
+pairs=(
+  "typescript typescript 5.6.2 5.6.3 "
+  "esbuild @esbuild/linux-x64 0.24.0 0.24.1 package/bin/esbuild"
+  "next-swc @next/swc-linux-x64-gnu 16.5.2 16.5.3 package/next-swc.linux-x64-gnu.node"
+)
+
+fetch() {  # package version member out
+  local work
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' RETURN
+  (cd "$work" && npm pack --silent "$1@$2" >/dev/null)
+  local tgz
+  tgz="$(ls "$work"/*.tgz)"
+  if [ -z "$3" ]; then
+    gzip -dc "$tgz" >"$4"
+  else
+    tar -xzf "$tgz" -C "$work" "$3"
+    mv "$work/$3" "$4"
+  fi
+}
+
+wanted=("$@")
+for entry in "${pairs[@]}"; do
+  read -r name pkg old new member <<<"$entry"
+  if [ ${#wanted[@]} -gt 0 ] && [[ ! " ${wanted[*]} " == *" $name "* ]]; then continue; fi
+  if [ -s "$data/$name.old" ] && [ -s "$data/$name.new" ]; then continue; fi
+  echo "fetching $name: $pkg $old -> $new" >&2
+  fetch "$pkg" "$old" "${member:-}" "$data/$name.old"
+  fetch "$pkg" "$new" "${member:-}" "$data/$name.new"
+done
+ls -l "$data"

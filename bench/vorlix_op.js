@@ -1,0 +1,21 @@
+'use strict';
+// Runs one vorlix function on files, synchronously, in a process of its own so that the benchmark
+// can measure its time and peak memory from outside.
+//   node bench/vorlix_op.js diff|patch OLD IN OUT            (in-memory forms; files read and written here)
+//   node bench/vorlix_op.js diffStream|... OLD IN OUT [windowSize]
+//   node bench/vorlix_op.js baseline                          (loads the module and exits)
+const fs = require('node:fs');
+const vorlix = require('..');
+
+const [fn, oldPath, inPath, outPath, windowSize] = process.argv.slice(2);
+if (fn === 'baseline') process.exit(0);
+if (fn === 'diff' || fn === 'patch') {
+  fs.writeFileSync(outPath, vorlix[fn](fs.readFileSync(oldPath), fs.readFileSync(inPath)));
+} else if (fn === 'diffWindow' && windowSize !== undefined) {
+  vorlix.diffWindow(oldPath, inPath, outPath, Number(windowSize));
+} else if (typeof vorlix[fn] === 'function') {
+  vorlix[fn](oldPath, inPath, outPath);
+} else {
+  console.error(`unknown function ${fn}`);
+  process.exit(2);
+}

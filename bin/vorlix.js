@@ -1,0 +1,224 @@
+#!/usr/bin/env node
+'use strict';
+// vorlix command-line tool: make, apply and inspect binary diffs of files.
+
+const fs = require('node:fs');
+const crypto = require('node:crypto');
+const { parseDiffHeader, kMaxHeaderSize } = require('../lib/diff_header');
+
+const kUsage = `Usage:
+  vorlix diff [--format single|compressed|window] [--window-size N] [--threads 1|2] OLD NEW DIFF
+  vorlix patch [--max-output-bytes N] [--max-working-memory-bytes N] OLD DIFF NEW
+  vorlix info DIFF
+  vorlix --help
+
+diff   writes the diff of OLD to NEW into DIFF.
+         --format single      (default) single compressed diff, matched in memory: the smallest diff;
+                              needs about 6 bytes of memory per old byte
+         --format window      single compressed diff matched window by window: bounded memory for
+                              files too large for memory; --window-size sets the old window in
+                              bytes (default 2 MiB, at least 64)
+         --format compressed  compressed diff, matched by block digests with bounded memory
+         --threads 1|2        compression threads (default 1)
+patch  applies DIFF to OLD and writes NEW; the patcher is chosen from the diff's format.
+         --max-output-bytes N            refuse diffs declaring more new data (default 16 GiB)
+         --max-working-memory-bytes N    refuse diffs declaring more working memory (default 256 MiB)
+info   prints what the header of DIFF declares.
+
+Outputs are written to a temporary file next to the target and renamed over it only on success.`;
+
+class UsageError extends Error {}
+
+function parseCount(name, text) {
+  if (!/^[0-9]+$/.test(text)) throw new UsageError(`${name} expects a non-negative integer, got '${text}'`);
+  const value = Number(text);
+  if (!Number.isSafeInteger(value)) throw new UsageError(`${name} is too large: ${text}`);
+  return value;
+}
+
+// Splits argv into options (each taking one value) and positional arguments.
+function parseCommandLine(argv, optionNames, positionalNames) {
+  const options = {};
+  const positional = [];
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === '--') {
+      positional.push(...argv.slice(i + 1));
+      break;
+    }
+    if (arg.startsWith('--')) {
+      const eq = arg.indexOf('=');
+      const name = eq < 0 ? arg : arg.slice(0, eq);
+      if (!optionNames.includes(name)) throw new UsageError(`unknown option ${name}`);
+      const value = eq < 0 ? argv[++i] : arg.slice(eq + 1);
+      if (value === undefined) throw new UsageError(`${name} needs a value`);
+      options[name] = value;
+    } else {
+      positional.push(arg);
+    }
+  }
+  if (positional.length !== positionalNames.length) {
+    throw new UsageError(`expected ${positionalNames.join(' ')}`);
+  }
+  return { options, positional };
+}
+
+// Writes bytes to target the way the module writes its file outputs: a fresh temporary file in the
+// target's directory, flushed to disk, then renamed over the target.
+function writeFileAtomic(target, bytes) {
+  const tmp = `${target}.${crypto.randomBytes(8).toString('hex')}.vlxtmp`;
+  const fd = fs.openSync(tmp, 'wx', 0o644);
+  try {
+    try {
+      fs.writeSync(fd, bytes);
+      fs.fsyncSync(fd);
+    } finally {
+      fs.closeSync(fd);
+    }
+    fs.renameSync(tmp, target);
+  } catch (error) {
+    fs.rmSync(tmp, { force: true });
+    throw error;
+  }
+}
+
+function fileSize(file) {
+  return fs.statSync(file).size;
+}
+
+const kMiB = 1024 * 1024;
+
+function formatBytes(n) {
+  return `${n.toLocaleString('en-US')} B`;
+}
+
+function summary(verb, parts, newSize, seconds) {
+  const rate = seconds > 0 ? (newSize / kMiB / seconds).toFixed(1) : 'inf';
+  return `${verb}: ${parts} in ${seconds.toFixed(2)} s, ${rate} MiB/s`;
+}
+
+async function runDiff(vorlix, argv) {
+  const { options, positional } = parseCommandLine(argv, ['--format', '--window-size', '--threads'], ['OLD', 'NEW', 'DIFF']);
+  const [oldPath, newPath, diffPath] = positional;
+  const format = options['--format'] ?? 'single';
+  if (!['single', 'compressed', 'window'].includes(format)) throw new UsageError(`unknown --format '${format}'`);
+  const diffOptions = {};
+  if (options['--threads'] !== undefined) {
+    if (!['1', '2'].includes(options['--threads'])) throw new UsageError('--threads expects 1 or 2');
+    diffOptions.compressionThreads = Number(options['--threads']);
+  }
+  if (options['--window-size'] !== undefined) {
+    if (format !== 'window') throw new UsageError('--window-size needs --format window');
+    diffOptions.windowSize = parseCount('--window-size', options['--window-size']);
+  }
+
+  const start = process.hrtime.bigint();
+  if (format === 'single') {
+    const result = await vorlix.promises.diff(fs.readFileSync(oldPath), fs.readFileSync(newPath), diffOptions);
+    writeFileAtomic(diffPath, result);
+  } else if (format === 'window') {
+    await vorlix.promises.diffWindow(oldPath, newPath, diffPath, diffOptions);
+  } else {
+    await vorlix.promises.diffStream(oldPath, newPath, diffPath, diffOptions);
+  }
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  const newSize = fileSize(newPath);
+  const diffSize = fileSize(diffPath);
+  const percent = newSize > 0 ? ((100 * diffSize) / newSize).toFixed(2) : '0.00';
+  return summary(
+    `diff ${format}`,
+    `old ${formatBytes(fileSize(oldPath))}, new ${formatBytes(newSize)} -> diff ${formatBytes(diffSize)} (${percent}% of new)`,
+    newSize,
+    seconds,
+  );
+}
+
+function readHeaderBytes(file) {
+  const fd = fs.openSync(file, 'r');
+  try {
+    const buf = Buffer.alloc(kMaxHeaderSize);
+    const n = fs.readSync(fd, buf, 0, buf.length, 0);
+    return buf.subarray(0, n);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+async function runPatch(vorlix, argv) {
+  const { options, positional } = parseCommandLine(
+    argv,
+    ['--max-output-bytes', '--max-working-memory-bytes'],
+    ['OLD', 'DIFF', 'NEW'],
+  );
+  const [oldPath, diffPath, newPath] = positional;
+  const limits = {};
+  if (options['--max-output-bytes'] !== undefined) {
+    limits.maxOutputBytes = parseCount('--max-output-bytes', options['--max-output-bytes']);
+  }
+  if (options['--max-working-memory-bytes'] !== undefined) {
+    limits.maxWorkingMemoryBytes = parseCount('--max-working-memory-bytes', options['--max-working-memory-bytes']);
+  }
+  const { format } = parseDiffHeader(readHeaderBytes(diffPath));
+
+  const start = process.hrtime.bigint();
+  const patcher = format === 'single' ? vorlix.promises.patchSingleStream : vorlix.promises.patchStream;
+  await patcher(oldPath, diffPath, newPath, limits);
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  const newSize = fileSize(newPath);
+  return summary(
+    `patch ${format}`,
+    `old ${formatBytes(fileSize(oldPath))} + diff ${formatBytes(fileSize(diffPath))} -> new ${formatBytes(newSize)}`,
+    newSize,
+    seconds,
+  );
+}
+
+function describeSection(plain, stored) {
+  return stored === 0n ? `${plain} bytes, stored` : `${plain} bytes, compressed to ${stored}`;
+}
+
+function runInfo(argv) {
+  const { positional } = parseCommandLine(argv, [], ['DIFF']);
+  const h = parseDiffHeader(readHeaderBytes(positional[0]));
+  const lines = [
+    h.format === 'single' ? 'format: single compressed diff (MORDUSF20)' : 'format: compressed diff (MORDU13)',
+    `compression type: ${h.compressType === '' ? '(none)' : h.compressType}`,
+    `old size: ${h.oldDataSize}`,
+    `new size: ${h.newDataSize}`,
+    `covers: ${h.coverCount}`,
+  ];
+  if (h.format === 'single') {
+    lines.push(`step memory: ${h.stepMemSize}`, `payload: ${describeSection(h.uncompressedSize, h.compressedSize)}`);
+  } else {
+    lines.push(
+      `covers section: ${describeSection(h.coversSize, h.coversStoredSize)}`,
+      `rle control section: ${describeSection(h.rleCtrlSize, h.rleCtrlStoredSize)}`,
+      `rle code section: ${describeSection(h.rleCodeSize, h.rleCodeStoredSize)}`,
+      `new data section: ${describeSection(h.newDataDiffSize, h.newDataDiffStoredSize)}`,
+    );
+  }
+  return lines.join('\n');
+}
+
+async function main(argv) {
+  const [command, ...rest] = argv;
+  if (command === undefined || command === '--help' || command === '-h' || command === 'help') {
+    if (command === undefined) throw new UsageError('missing command');
+    return kUsage;
+  }
+  if (command === 'info') return runInfo(rest);
+  // The native module is loaded only for the commands that need it.
+  const vorlix = require('..');
+  if (command === 'diff') return runDiff(vorlix, rest);
+  if (command === 'patch') return runPatch(vorlix, rest);
+  throw new UsageError(`unknown command '${command}'`);
+}
+
+main(process.argv.slice(2)).then(
+  (output) => console.log(output),
+  (error) => {
+    const usage = error instanceof UsageError;
+    process.stderr.write(`vorlix: ${error.message}${usage ? " (see 'vorlix --help')" : ''}\n`);
+    process.exitCode = usage ? 2 : 1;
+  },
+);

@@ -1,0 +1,28 @@
+// compress_plugin_demo.h: the LZMA2 compression plugin of the diff writers ("lzma2"). A compressed
+// stream is one dictionary property byte followed by a raw LZMA2 chunk stream, encoded by liblzma.
+#ifndef VORLIX_COMPRESS_PLUGIN_DEMO_H
+#define VORLIX_COMPRESS_PLUGIN_DEMO_H
+
+#include <cstdint>
+
+#include "diff/diff_types.h"
+
+// The settings every diff operation compresses with.
+constexpr int kLzma2CompressLevel = 9;
+constexpr uint32_t kLzma2DictSize = (uint32_t)1 << 23;  // 8 MiB
+
+struct Lzma2CompressPlugin {
+    mordu_TCompress base;
+    int compressLevel;  // preset level, 0 to 9
+    uint32_t dictSize;  // lowered to the input length (not below 4096) for smaller inputs
+    int threadCount;    // 1 or 2; the encoder runs on the calling thread in both cases
+};
+
+// Fills plugin with the LZMA2 operations and the given settings; returns its record.
+mordu_TCompress* Lzma2CompressPlugin_init(Lzma2CompressPlugin* plugin, int compressLevel, uint32_t dictSize,
+                                          int threadCount);
+
+// Room that any compression of in_size bytes fits in: in_size + in_size/8 + 256.
+kavren_StreamPos_t _default_maxCompressedSize(kavren_StreamPos_t in_size);
+
+#endif

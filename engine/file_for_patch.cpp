@@ -1,0 +1,384 @@
+// file_for_patch.cpp: file-backed input and output streams and the path utilities.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+#include "file_for_patch.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#ifdef __linux__
+#include <linux/fs.h>  // BLKGETSIZE64
+#endif
+
+static_assert(sizeof(off_t) == 8, "file streams need 64-bit file offsets");
+
+// Transfers go through the file stream's buffer in pieces of at most this size.
+static const size_t kFileTransferChunkSize = (size_t)1 << 20;
+// Longest path the rename and remove utilities accept, without the terminating 0.
+static const size_t kMaxPathLength = 4095;
+
+// Either form of strerror_r: the XSI one returns a status, the GNU one the text itself.
+static inline const char* _strerrorText(int status, const char* buf) { return status == 0 ? buf : "Unknown error"; }
+static inline const char* _strerrorText(const char* text, const char*) { return text; }
+
+const char* kavren_errorText(int errorNumber, char* buf, size_t bufSize) {
+    assert(buf && bufSize > 0);
+    buf[0] = '\0';
+    return _strerrorText(strerror_r(errorNumber, buf, bufSize), buf);
+}
+
+// Reports error number e of a stream whose first recorded error is *errorCode: a line on stderr,
+// once per distinct error (0 and the recorded error print nothing). Always false.
+static kavren_BOOL _fileError(int* errorCode, int e) {
+    if (e == 0 || e == *errorCode) return kavren_FALSE;
+    if (*errorCode == 0) *errorCode = e;
+    char buf[256];
+    fprintf(stderr, "call import system api error! errno: %d, errmsg: %s.\n", e, kavren_errorText(e, buf, sizeof(buf)));
+    errno = e;
+    return kavren_FALSE;
+}
+// An error the stream detects itself; it becomes the system error number too.
+static kavren_BOOL _streamError(int* errorCode, int e) {
+    errno = e;
+    return _fileError(errorCode, e);
+}
+// Closes a file that failed to open completely and reports e.
+static kavren_BOOL _closeAndFail(FILE* file, int* errorCode, int e) {
+    fclose(file);
+    return _streamError(errorCode, e);
+}
+
+static bool _seekTo(FILE* file, kavren_StreamPos_t pos) {
+    if (pos > (kavren_StreamPos_t)INT64_MAX) {  // beyond what a file offset holds
+        errno = EFBIG;
+        return false;
+    }
+    return fseeko(file, (off_t)pos, SEEK_SET) == 0;
+}
+
+// Reads and writes in pieces of at most kFileTransferChunkSize; false on the first short transfer.
+// errno is cleared first so that a short read at the end of the file reports no stale error.
+static bool _import_fileRead(FILE* file, kavren_byte* buf, kavren_byte* buf_end) {
+    errno = 0;
+    while (buf < buf_end) {
+        size_t n = (size_t)(buf_end - buf);
+        if (n > kFileTransferChunkSize) n = kFileTransferChunkSize;
+        if (fread(buf, 1, n, file) != n) return false;
+        buf += n;
+    }
+    return true;
+}
+static bool _import_fileWrite(FILE* file, const kavren_byte* data, const kavren_byte* data_end) {
+    errno = 0;
+    while (data < data_end) {
+        size_t n = (size_t)(data_end - data);
+        if (n > kFileTransferChunkSize) n = kFileTransferChunkSize;
+        if (fwrite(data, 1, n, file) != n) return false;
+        data += n;
+    }
+    return true;
+}
+
+// Opens path with mode, refuses directories (fopen accepts them for reading), and measures the
+// length by seeking to the end, where the file is left. Null, reported, on failure.
+static FILE* _openAtEnd(const char* path, const char* mode, int* errorCode, kavren_StreamPos_t* out_length) {
+    FILE* file = fopen(path, mode);
+    if (!file) {
+        _fileError(errorCode, errno);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0) {
+        _closeAndFail(file, errorCode, errno);
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        _closeAndFail(file, errorCode, EISDIR);
+        return nullptr;
+    }
+    off_t length = -1;
+    if (fseeko(file, 0, SEEK_END) != 0 || (length = ftello(file)) < 0) {
+        _closeAndFail(file, errorCode, errno);
+        return nullptr;
+    }
+    *out_length = (kavren_StreamPos_t)length;
+    return file;
+}
+
+static kavren_BOOL _closeFile(FILE** file, int* errorCode) {
+    if (!*file) return kavren_TRUE;
+    FILE* f = *file;
+    *file = nullptr;
+    if (fclose(f) != 0) return _fileError(errorCode, errno);
+    return kavren_TRUE;
+}
+
+// The read shared by the input stream and the output's read-back; both records name their fields
+// alike.
+template <class TFileStream>
+static kavren_BOOL _readAt(TFileStream* self, kavren_StreamPos_t readFromPos, kavren_byte* out_data,
+                           kavren_byte* out_data_end) {
+    const kavren_StreamPos_t length = (kavren_StreamPos_t)(out_data_end - out_data);
+    if (length == 0) return kavren_TRUE;
+    if (length > self->base.streamSize || readFromPos > self->base.streamSize - length)
+        return _streamError(&self->m_errorCode, EFBIG);
+    const kavren_StreamPos_t pos = readFromPos + self->m_offset;
+    if (pos != self->m_curPos && !_seekTo(self->m_file, pos)) {
+        self->m_curPos = kavren_kNullStreamPos;
+        return _fileError(&self->m_errorCode, errno);
+    }
+    if (!_import_fileRead(self->m_file, out_data, out_data_end)) {
+        self->m_curPos = kavren_kNullStreamPos;
+        return _fileError(&self->m_errorCode, errno);
+    }
+    self->m_curPos = pos + length;
+    return kavren_TRUE;
+}
+
+static kavren_BOOL _TFileStreamInput_read_file(const kavren_TStreamInput* stream, kavren_StreamPos_t readFromPos,
+                                               kavren_byte* out_data, kavren_byte* out_data_end) {
+    return _readAt((kavren_TFileStreamInput*)stream->streamHandle, readFromPos, out_data, out_data_end);
+}
+
+void kavren_TFileStreamInput_init(kavren_TFileStreamInput* self) { *self = kavren_TFileStreamInput{}; }
+
+kavren_BOOL kavren_TFileStreamInput_open(kavren_TFileStreamInput* self, const char* path) {
+    assert(self->m_file == nullptr);
+    kavren_TFileStreamInput_init(self);
+    kavren_StreamPos_t length = 0;
+    FILE* file = _openAtEnd(path, "rb", &self->m_errorCode, &length);
+    if (!file) return kavren_FALSE;
+    if (!_seekTo(file, 0)) return _closeAndFail(file, &self->m_errorCode, errno);
+    self->base.streamHandle = self;
+    self->base.streamSize = length;
+    self->base.read = _TFileStreamInput_read_file;
+    self->m_file = file;
+    return kavren_TRUE;
+}
+
+kavren_BOOL kavren_TFileStreamInput_setOffset(kavren_TFileStreamInput* self, kavren_StreamPos_t offset) {
+    if (offset > self->base.streamSize) return _streamError(&self->m_errorCode, EFBIG);
+    self->m_offset += offset;
+    self->base.streamSize -= offset;
+    return kavren_TRUE;
+}
+
+kavren_BOOL kavren_TFileStreamInput_close(kavren_TFileStreamInput* self) {
+    return _closeFile(&self->m_file, &self->m_errorCode);
+}
+
+static kavren_BOOL _TFileStreamOutput_read_writed(const kavren_TStreamOutput* stream, kavren_StreamPos_t readFromPos,
+                                                  kavren_byte* out_data, kavren_byte* out_data_end) {
+    kavren_TFileStreamOutput* self = (kavren_TFileStreamOutput*)stream->streamHandle;
+    if (!self->isLastAccessRead) {
+        // The written bytes must reach the file before they are read through the same buffer.
+        if (fflush(self->m_file) != 0) {
+            self->m_curPos = kavren_kNullStreamPos;
+            return _fileError(&self->m_errorCode, errno);
+        }
+        self->isLastAccessRead = kavren_TRUE;
+        self->m_curPos = kavren_kNullStreamPos;
+    }
+    return _readAt(self, readFromPos, out_data, out_data_end);
+}
+
+static kavren_BOOL _TFileStreamOutput_write_file(const kavren_TStreamOutput* stream, kavren_StreamPos_t writeToPos,
+                                                 const kavren_byte* data, const kavren_byte* data_end) {
+    kavren_TFileStreamOutput* self = (kavren_TFileStreamOutput*)stream->streamHandle;
+    assert(self->m_offset == 0);
+    const kavren_StreamPos_t length = (kavren_StreamPos_t)(data_end - data);
+    if (length == 0) return kavren_TRUE;
+    if (length > self->base.streamSize || writeToPos > self->base.streamSize - length)
+        return _streamError(&self->m_errorCode, EFBIG);
+    if (self->isLastAccessRead) {  // after reading, the write position is not known
+        self->isLastAccessRead = kavren_FALSE;
+        self->m_curPos = kavren_kNullStreamPos;
+    }
+    if (writeToPos != self->m_curPos) {
+        if (!self->isSeekableOutput) return _streamError(&self->m_errorCode, ERANGE);
+        if (fflush(self->m_file) != 0 || !_seekTo(self->m_file, writeToPos)) {
+            self->m_curPos = kavren_kNullStreamPos;
+            return _fileError(&self->m_errorCode, errno);
+        }
+        self->m_curPos = writeToPos;
+    }
+    if (!_import_fileWrite(self->m_file, data, data_end)) {
+        self->m_curPos = kavren_kNullStreamPos;
+        return _fileError(&self->m_errorCode, errno);
+    }
+    self->m_curPos = writeToPos + length;
+    if (self->m_writtenLength < self->m_curPos) self->m_writtenLength = self->m_curPos;
+    return kavren_TRUE;
+}
+
+void kavren_TFileStreamOutput_init(kavren_TFileStreamOutput* self) { *self = kavren_TFileStreamOutput{}; }
+
+static void _TFileStreamOutput_fill(kavren_TFileStreamOutput* self, FILE* file, kavren_StreamPos_t lengthLimit,
+                                    kavren_StreamPos_t length) {
+    self->base.streamHandle = self;
+    self->base.streamSize = lengthLimit;
+    self->base.read_writed = _TFileStreamOutput_read_writed;
+    self->base.write = _TFileStreamOutput_write_file;
+    self->m_file = file;
+    self->m_curPos = length;
+    self->m_writtenLength = length;
+}
+
+kavren_BOOL kavren_TFileStreamOutput_open(kavren_TFileStreamOutput* self, const char* path,
+                                          kavren_StreamPos_t lengthLimit) {
+    assert(self->m_file == nullptr);
+    kavren_TFileStreamOutput_init(self);
+    FILE* file = fopen(path, "wb+");
+    if (!file) return _fileError(&self->m_errorCode, errno);
+    _TFileStreamOutput_fill(self, file, lengthLimit, 0);
+    return kavren_TRUE;
+}
+
+kavren_BOOL kavren_TFileStreamOutput_reopen(kavren_TFileStreamOutput* self, const char* path,
+                                            kavren_StreamPos_t lengthLimit) {
+    assert(self->m_file == nullptr);
+    kavren_TFileStreamOutput_init(self);
+    kavren_StreamPos_t length = 0;
+    FILE* file = _openAtEnd(path, "rb+", &self->m_errorCode, &length);
+    if (!file) return kavren_FALSE;
+    if (length > lengthLimit) return _closeAndFail(file, &self->m_errorCode, EFBIG);
+    _TFileStreamOutput_fill(self, file, lengthLimit, length);
+    return kavren_TRUE;
+}
+
+kavren_BOOL kavren_TFileStreamOutput_flush(kavren_TFileStreamOutput* self) {
+    // fflush(NULL) would flush every stream of the process and succeed.
+    if (!self->m_file) return _streamError(&self->m_errorCode, EBADF);
+    if (fflush(self->m_file) != 0) return _fileError(&self->m_errorCode, errno);
+    return kavren_TRUE;
+}
+
+kavren_BOOL kavren_TFileStreamOutput_truncate(kavren_TFileStreamOutput* self, kavren_StreamPos_t length) {
+    // Bytes still in the buffer would otherwise land after the cut and lengthen the file again.
+    if (!kavren_TFileStreamOutput_flush(self)) return kavren_FALSE;
+    if (length > (kavren_StreamPos_t)INT64_MAX) return _streamError(&self->m_errorCode, EFBIG);
+    if (ftruncate(fileno(self->m_file), (off_t)length) != 0) return _fileError(&self->m_errorCode, errno);
+    return kavren_TRUE;
+}
+
+kavren_BOOL kavren_TFileStreamOutput_close(kavren_TFileStreamOutput* self) {
+    return _closeFile(&self->m_file, &self->m_errorCode);
+}
+
+kavren_BOOL kavren_printPath_utf8(const char* path) { return fprintf(stdout, "%s", path) >= 0; }
+kavren_BOOL kavren_printStdErrPath_utf8(const char* path) { return fprintf(stderr, "%s", path) >= 0; }
+
+// Prints line to stderr and fails, keeping the errno of the call that failed.
+static bool _failWithLine(const char* line) {
+    const int e = errno;
+    fprintf(stderr, "%s\n", line);
+    errno = e;
+    return false;
+}
+
+static bool _get_block_dev_size(const char* path, kavren_StreamPos_t* out_size) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return _failWithLine("_get_block_dev_size() open");
+    uint64_t size = 0;
+#ifdef BLKGETSIZE64
+    const bool isOk = ioctl(fd, BLKGETSIZE64, &size) == 0;
+#else
+    errno = ENOTSUP;
+    const bool isOk = false;
+#endif
+    const int e = errno;
+    close(fd);
+    errno = e;
+    if (!isOk) return _failWithLine("_get_block_dev_size() ioctl");
+    *out_size = size;
+    return true;
+}
+
+kavren_BOOL _kavren_getPathStat_noEndDirSeparator(const char* path, kavren_TPathType* out_type,
+                                                  kavren_StreamPos_t* out_fileSize, unsigned int* out_st_mode) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        if (errno != ENOENT) return kavren_FALSE;
+        *out_type = kavren_kPathType_notExist;
+        return kavren_TRUE;
+    }
+    kavren_StreamPos_t size = 0;
+    if (S_ISREG(st.st_mode)) {
+        *out_type = kavren_kPathType_file;
+        size = (kavren_StreamPos_t)st.st_size;
+    } else if (S_ISDIR(st.st_mode)) {
+        *out_type = kavren_kPathType_dir;
+    } else if (S_ISBLK(st.st_mode)) {
+        if (!_get_block_dev_size(path, &size)) return kavren_FALSE;
+        *out_type = kavren_kPathType_file;
+    } else {
+        errno = EINVAL;
+        return kavren_FALSE;
+    }
+    if (out_fileSize) *out_fileSize = size;
+    if (out_st_mode) *out_st_mode = (unsigned int)st.st_mode;
+    return kavren_TRUE;
+}
+
+kavren_BOOL kavren_getTempPathName(const char* path, char* out_tempPath, char* out_tempPath_end) {
+    const size_t room = (size_t)(out_tempPath_end - out_tempPath);
+    for (int number = 1; number <= 999; ++number) {
+        const int n = snprintf(out_tempPath, room, "%s%03d.tmp", path, number);
+        if (n < 0 || (size_t)n >= room) {
+            errno = ENAMETOOLONG;
+            return kavren_FALSE;
+        }
+        kavren_TPathType type;
+        if (!_kavren_getPathStat_noEndDirSeparator(out_tempPath, &type, nullptr, nullptr)) return kavren_FALSE;
+        if (type == kavren_kPathType_notExist) return kavren_TRUE;
+    }
+    errno = EEXIST;
+    return kavren_FALSE;
+}
+
+// Copies path into buf (kMaxPathLength + 1 bytes) without one trailing '/'; "/" itself stays.
+static bool _pathWithoutEndSeparator(const char* path, char* buf) {
+    size_t length = strlen(path);
+    if (length > kMaxPathLength) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (length > 1 && path[length - 1] == '/') --length;
+    memcpy(buf, path, length);
+    buf[length] = '\0';
+    return true;
+}
+
+kavren_BOOL kavren_renamePath(const char* oldPath, const char* newPath) {
+    char oldBuf[kMaxPathLength + 1];
+    char newBuf[kMaxPathLength + 1];
+    if (!_pathWithoutEndSeparator(oldPath, oldBuf) || !_pathWithoutEndSeparator(newPath, newBuf))
+        return kavren_FALSE;
+    return rename(oldBuf, newBuf) == 0;
+}
+
+kavren_BOOL kavren_removeFile(const char* path) {
+    char buf[kMaxPathLength + 1];
+    if (!_pathWithoutEndSeparator(path, buf)) return kavren_FALSE;
+    return remove(buf) == 0;
+}
+
+kavren_BOOL kavren_getIsExecuteFile(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
+
+kavren_BOOL kavren_setIsExecuteFile(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return kavren_FALSE;
+    return chmod(path, (st.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH) == 0;
+}
+
+kavren_BOOL kavren_getIsAtty(FILE* file) { return isatty(fileno(file)) == 1; }

@@ -1,0 +1,5 @@
+// Type declarations of require('vorlix/promises'): the seven functions returning Promises.
+import type { VorlixPromises } from './index';
+
+declare const promises: VorlixPromises;
+export = promises;

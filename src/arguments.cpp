@@ -1,0 +1,147 @@
+// arguments.cpp: argument and option parsing of the module's functions.
+#include "arguments.h"
+
+#include <cmath>
+
+namespace vorlixNode {
+
+static const char kDiffOptionsError[] = "Invalid diff options: expected an object.";
+static const char kCompressionThreadsError[] = "Invalid compressionThreads: expected 1 or 2.";
+static const char kWindowSizeOnlyError[] = "windowSize is only supported by diffWindow().";
+static const char kWindowSizeError[] = "Invalid windowSize: expected a non-negative integer.";
+static const char kPatchOptionsError[] = "Invalid patch options: expected an object.";
+static const char kMaxOutputBytesError[] = "Invalid maxOutputBytes: expected a positive safe integer.";
+static const char kMaxWorkingMemoryBytesError[] = "Invalid maxWorkingMemoryBytes: expected a positive safe integer.";
+
+static bool _refuse(Napi::Env env, const char* message) {
+    Napi::TypeError::New(env, message).ThrowAsJavaScriptException();
+    return false;
+}
+
+static void _throwIfFailed(Napi::Env env, napi_status status) {
+    if (status != napi_ok) throw Napi::Error::New(env);
+}
+
+// Hands out [bytes, bytes + length) unless the runtime reported bytes it has no storage for.
+static bool _takeBytes(const void* bytes, size_t length, const unsigned char*& data, size_t& size) {
+    if (bytes == nullptr && length != 0) return false;
+    data = static_cast<const unsigned char*>(bytes);
+    size = length;
+    return true;
+}
+
+// Bytes per element; 0 for a kind this build does not know.
+static size_t _elementSize(napi_typedarray_type type) {
+    switch (type) {
+        case napi_int8_array:
+        case napi_uint8_array:
+        case napi_uint8_clamped_array:
+            return 1;
+        case napi_int16_array:
+        case napi_uint16_array:
+            return 2;
+        case napi_int32_array:
+        case napi_uint32_array:
+        case napi_float32_array:
+            return 4;
+        case napi_float64_array:
+        case napi_bigint64_array:
+        case napi_biguint64_array:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+bool getBufferData(const Napi::Value& value, const unsigned char*& data, size_t& size) {
+    if (value.IsEmpty()) return false;
+    napi_env env = value.Env();
+    if (value.IsDataView()) {
+        // The view's data pointer already includes its byte offset.
+        Napi::DataView view = value.As<Napi::DataView>();
+        return _takeBytes(view.Data(), view.ByteLength(), data, size);
+    }
+    if (value.IsBuffer()) {
+        // Asked of the runtime directly: it reports the view's true byte length, whatever its
+        // element kind, where the wrapper would count an unknown kind as 0 bytes.
+        void* bytes = nullptr;
+        size_t length = 0;
+        _throwIfFailed(env, napi_get_buffer_info(env, value, &bytes, &length));
+        return _takeBytes(bytes, length, data, size);
+    }
+    if (value.IsTypedArray()) {
+        napi_typedarray_type type;
+        size_t elementCount = 0;
+        void* bytes = nullptr;  // already offset into the underlying ArrayBuffer
+        _throwIfFailed(env, napi_get_typedarray_info(env, value, &type, &elementCount, &bytes, nullptr, nullptr));
+        // Reached only on runtimes whose buffer test is narrower than "any view". An element kind
+        // unknown here has no size we could trust, so the view is refused rather than misread.
+        const size_t elementSize = _elementSize(type);
+        if (elementSize == 0 || elementCount > SIZE_MAX / elementSize) return false;
+        return _takeBytes(bytes, elementCount * elementSize, data, size);
+    }
+    return false;
+}
+
+bool getStringUtf8(const Napi::Value& value, std::string& out) {
+    if (!value.IsString()) return false;
+    out = value.As<Napi::String>().Utf8Value();
+    return true;
+}
+
+bool parseIntegerOption(const Napi::Value& value, uint64_t minimum, uint64_t maximum, uint64_t& out) {
+    if (!value.IsNumber()) return false;
+    const double number = value.As<Napi::Number>().DoubleValue();
+    const uint64_t upper = maximum < kMaxSafeInteger ? maximum : kMaxSafeInteger;
+    // Both bounds are exact as doubles, so the comparisons are exact; NaN fails every one.
+    if (!std::isfinite(number) || std::floor(number) != number) return false;
+    if (!(number >= static_cast<double>(minimum) && number <= static_cast<double>(upper))) return false;
+    out = static_cast<uint64_t>(number);  // -0 becomes 0
+    return true;
+}
+
+// Functions, null and primitives are refused; arrays, Buffers and other objects are taken as they are.
+static bool _isOptionsObject(const Napi::Value& value) { return value.Type() == napi_object; }
+
+// Parses one key if the object has it, own or inherited; a present key whose value is undefined is
+// a bad value like any other.
+static bool _parseKey(Napi::Env env, const Napi::Object& object, const char* key, uint64_t minimum, uint64_t maximum,
+                      const char* error, uint64_t& field) {
+    if (!object.Has(key)) return true;
+    return parseIntegerOption(object.Get(key), minimum, maximum, field) || _refuse(env, error);
+}
+
+bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowSize, NativeDiffOptions& options) {
+    if (!_isOptionsObject(value)) return _refuse(env, kDiffOptionsError);
+    const Napi::Object object = value.As<Napi::Object>();
+    if (!_parseKey(env, object, "compressionThreads", 1, 2, kCompressionThreadsError, options.compressionThreads))
+        return false;
+    if (!allowWindowSize) return !object.Has("windowSize") || _refuse(env, kWindowSizeOnlyError);
+    return _parseKey(env, object, "windowSize", 0, kMaxSafeInteger, kWindowSizeError, options.windowSize);
+}
+
+bool parsePatchOptions(Napi::Env env, const Napi::Value& value, vorlix::KavrenLimits& limits) {
+    if (!_isOptionsObject(value)) return _refuse(env, kPatchOptionsError);
+    const Napi::Object object = value.As<Napi::Object>();
+    return _parseKey(env, object, "maxOutputBytes", 1, kMaxSafeInteger, kMaxOutputBytesError, limits.maxOutputBytes) &&
+           _parseKey(env, object, "maxWorkingMemoryBytes", 1, kMaxSafeInteger, kMaxWorkingMemoryBytesError,
+                     limits.maxWorkingMemoryBytes);
+}
+
+Napi::Buffer<unsigned char> bufferFromVector(Napi::Env env, std::vector<unsigned char>&& bytes) {
+    if (bytes.empty()) return Napi::Buffer<unsigned char>::New(env, 0);
+    auto* held = new std::vector<unsigned char>(std::move(bytes));
+    try {
+        // Where the runtime forbids external memory the bytes are copied and the vector freed at once.
+        return Napi::Buffer<unsigned char>::NewOrCopy(
+            env, held->data(), held->size(), [](Napi::Env, unsigned char*, std::vector<unsigned char>* vector) {
+                delete vector;
+            },
+            held);
+    } catch (...) {
+        delete held;  // no Buffer was made, so no finaliser will run
+        throw;
+    }
+}
+
+}  // namespace vorlixNode

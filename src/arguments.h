@@ -1,0 +1,47 @@
+// arguments.h: turning JavaScript values into the plain values the native operations take (byte
+// views, UTF-8 paths, option records) and a native result back into a Buffer.
+#ifndef VORLIX_NODE_ARGUMENTS_H
+#define VORLIX_NODE_ARGUMENTS_H
+
+#include <napi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ops/operations.h"
+
+namespace vorlixNode {
+
+// 2^53 - 1: the largest integer a JavaScript number holds exactly.
+constexpr uint64_t kMaxSafeInteger = 9007199254740991ull;
+
+// Options of the four diff functions.
+struct NativeDiffOptions {
+    uint64_t compressionThreads;
+    uint64_t windowSize;  // 0 selects the operation's own default; only diffWindow takes it
+};
+
+// The bytes of a DataView, Buffer or TypedArray, in place; false for anything else (ArrayBuffer
+// included). The bytes stay valid only while the value is alive and no script has run.
+bool getBufferData(const Napi::Value& value, const unsigned char*& data, size_t& size);
+
+// The UTF-8 encoding of a JavaScript string; false for anything else.
+bool getStringUtf8(const Napi::Value& value, std::string& out);
+
+// An integral, finite JavaScript number in [minimum, min(maximum, kMaxSafeInteger)]; never throws.
+// `out` is left untouched on failure.
+bool parseIntegerOption(const Napi::Value& value, uint64_t minimum, uint64_t maximum, uint64_t& out);
+
+// Option parsers: a key the object lacks leaves its field as it is. On a bad value they throw a
+// TypeError into JavaScript and return false; the record is then partly filled and to be dropped.
+bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowSize, NativeDiffOptions& options);
+bool parsePatchOptions(Napi::Env env, const Napi::Value& value, vorlix::KavrenLimits& limits);
+
+// A Buffer that takes over the vector's storage without copying it; a new empty Buffer for none.
+Napi::Buffer<unsigned char> bufferFromVector(Napi::Env env, std::vector<unsigned char>&& bytes);
+
+}  // namespace vorlixNode
+
+#endif

@@ -1,0 +1,49 @@
+// operation_calls.cpp: adapters from the binding's records to the native operations' parameters.
+#include "operation_calls.h"
+
+#include <cstdint>
+
+namespace vorlixNode {
+
+// Only a 32-bit build can hold a window size larger than size_t; it saturates there, which asks
+// for more than the process can have and so fails inside the operation instead of wrapping.
+static size_t _toSize(uint64_t value) { return value > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(value); }
+
+void callDiff(const TBytesView& oldData, const TBytesView& newData, const NativeDiffOptions& options,
+              std::vector<unsigned char>& out_diff) {
+    vorlix::mordu(oldData.data, oldData.size, newData.data, newData.size, out_diff, options.compressionThreads);
+}
+
+void callPatch(const TBytesView& oldData, const TBytesView& diffData, const vorlix::KavrenLimits& limits,
+               std::vector<unsigned char>& out_newData) {
+    vorlix::kavren(oldData.data, oldData.size, diffData.data, diffData.size, out_newData, limits);
+}
+
+void callDiffStream(const TPaths& paths, const NativeDiffOptions& options) {
+    vorlix::mordu_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
+                         _toSize(options.compressionThreads));
+}
+
+void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits) {
+    vorlix::kavren_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits);
+}
+
+void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options) {
+    vorlix::mordu_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
+                                _toSize(options.compressionThreads));
+}
+
+void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options) {
+    vorlix::mordu_window(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), _toSize(options.windowSize),
+                         _toSize(options.compressionThreads));
+}
+
+void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits) {
+    vorlix::kavren_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits);
+}
+
+std::string failureText(const char* what) {
+    return what != nullptr && what[0] != '\0' ? what : "native operation failed.";
+}
+
+}  // namespace vorlixNode

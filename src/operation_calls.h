@@ -1,0 +1,50 @@
+// operation_calls.h: the seven native operations in the two shapes the binding drives them through,
+// one for the in-memory functions and one for the file functions, so that the synchronous entries
+// and the workers share one call of each.
+#ifndef VORLIX_NODE_OPERATION_CALLS_H
+#define VORLIX_NODE_OPERATION_CALLS_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "ops/operations.h"
+
+namespace vorlixNode {
+
+// Bytes the caller keeps alive for the duration of the call.
+struct TBytesView {
+    const unsigned char* data;
+    size_t size;
+};
+
+// The three UTF-8 paths of a file function: old, new (or diff), and the output the call writes.
+struct TPaths {
+    std::string first;
+    std::string second;
+    std::string out;
+};
+
+template <class TSettings>
+using TBytesOperation = void (*)(const TBytesView& first, const TBytesView& second, const TSettings& settings,
+                                 std::vector<unsigned char>& out);
+template <class TSettings>
+using TPathOperation = void (*)(const TPaths& paths, const TSettings& settings);
+
+void callDiff(const TBytesView& oldData, const TBytesView& newData, const NativeDiffOptions& options,
+              std::vector<unsigned char>& out_diff);
+void callPatch(const TBytesView& oldData, const TBytesView& diffData, const vorlix::KavrenLimits& limits,
+               std::vector<unsigned char>& out_newData);
+void callDiffStream(const TPaths& paths, const NativeDiffOptions& options);
+void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits);
+void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options);
+void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options);
+void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits);
+
+// The text a failed operation reports; never empty, since an empty text would read as success.
+std::string failureText(const char* what);
+
+}  // namespace vorlixNode
+
+#endif

@@ -1,0 +1,105 @@
+// workers.h: the asynchronous workers of the seven functions. A worker owns copies of its inputs,
+// runs its operation on a thread of the libuv pool and reports through an error-first callback on
+// the JavaScript thread: callback(null, result) or callback(error).
+#ifndef VORLIX_NODE_WORKERS_H
+#define VORLIX_NODE_WORKERS_H
+
+#include <napi.h>
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "arguments.h"
+#include "operation_calls.h"
+
+namespace vorlixNode {
+
+// What all workers share: recording a failed operation and calling the callback back.
+class TOperationWorker : public Napi::AsyncWorker {
+ protected:
+    explicit TOperationWorker(const Napi::Function& callback) : Napi::AsyncWorker(callback) {}
+
+    // Runs the operation on the pool thread; a failure is recorded, never thrown past the pool.
+    template <class TRun>
+    void runRecordingFailure(TRun&& run) {
+        try {
+            run();
+        } catch (const std::exception& e) {
+            SetError(failureText(e.what()));
+        } catch (...) {
+            SetError(failureText(nullptr));
+        }
+    }
+
+    void OnError(const Napi::Error& error) override;
+    void callBackWithResult(napi_value result);
+};
+
+// The in-memory functions: both byte inputs are copied, and the result comes back as a Buffer that
+// takes over the result vector.
+template <class TSettingsT, TBytesOperation<TSettingsT> kOperation>
+class TBytesWorker final : public TOperationWorker {
+ public:
+    using TSettings = TSettingsT;
+    static constexpr TBytesOperation<TSettings> operation = kOperation;
+
+    TBytesWorker(const Napi::Function& callback, std::vector<unsigned char> first, std::vector<unsigned char> second,
+                 const TSettings& settings)
+        : TOperationWorker(callback), m_first(std::move(first)), m_second(std::move(second)), m_settings(settings) {}
+    ~TBytesWorker() override = default;
+
+ protected:
+    void Execute() override {
+        runRecordingFailure([this] {
+            kOperation({m_first.data(), m_first.size()}, {m_second.data(), m_second.size()}, m_settings, m_result);
+        });
+    }
+    void OnOK() override {
+        Napi::HandleScope scope(Env());
+        callBackWithResult(bufferFromVector(Env(), std::move(m_result)));
+    }
+
+ private:
+    std::vector<unsigned char> m_first;
+    std::vector<unsigned char> m_second;
+    TSettings m_settings;
+    std::vector<unsigned char> m_result;
+};
+
+// The file functions: the three paths are copied, and the result is the output path.
+template <class TSettingsT, TPathOperation<TSettingsT> kOperation>
+class TPathWorker final : public TOperationWorker {
+ public:
+    using TSettings = TSettingsT;
+    static constexpr TPathOperation<TSettings> operation = kOperation;
+
+    TPathWorker(const Napi::Function& callback, TPaths paths, const TSettings& settings)
+        : TOperationWorker(callback), m_paths(std::move(paths)), m_settings(settings) {}
+    ~TPathWorker() override = default;
+
+ protected:
+    void Execute() override {
+        runRecordingFailure([this] { kOperation(m_paths, m_settings); });
+    }
+    void OnOK() override {
+        Napi::HandleScope scope(Env());
+        callBackWithResult(Napi::String::New(Env(), m_paths.out));
+    }
+
+ private:
+    TPaths m_paths;
+    TSettings m_settings;
+};
+
+using DiffAsyncWorker = TBytesWorker<NativeDiffOptions, callDiff>;
+using PatchAsyncWorker = TBytesWorker<vorlix::KavrenLimits, callPatch>;
+using DiffStreamAsyncWorker = TPathWorker<NativeDiffOptions, callDiffStream>;
+using PatchStreamAsyncWorker = TPathWorker<vorlix::KavrenLimits, callPatchStream>;
+using DiffSingleStreamAsyncWorker = TPathWorker<NativeDiffOptions, callDiffSingleStream>;
+using DiffWindowAsyncWorker = TPathWorker<NativeDiffOptions, callDiffWindow>;
+using PatchSingleStreamAsyncWorker = TPathWorker<vorlix::KavrenLimits, callPatchSingleStream>;
+
+}  // namespace vorlixNode
+
+#endif

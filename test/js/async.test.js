@@ -1,0 +1,67 @@
+'use strict';
+// The callback forms: the call returns undefined at once, and the callback runs exactly once, later,
+// with an undefined receiver and either (null, result) or a single Error argument.
+const test = require('node:test');
+const assert = require('node:assert');
+const { kFunctions, kOperationMessage, countingCallback, settled } = require('./helpers');
+
+const kForms = {
+  'callback after the fixed arguments': (f, cb) => [...f.fixed(), cb],
+  'callback after options': (f, cb) => [...f.fixed(), {}, cb],
+  'callback followed by ignored extras': (f, cb) => [...f.fixed(), {}, cb, 'extra', 5],
+};
+
+test('every function with a callback returns undefined and calls back once with the operation\'s Error', async () => {
+  const started = [];
+  for (const [form, args] of Object.entries(kForms)) {
+    for (const f of kFunctions) {
+      const where = `${f.name}, ${form}`;
+      const { callback, calls } = countingCallback();
+      assert.strictEqual(f.fn(...args(f, callback)), undefined, where);
+      assert.strictEqual(calls.length, 0, `${where}: called before returning`);
+      started.push({ where, calls });
+    }
+  }
+  await settled();
+  for (const { where, calls } of started) {
+    assert.strictEqual(calls.length, 1, where);
+    const [{ receiver, args: received }] = calls;
+    assert.strictEqual(receiver, undefined, where);
+    assert.strictEqual(received.length, 1, where);
+    assert.strictEqual(received[0].constructor, Error, where);
+    assert.strictEqual(received[0].message, kOperationMessage, where);
+    assert.deepStrictEqual(Object.getOwnPropertyNames(received[0]).sort(), ['message', 'stack'], where);
+  }
+});
+
+test('diffWindow with a window size and a callback runs asynchronously', async () => {
+  const f = kFunctions.find((g) => g.name === 'diffWindow');
+  const { callback, calls } = countingCallback();
+  assert.strictEqual(f.fn(...f.fixed(), 1024, callback), undefined);
+  assert.strictEqual(f.fn(...f.fixed(), 0, { windowSize: 4096 }, callback), undefined);
+  await settled();
+  assert.strictEqual(calls.length, 2);
+  for (const call of calls) assert.strictEqual(call.args[0].message, kOperationMessage);
+});
+
+test('many calls in flight at once each call back exactly once', async () => {
+  const kRounds = 40;
+  const pending = [];
+  const counts = new Map();
+  for (let round = 0; round < kRounds; round++) {
+    for (const f of kFunctions) {
+      const key = `${f.name} ${round}`;
+      counts.set(key, 0);
+      pending.push(new Promise((resolve) => {
+        f.fn(...f.fixed(), (error) => {
+          counts.set(key, counts.get(key) + 1);
+          resolve(error);
+        });
+      }));
+    }
+  }
+  const errors = await Promise.all(pending);
+  await settled();
+  for (const error of errors) assert.strictEqual(error.message, kOperationMessage);
+  for (const [key, count] of counts) assert.strictEqual(count, 1, key);
+});

@@ -1,0 +1,84 @@
+'use strict';
+// Shared fixtures of the JavaScript tests: the native module, the seven functions with valid fixed
+// arguments and their TypeErrors, and assertions on how a call ended.
+const assert = require('node:assert');
+const os = require('node:os');
+const path = require('node:path');
+
+const native = require('../../build/Release/vorlix.node');
+
+// What every native operation reports until the engines are linked in.
+const kOperationMessage = 'diff operations are not built yet.';
+
+const kMaxSafe = Number.MAX_SAFE_INTEGER;
+const missing = (name) => path.join(os.tmpdir(), 'vorlix-js-test-missing', name);
+
+const kDiffFilesError = 'Invalid arguments: expected (oldPath, newPath, outDiffPath).';
+const kPatchFilesError = 'Invalid arguments: expected (oldPath, diffPath, outNewPath).';
+
+// `fixed()` makes fresh valid fixed arguments; `options` tells which parser reads the options.
+const kFunctions = [
+  { name: 'diff', fixed: () => [Buffer.from('old'), Buffer.from('new')], options: 'diff',
+    argumentsError: 'Invalid arguments: expected Buffer or TypedArray.' },
+  { name: 'patch', fixed: () => [Buffer.from('old'), Buffer.alloc(4)], options: 'patch',
+    argumentsError: 'Invalid arguments: expected Buffer or TypedArray (old, diff).' },
+  { name: 'diffStream', fixed: () => [missing('old'), missing('new'), missing('out.diff')], options: 'diff',
+    argumentsError: kDiffFilesError },
+  { name: 'patchStream', fixed: () => [missing('old'), missing('diff'), missing('out.new')], options: 'patch',
+    argumentsError: kPatchFilesError },
+  { name: 'diffSingleStream', fixed: () => [missing('old'), missing('new'), missing('out.diff')], options: 'diff',
+    argumentsError: kDiffFilesError },
+  { name: 'diffWindow', fixed: () => [missing('old'), missing('new'), missing('out.diff')], options: 'diff',
+    argumentsError: 'Invalid arguments: expected (oldPath, newPath, outDiffPath[, windowSize][, cb]).' },
+  { name: 'patchSingleStream', fixed: () => [missing('old'), missing('diff'), missing('out.new')], options: 'patch',
+    argumentsError: kPatchFilesError },
+];
+for (const f of kFunctions) f.fn = native[f.name];
+const byName = (name) => kFunctions.find((f) => f.name === name);
+
+function describeValue(value) {
+  if (typeof value === 'function') return 'a function';
+  if (typeof value === 'bigint') return `${value}n`;
+  if (typeof value === 'symbol' || value === undefined) return String(value);
+  if (value instanceof ArrayBuffer) return 'an ArrayBuffer';
+  if (Buffer.isBuffer(value)) return 'a Buffer';
+  try {
+    return JSON.stringify(value) ?? String(value);
+  } catch {
+    return Object.prototype.toString.call(value);
+  }
+}
+
+function assertTypeError(call, message) {
+  assert.throws(call, (e) => {
+    assert.strictEqual(e.constructor, TypeError);
+    assert.strictEqual(e.message, message);
+    return true;
+  });
+}
+
+// The call got past argument handling and ran its native operation on the JavaScript thread,
+// which failed with a plain Error carrying only the operation's message.
+function assertReachesOperation(call) {
+  assert.throws(call, (e) => {
+    assert.strictEqual(e.constructor, Error);
+    assert.strictEqual(e.message, kOperationMessage);
+    assert.deepStrictEqual(Object.getOwnPropertyNames(e).sort(), ['message', 'stack']);
+    return true;
+  });
+}
+
+// A callback that counts its calls; `settled()` resolves once queued work had time to call back.
+function countingCallback() {
+  const calls = [];
+  function callback(...args) {
+    calls.push({ receiver: this, args });
+  }
+  return { callback, calls };
+}
+const settled = () => new Promise((resolve) => setTimeout(resolve, 100));
+
+module.exports = {
+  native, kFunctions, byName, kOperationMessage, kMaxSafe, missing, describeValue,
+  assertTypeError, assertReachesOperation, countingCallback, settled,
+};

@@ -1,0 +1,153 @@
+'use strict';
+// The optional arguments: the options object of each function (the safe-integer rule, inherited
+// keys, keys present with undefined), diffWindow's positional window size, and how the callback is
+// told apart from options.
+const test = require('node:test');
+const assert = require('node:assert');
+const {
+  kFunctions, byName, kMaxSafe, describeValue, assertTypeError, assertReachesOperation, countingCallback, settled,
+} = require('./helpers');
+
+const kDiffFunctions = kFunctions.filter((f) => f.options === 'diff');
+const kPatchFunctions = kFunctions.filter((f) => f.options === 'patch');
+const diffWindow = byName('diffWindow');
+
+const kThreadsError = 'Invalid compressionThreads: expected 1 or 2.';
+const kWindowOnlyError = 'windowSize is only supported by diffWindow().';
+const kWindowOptionError = 'Invalid windowSize: expected a non-negative integer.';
+const kPositionalWindowError = 'Invalid windowSize: expected a non-negative safe integer.';
+const optionsError = (f) =>
+  f.options === 'diff' ? 'Invalid diff options: expected an object.' : 'Invalid patch options: expected an object.';
+
+// Values no integer option takes, whatever its bounds.
+const kNeverIntegers = [1.5, NaN, Infinity, -Infinity, '1', null, undefined, true, new Number(1), 1n, {}, [1]];
+
+function check(f, options, error) {
+  const call = () => f.fn(...f.fixed(), options);
+  const where = `${f.name}(..., ${describeValue(options)})`;
+  assert.doesNotThrow(() => (error ? assertTypeError(call, error) : assertReachesOperation(call)), where);
+}
+
+test('compressionThreads takes the numbers 1 and 2 only, in every diff function', () => {
+  for (const f of kDiffFunctions) {
+    for (const threads of [1, 2, 2.0]) check(f, { compressionThreads: threads });
+    for (const threads of [0, -0, 3, -1, 2.5, 2 ** 53, ...kNeverIntegers]) check(f, { compressionThreads: threads }, kThreadsError);
+  }
+});
+
+test('keys count when inherited, and a key holding undefined counts as given', () => {
+  for (const f of kDiffFunctions) {
+    check(f, Object.create({ compressionThreads: 2 }));
+    check(f, Object.create({ compressionThreads: 3 }), kThreadsError);
+    check(f, { compressionThreads: undefined }, kThreadsError);
+  }
+  for (const f of kPatchFunctions) {
+    check(f, Object.create({ maxOutputBytes: 0 }), 'Invalid maxOutputBytes: expected a positive safe integer.');
+    check(f, { maxWorkingMemoryBytes: undefined }, 'Invalid maxWorkingMemoryBytes: expected a positive safe integer.');
+  }
+});
+
+test('windowSize: diffWindow takes 0 to 2^53-1; the other diff functions refuse the key itself', () => {
+  for (const windowSize of [0, -0, 1, 4096, kMaxSafe]) check(diffWindow, { windowSize });
+  for (const windowSize of [-1, 2 ** 53, ...kNeverIntegers]) check(diffWindow, { windowSize }, kWindowOptionError);
+  for (const f of kDiffFunctions.filter((g) => g !== diffWindow)) {
+    for (const options of [{ windowSize: 0 }, { windowSize: 4096 }, { windowSize: undefined }, Object.create({ windowSize: 1 })]) {
+      check(f, options, kWindowOnlyError);
+    }
+    // The thread count is looked at first.
+    check(f, { compressionThreads: 3, windowSize: 1 }, kThreadsError);
+  }
+  check(diffWindow, { compressionThreads: 0, windowSize: -1 }, kThreadsError);
+  check(diffWindow, { compressionThreads: 2, windowSize: 4096 });
+});
+
+test('maxOutputBytes and maxWorkingMemoryBytes take 1 to 2^53-1, in every patch function', () => {
+  const keys = {
+    maxOutputBytes: 'Invalid maxOutputBytes: expected a positive safe integer.',
+    maxWorkingMemoryBytes: 'Invalid maxWorkingMemoryBytes: expected a positive safe integer.',
+  };
+  for (const f of kPatchFunctions) {
+    for (const [key, error] of Object.entries(keys)) {
+      for (const value of [1, 4096, kMaxSafe]) check(f, { [key]: value });
+      for (const value of [0, -0, -1, 2 ** 53, ...kNeverIntegers]) check(f, { [key]: value }, error);
+    }
+    // Checked in this order; the diff functions' keys mean nothing here.
+    check(f, { maxOutputBytes: 0, maxWorkingMemoryBytes: 0 }, keys.maxOutputBytes);
+    check(f, { compressionThreads: 99, windowSize: -1 });
+  }
+});
+
+test('anything but an object in the options position is refused, undefined and null included', async () => {
+  const { callback, calls } = countingCallback();
+  for (const f of kFunctions) {
+    const notObjects = [undefined, null, 'options', '1024', true, Symbol('o'), 1n];
+    // diffWindow takes a number there as its window size.
+    if (f !== diffWindow) notObjects.push(5, NaN);
+    for (const value of notObjects) {
+      check(f, value, optionsError(f));
+      assertTypeError(() => f.fn(...f.fixed(), value, callback), optionsError(f));
+    }
+  }
+  await settled();
+  assert.strictEqual(calls.length, 0);
+});
+
+test('an empty object, an array, a Buffer or a boxed number as options leave the defaults and run', () => {
+  for (const f of kFunctions) {
+    for (const options of [{}, [], Buffer.alloc(2), new Number(3), { unrelated: 'ignored' }]) check(f, options);
+  }
+});
+
+test('a trailing non-function after the options is ignored and the call runs synchronously', () => {
+  for (const f of kFunctions) {
+    for (const trailing of [5, undefined, null, 'cb', {}]) {
+      assert.doesNotThrow(() => assertReachesOperation(() => f.fn(...f.fixed(), {}, trailing)), f.name);
+    }
+  }
+});
+
+test('diffWindow: a number after the paths is the window size, checked as a safe integer', async () => {
+  const { callback, calls } = countingCallback();
+  const args = diffWindow.fixed();
+  for (const windowSize of [0, 1024, kMaxSafe]) {
+    assertReachesOperation(() => diffWindow.fn(...args, windowSize));
+    assertReachesOperation(() => diffWindow.fn(...args, windowSize, { windowSize: 4096 }));
+  }
+  for (const windowSize of [-1, 1.5, NaN, Infinity, -Infinity, 2 ** 53]) {
+    assertTypeError(() => diffWindow.fn(...args, windowSize), kPositionalWindowError);
+    assertTypeError(() => diffWindow.fn(...args, windowSize, callback), kPositionalWindowError);
+  }
+  // The options after a window size are parsed like any options.
+  assertTypeError(() => diffWindow.fn(...args, 1024, { windowSize: -1 }), kWindowOptionError);
+  assertTypeError(() => diffWindow.fn(...args, 1024, 'options'), optionsError(diffWindow));
+  assertTypeError(() => diffWindow.fn(...args, 1024, undefined, callback), optionsError(diffWindow));
+  // Only the position right after the paths takes a number: one after the window size is options.
+  assertTypeError(() => diffWindow.fn(...args, 1024, 4096), optionsError(diffWindow));
+  await settled();
+  assert.strictEqual(calls.length, 0);
+});
+
+test('an exception thrown while the options are read reaches the caller unchanged', async () => {
+  const { callback, calls } = countingCallback();
+  const thrown = new RangeError('from a getter');
+  const throwing = { get compressionThreads() { throw thrown; } };
+  const trap = new Proxy({}, { has() { throw thrown; } });
+  for (const f of kFunctions) {
+    const options = f.options === 'diff' ? throwing : { get maxOutputBytes() { throw thrown; } };
+    for (const value of [options, trap]) {
+      assert.throws(() => f.fn(...f.fixed(), value), (e) => e === thrown);
+      assert.throws(() => f.fn(...f.fixed(), value, callback), (e) => e === thrown);
+    }
+  }
+  await settled();
+  assert.strictEqual(calls.length, 0);
+});
+
+test('options are read through getters and proxies like plain keys', () => {
+  const proxy = (value) => new Proxy({}, { has: (_, key) => key === 'compressionThreads', get: () => value });
+  for (const f of kDiffFunctions) {
+    check(f, proxy(2));
+    check(f, proxy(3), kThreadsError);
+    check(f, { get compressionThreads() { return 2; } });
+  }
+});

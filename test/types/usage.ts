@@ -1,0 +1,43 @@
+// Compile-only check of the type declarations: every form a user writes must type-check, and the
+// wrong ones (marked @ts-expect-error) must not.
+import * as vorlix from 'vorlix';
+import promises = require('vorlix/promises');
+
+const oldData = Buffer.from('old');
+const newData = new Uint8Array([1, 2, 3]);
+const view = new DataView(new ArrayBuffer(8));
+
+const d: Buffer = vorlix.diff(oldData, newData);
+vorlix.diff(oldData, view, { compressionThreads: 2 });
+const none: undefined = vorlix.diff(oldData, newData, (err: Error | null, result: Buffer) => void [err, result]);
+vorlix.diff(oldData, newData, { compressionThreads: 1 }, (err, result) => void [err, result.length]);
+const n: Buffer = vorlix.patch(oldData, d, { maxOutputBytes: 1 << 20, maxWorkingMemoryBytes: 1 << 24 });
+
+const p1: string = vorlix.diffStream('a', 'b', 'c');
+const p2: string = vorlix.patchStream('a', 'c', 'b', { maxOutputBytes: 100 });
+const p3: string = vorlix.diffSingleStream('a', 'b', 'c', { compressionThreads: 2 });
+const p4: string = vorlix.patchSingleStream('a', 'c', 'b');
+const w1: string = vorlix.diffWindow('a', 'b', 'c');
+const w2: string = vorlix.diffWindow('a', 'b', 'c', 4096);
+const w3: string = vorlix.diffWindow('a', 'b', 'c', { windowSize: 65536 });
+vorlix.diffWindow('a', 'b', 'c', 4096, { compressionThreads: 2 }, (err, out: string) => void [err, out]);
+vorlix.patchSingleStream('a', 'c', 'b', (err, out) => void [err, out.length]);
+
+async function usePromises(): Promise<void> {
+  const a: Buffer = await vorlix.promises.diff(oldData, newData);
+  const b: Buffer = await promises.patch(oldData, a, { maxOutputBytes: 10 });
+  const c: string = await promises.diffWindow('a', 'b', 'c', 4096, { compressionThreads: 1 });
+  const e: string = await vorlix.promises.patchStream('a', 'c', 'b');
+  void [b, c, e];
+}
+
+// @ts-expect-error compressionThreads is 1 or 2
+vorlix.diff(oldData, newData, { compressionThreads: 3 });
+// @ts-expect-error an ArrayBuffer is not a byte input
+vorlix.diff(new ArrayBuffer(4), newData);
+// @ts-expect-error windowSize belongs to diffWindow only
+vorlix.diffStream('a', 'b', 'c', { windowSize: 1 });
+// @ts-expect-error paths are strings
+vorlix.patchStream(1, 'b', 'c');
+
+void [n, none, p1, p2, p3, p4, w1, w2, w3, usePromises];
