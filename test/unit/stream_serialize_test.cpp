@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "compress_plugin_demo.h"
+#include "decompress_plugin_demo.h"
 #include "diff/private_diff/limit_mem_diff/stream_serialize.h"
 #include "diff_test_readers.h"
 #include "patch/streams.h"
@@ -398,6 +400,80 @@ TEST(CompressedDiff, EachSectionIsCompressedOnlyWhenItShrinks) {
     EXPECT_EQ(d.section[0], (Bytes{0x00, 0x00, 0x04}));
     EXPECT_EQ(d.section[1], Bytes{0x09});
     EXPECT_EQ(d.section[3], str("x"));
+}
+
+// ---- with the LZMA2 plugin ----
+
+Bytes lzma2Decompress(const Bytes& code, kavren_StreamPos_t plainSize) {
+    kavren_TDecompress plugin;
+    lzma2DecompressPlugin_init(&plugin);
+    MemIn in(code);
+    Bytes plain((size_t)plainSize);
+    kavren_decompressHandle handle = plugin.open(&plugin, plainSize, &in, 0, code.size());
+    EXPECT_TRUE(handle != nullptr);
+    if (!handle) return Bytes();
+    EXPECT_TRUE(plugin.decompress_part(handle, plain.data(), plain.data() + plain.size()));
+    plugin.close(&plugin, handle);
+    return plain;
+}
+
+struct Lzma2 {
+    Lzma2CompressPlugin plugin;
+    const mordu_TCompress* get() { return Lzma2CompressPlugin_init(&plugin, kLzma2CompressLevel, kLzma2DictSize, 1); }
+};
+
+// Text-like data: the old one edited into the new one, with inserted lines if isInsertLines.
+void editedText(Bytes& oldData, Bytes& newData, Covers& covers, bool isInsertLines = true) {
+    for (int i = 0; i < 2000; ++i) {
+        const std::string line = "line " + std::to_string(i * 7 % 1000) + " of the old text\n";
+        oldData.insert(oldData.end(), line.begin(), line.end());
+    }
+    for (size_t pos = 0; pos + 900 <= oldData.size(); pos += 1000) {
+        const std::string inserted = isInsertLines ? "inserted " + std::to_string(pos) + "\n" : "";
+        newData.insert(newData.end(), inserted.begin(), inserted.end());
+        covers.push_back({pos, newData.size(), 900});
+        newData.insert(newData.end(), oldData.begin() + pos, oldData.begin() + pos + 900);
+        newData[newData.size() - 450] ^= 0x20;  // a difference under the cover
+    }
+}
+
+TEST(DiffWritersWithLzma2, CompressedBodyDecodesAndIncompressibleOneIsStored) {
+    Bytes oldData, newData;
+    Covers covers;
+    editedText(oldData, newData, covers);
+    Lzma2 lzma2;
+    const Bytes diff = writeSingle(oldData, newData, covers, lzma2.get(), 4096);
+    const SingleHeader h = readSingleHeader(diff);
+    EXPECT_EQ(h.compressType, "lzma2");
+    ASSERT_GT(h.compressedSize, 0u);
+    EXPECT_LT(h.compressedSize, h.uncompressedSize);
+    EXPECT_EQ(h.compressedSizeField.size(), kavren_packUIntWithTag_size(h.uncompressedSize, 0));
+    EXPECT_EQ(diff.size(), h.diffDataPos + h.compressedSize);
+    const Bytes payload = lzma2Decompress(Bytes(diff.begin() + h.diffDataPos, diff.end()), h.uncompressedSize);
+    EXPECT_EQ(applySteps(oldData, readSteps(payload, h.coverCount)), newData);
+
+    const Bytes noisy = noise(5000, 13);
+    const SingleHeader stored = readSingleHeader(writeSingle({}, noisy, {}, lzma2.get()));
+    EXPECT_EQ(stored.compressType, "lzma2");
+    EXPECT_EQ(stored.compressedSizeField, (Bytes{0x80, 0x00}));
+}
+
+TEST(DiffWritersWithLzma2, CompressedDiffSectionsAreCompressedOneByOne) {
+    Bytes oldData, newData;
+    Covers covers;
+    editedText(oldData, newData, covers, false);
+    const Bytes tail = noise(3000, 14);  // the whole new-bytes section: incompressible
+    newData.insert(newData.end(), tail.begin(), tail.end());
+    Lzma2 lzma2;
+    CompressedDiff d = readCompressedDiff(writeCompressed(oldData, newData, covers, lzma2.get()));
+    EXPECT_EQ(d.compressType, "lzma2");
+    EXPECT_GT(d.storedSize[0], 0u) << "cover codes shrink";
+    EXPECT_EQ(d.storedSize[3], 0u) << "noisy new bytes are stored";
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(d.storedSizeField[i].size(), kavren_packUIntWithTag_size(d.plainSize[i], 0)) << i;
+        if (d.storedSize[i] > 0) d.section[i] = lzma2Decompress(d.section[i], d.plainSize[i]);
+    }
+    EXPECT_EQ(applyCompressedDiff(oldData, d), newData);
 }
 
 // ---- failures ----
