@@ -59,7 +59,7 @@ struct FailingOut : kavren_TStreamOutput {
 
 // Test plugins: each reads its whole input (kept in `input`) and then plays one part.
 struct FakePlugin : mordu_TCompress {
-    enum Mode { kCopy, kFixed150, kHalf, kFail, kWriteAtGap } mode;
+    enum Mode { kCopy, kFixed150, kHalf, kFail, kWriteAtGap, kClaimsMore } mode;
     mutable Bytes input;
 
     explicit FakePlugin(Mode m) : mode(m) {
@@ -98,6 +98,8 @@ struct FakePlugin : mordu_TCompress {
                 return 0;
             case kWriteAtGap:
                 return put(5, Bytes{1}) ? 1 : 0;
+            case kClaimsMore:
+                return put(0, Bytes(10, 0x5A)) ? 150 : 0;
         }
         return 0;
     }
@@ -313,6 +315,7 @@ TEST(SingleCompressedDiff, BodyIsStoredUnlessCompressionMakesItSmaller) {
     const Case cases[] = {
         {FakePlugin::kCopy, {0x80, 0x00}, body},  // not smaller
         {FakePlugin::kFail, {0x80, 0x00}, body},
+        {FakePlugin::kClaimsMore, {0x80, 0x00}, body},
         {FakePlugin::kHalf, {0x80, 0x64}, Bytes(body.begin(), body.begin() + 100)},
         {FakePlugin::kFixed150, {0x81, 0x16}, cat({0xAB, 0xCD}, Bytes(148, 0x5A))},
     };

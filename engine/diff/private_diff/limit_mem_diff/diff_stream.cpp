@@ -163,7 +163,8 @@ kavren_StreamPos_t TDiffStream::pushStream(const kavren_TStreamInput* stream, co
         TCompressedStream out_code(m_out_diff, m_writePos, limit);
         const kavren_StreamPos_t codeSize = compressPlugin->compress(compressPlugin, &out_code, stream);
         out_code.rethrowWriteError();
-        if (codeSize >= 1 && codeSize <= limit && !out_code.isOverLimit()) {
+        // a plugin that claims bytes it never appended has not produced a usable result either
+        if (codeSize >= 1 && codeSize <= limit && !out_code.isOverLimit() && codeSize == out_code.appendedSize()) {
             m_writePos += codeSize;
             if (!placeholder.isNull()) packUInt_update(placeholder, codeSize);
             return codeSize;

@@ -74,6 +74,7 @@ public:
     TCompressedStream& operator=(const TCompressedStream&) = delete;
 
     bool isOverLimit() const { return m_isOverLimit; }
+    kavren_StreamPos_t appendedSize() const { return m_appendedSize; }
     void rethrowWriteError() const;
 
 private:
