@@ -280,6 +280,38 @@ TEST(SingleCompressedDiff, CoverThatDoesNotFitAHalfFullStepOpensTheNextOne) {
     EXPECT_EQ(d.steps[1].newBytes.size(), 10 + 990u);  // the gap before it, and the tail of the closing cover
 }
 
+TEST(SingleCompressedDiff, RandomCoverListsRebuildTheNewDataWithinTheStepLimit) {
+    unsigned seed = 99;
+    auto next = [&](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const Bytes oldData = noise(1 + next(30000), round);
+        Bytes newData = noise(next(40000), round + 1000);
+        const bool isInexact = next(4) != 0;
+        Covers covers;
+        for (kavren_StreamPos_t pos = next(50); pos < newData.size(); pos += next(3000)) {
+            const kavren_StreamPos_t length = std::min<kavren_StreamPos_t>(
+                {1 + next(round % 3 == 0 ? 20000 : 1500), newData.size() - pos, oldData.size()});
+            const kavren_TCover cover{next((unsigned)(oldData.size() - length + 1)), pos, length};
+            const unsigned density = next(4);  // none, sparse, dense or all bytes differ
+            for (kavren_StreamPos_t k = 0; k < length; ++k) {
+                const bool isDiffer = density == 3 || (density > 0 && next(density == 1 ? 50 : 3) == 0);
+                const kavren_byte d = isDiffer ? (kavren_byte)(1 + next(255)) : 0;
+                newData[pos + k] = (kavren_byte)(oldData[cover.oldPos + k] + (isInexact ? d : 0));
+            }
+            covers.push_back(cover);
+            pos += length;
+        }
+        const size_t stepMem = 4096 + next(3) * 8000;
+        const DecodedSingle d = decodeSingle(oldData, writeSingle(oldData, newData, covers, nullptr, stepMem, isInexact));
+        EXPECT_EQ(d.newData, newData);
+        EXPECT_LE(d.header.stepMemSize, std::max<size_t>(std::min<size_t>(newData.size(), stepMem), 4096));
+    }
+}
+
 // A terabyte of exact covers: no data is read and nothing is held but one step.
 TEST(SingleCompressedDiff, ExactCoversReadNoData) {
     const kavren_StreamPos_t size = (kavren_StreamPos_t)1 << 40;
