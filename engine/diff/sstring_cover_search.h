@@ -1,0 +1,79 @@
+// sstring_cover_search.h: the in-memory cover search. The old data is indexed by a suffix string;
+// one walk over the new data takes the longest old match at each position when it outweighs its
+// code cost, links nearby matches on one diagonal into inexact covers, widens covers into similar
+// neighbouring bytes and lets a statistical cost model re-judge every cover. Also the loader that
+// brings ranges of two streams into memory for it.
+#ifndef VORLIX_SSTRING_COVER_SEARCH_H
+#define VORLIX_SSTRING_COVER_SEARCH_H
+
+#include <vector>
+
+#include "diff/private_diff/covers.h"
+#include "diff/private_diff/mem_buf.h"
+#include "patch/patch_types.h"
+
+namespace mordu_private {
+
+class TSuffixString;
+
+// The inputs of one search; not owned, only read.
+struct TDiffData {
+    const kavren_byte* newData;
+    const kavren_byte* newData_end;
+    const kavren_byte* oldData;
+    const kavren_byte* oldData_end;
+};
+
+// Appends covers to a cover list for a listener.
+struct IDiffInsertCover {
+    // Appends count covers (which must not lie in the list itself) and returns the list's first
+    // cover; the list may have moved.
+    kavren_TCover* (*insert_cover)(IDiffInsertCover* self, const kavren_TCover* covers, size_t count);
+    std::vector<kavren_TCover>* coverList;
+};
+
+// What a caller may hook into a search.
+struct ICoverLinesListener {
+    // Optional (null when absent). Called after the search with all its covers, which lie in the
+    // data searched; may append covers through insertCover and change the sizes, after which the
+    // search checks the list against the new sizes.
+    void (*insert_cover)(ICoverLinesListener* listener, IDiffInsertCover* insertCover, kavren_TCover* covers,
+                         size_t coverCount, kavren_StreamPos_t* newSize, kavren_StreamPos_t* oldSize);
+};
+
+// No cover longer than this leaves a search.
+constexpr kavren_StreamPos_t kMaxLen = (kavren_StreamPos_t)1 << 30;
+
+// Finds the covers of [newData, newData_end) in [oldData, oldData_end) and stores them in covers
+// (replacing its content), sorted by newPos. minCoverScore is the least estimated saving in bytes
+// for which a cover is kept (3 is usual). isUseFastFilter is accepted and has no effect; threadNum
+// has no effect (the search runs on the calling thread). With isInexactCover, covers may include
+// differing bytes; without, every cover is an exact match. Throws std::runtime_error on failure.
+void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* newData_end,
+                                 const kavren_byte* oldData, const kavren_byte* oldData_end,
+                                 std::vector<kavren_TCover>& covers, int minCoverScore = 3,
+                                 bool isUseFastFilter = false, size_t threadNum = 1, bool isInexactCover = true,
+                                 ICoverLinesListener* listener = nullptr);
+
+// The search proper; sstring is an index already built over the old data, or null to build one.
+void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
+              bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring);
+
+// The first pass of the search alone: appends the matches found by the walk (linked and moved with
+// isInexactCover) to covers.
+void findCovers(const TDiffData& diffData, const TSuffixString& sstring, std::vector<TOldCover>& covers,
+                bool isInexactCover);
+
+// Replaces every cover longer than maxLen by consecutive pieces on its diagonal, none longer than
+// maxLen (> 0); the list order is kept.
+void _limitCoverLenth(std::vector<kavren_TCover>& covers, kavren_StreamPos_t maxLen);
+
+// Fills mem with oldSize bytes of oldStream from oldPos followed by newSize bytes of newStream from
+// newPos. Throws when a range lies outside its stream or a read fails.
+void loadOldAndNewStream(TAutoMem& mem, const kavren_TStreamInput* oldStream, kavren_StreamPos_t oldPos,
+                         kavren_StreamPos_t oldSize, const kavren_TStreamInput* newStream, kavren_StreamPos_t newPos,
+                         kavren_StreamPos_t newSize);
+
+}  // namespace mordu_private
+
+#endif

@@ -1,0 +1,296 @@
+// In-memory cover search: what it finds on empty, identical and edited data, the 5-byte match rule,
+// linking across gaps, exact-only mode, the length limit, the listener hook and the stream loader.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "cover_test_util.h"
+#include "diff/private_diff/suffix_string.h"
+#include "diff/sstring_cover_search.h"
+#include "patch/streams.h"
+
+using namespace mordu_private;
+
+namespace {
+
+typedef std::vector<kavren_byte> Bytes;
+typedef std::vector<kavren_TCover> Covers;
+typedef std::vector<TCoverTriple> Triples;
+
+Bytes randomBytes(std::mt19937& rng, size_t n, int lo = 0, int hi = 255) {
+    std::uniform_int_distribution<int> d(lo, hi);
+    Bytes b(n);
+    for (auto& x : b) x = (kavren_byte)d(rng);
+    return b;
+}
+
+void append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+Covers search(const Bytes& newData, const Bytes& oldData, bool isInexactCover = true) {
+    Covers covers;
+    get_match_covers_by_sstring(newData.data(), newData.data() + newData.size(), oldData.data(),
+                                oldData.data() + oldData.size(), covers, 3, false, 1, isInexactCover);
+    return covers;
+}
+
+size_t differingBytes(const kavren_TCover& c, const Bytes& newData, const Bytes& oldData) {
+    size_t n = 0;
+    for (kavren_StreamPos_t i = 0; i < c.length; ++i) n += newData[c.newPos + i] != oldData[c.oldPos + i];
+    return n;
+}
+
+
+TEST(CoverSearch, FindsNothingWhereNothingPays) {
+    std::mt19937 rng(1);
+    const Bytes varied = randomBytes(rng, 1000);
+    const struct {
+        const char* name;
+        Bytes newData;
+        Bytes oldData;
+    } cases[] = {
+        {"empty new", {}, varied},
+        {"five new bytes", Bytes(varied.begin(), varied.begin() + 5), varied},
+        {"empty old", varied, {}},
+        {"identical zero bytes", Bytes(100000, 0), Bytes(100000, 0)},  // uncovered zeros cost nothing
+    };
+    for (const auto& c : cases) {
+        for (bool isInexact : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (isInexact ? " inexact" : " exact"));
+            EXPECT_TRUE(search(c.newData, c.oldData, isInexact).empty());
+        }
+    }
+}
+
+TEST(CoverSearch, IdenticalVariedDataIsOneCover) {
+    std::mt19937 rng(2);
+    for (const Bytes& data : {Bytes{1, 2, 3, 4, 5, 6}, randomBytes(rng, 100000)}) {
+        for (bool isInexact : {true, false}) {
+            SCOPED_TRACE(testing::Message() << data.size() << (isInexact ? " inexact" : " exact"));
+            const Covers covers = search(data, data, isInexact);
+            EXPECT_EQ(coverTriples(covers), (Triples{{0, 0, data.size()}}));
+        }
+    }
+}
+
+// Old bytes from 1..100 and new bytes from 101..150 never match; a 5-byte marker from 200..204
+// is the only match unless a shared block from 151..199 is placed as well.
+TEST(CoverSearch, FiveByteMatchNeedsTheSmallestCoverCode) {
+    const Bytes marker = {200, 201, 202, 203, 204};
+    const struct {
+        const char* name;
+        bool hasBlockBefore;  // a 100-byte block at old 100 / new 10 is the previous cover
+        size_t markerOld, markerNew;
+        bool isAccepted;
+    } cases[] = {
+        {"first cover, old 63 new 127", false, 63, 127, true},
+        {"first cover, old 64", false, 64, 0, false},
+        {"first cover, new 128", false, 0, 128, false},
+        {"after a cover, old -63 new +127", true, 37, 137, true},
+        {"after a cover, old -64", true, 36, 120, false},
+        {"after a cover, new +128", true, 60, 138, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(3);
+        Bytes oldData = randomBytes(rng, 300, 1, 100);
+        Bytes newData = randomBytes(rng, 300, 101, 150);
+        if (c.hasBlockBefore) {
+            const Bytes block = randomBytes(rng, 100, 151, 199);
+            std::copy(block.begin(), block.end(), oldData.begin() + 100);
+            std::copy(block.begin(), block.end(), newData.begin() + 10);
+        }
+        std::copy(marker.begin(), marker.end(), oldData.begin() + c.markerOld);
+        std::copy(marker.begin(), marker.end(), newData.begin() + c.markerNew);
+
+        TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
+        std::vector<TOldCover> found;
+        findCovers(TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(),
+                             oldData.data() + oldData.size()},
+                   sstring, found, false);
+        ASSERT_EQ(found.size(), (c.hasBlockBefore ? 1u : 0u) + (c.isAccepted ? 1u : 0u));
+        if (c.isAccepted) {
+            EXPECT_EQ(found.back().oldPos, (int64_t)c.markerOld);
+            EXPECT_EQ(found.back().newPos, (int64_t)c.markerNew);
+            EXPECT_EQ(found.back().length, 5);
+        }
+    }
+}
+
+TEST(CoverSearch, MatchesOnOneDiagonalLinkAcrossGapsUpTo511Bytes) {
+    for (size_t gap : {511, 512}) {
+        SCOPED_TRACE(gap);
+        std::mt19937 rng(4);
+        const Bytes oldData = randomBytes(rng, 10000, 1, 100);
+        Bytes newData(oldData.begin(), oldData.begin() + 2000);
+        append(newData, randomBytes(rng, gap, 101, 150));
+        newData.insert(newData.end(), oldData.begin() + 2000 + gap, oldData.begin() + 4000 + gap);
+
+        const Covers covers = search(newData, oldData);
+        if (gap == 511)
+            EXPECT_EQ(coverTriples(covers), (Triples{{0, 0, 4000 + gap}}));
+        else
+            EXPECT_EQ(coverTriples(covers), (Triples{{0, 0, 2000}, {2000 + gap, 2000 + gap, 2000}}));
+    }
+}
+
+TEST(CoverSearch, CoversWidenIntoSimilarNeighbourBytesOnlyWhenInexact) {
+    // A 960-byte match with 40 similar bytes on each side (every fourth byte changed, so no 5-byte
+    // match) between new-only bytes. Widening stops at the last equal byte: 39 bytes each way.
+    std::mt19937 rng(7);
+    const Bytes oldData = randomBytes(rng, 3000, 1, 100);
+    auto similar = [&](size_t from, size_t changedPhase) {
+        Bytes b(oldData.begin() + from, oldData.begin() + from + 40);
+        for (size_t j = changedPhase; j < b.size(); j += 4) b[j] = 150;
+        return b;
+    };
+    Bytes newData = randomBytes(rng, 200, 101, 149);
+    append(newData, similar(1000, 0));
+    newData.insert(newData.end(), oldData.begin() + 1040, oldData.begin() + 2000);
+    append(newData, similar(2000, 3));
+    append(newData, randomBytes(rng, 200, 101, 149));
+
+    EXPECT_EQ(coverTriples(search(newData, oldData, true)), (Triples{{1001, 201, 39 + 960 + 39}}));
+    // The exact match itself takes in the three equal bytes next to it on each side.
+    EXPECT_EQ(coverTriples(search(newData, oldData, false)), (Triples{{1037, 237, 3 + 960 + 3}}));
+}
+
+// New data made from old data by small changes, insertions, deletions and a moved block.
+Bytes editedCopy(std::mt19937& rng, const Bytes& oldData) {
+    Bytes newData;
+    size_t pos = 0;
+    while (pos < oldData.size()) {
+        const size_t run = std::min(oldData.size() - pos, (size_t)(300 + rng() % 3000));
+        newData.insert(newData.end(), oldData.begin() + pos, oldData.begin() + pos + run);
+        pos += run;
+        switch (rng() % 4) {
+            case 0:  // a few changed bytes, like a relocated pointer
+                for (int i = 0; i < 3 && !newData.empty(); ++i) newData[newData.size() - 1 - rng() % 8] += 1;
+                break;
+            case 1:
+                append(newData, randomBytes(rng, rng() % 200));
+                break;
+            case 2:
+                pos += rng() % 200;
+                break;
+            default: {  // a block copied from elsewhere
+                const size_t from = rng() % (oldData.size() - 1000);
+                newData.insert(newData.end(), oldData.begin() + from, oldData.begin() + from + 1000);
+            }
+        }
+    }
+    return newData;
+}
+
+TEST(CoverSearch, EditedDataIsCoveredExactlyOrWithFewDifferences) {
+    std::mt19937 rng(5);
+    Bytes oldData = randomBytes(rng, 200000, 0, 40);  // a small alphabet makes short false matches common
+    const Bytes newData = editedCopy(rng, oldData);
+
+    const Covers exact = search(newData, oldData, false);
+    ASSERT_FALSE(exact.empty());
+    for (const kavren_TCover& c : exact) ASSERT_EQ(differingBytes(c, newData, oldData), 0u) << c.newPos;
+
+    const Covers inexact = search(newData, oldData, true);
+    size_t covered = 0, differing = 0;
+    for (const kavren_TCover& c : inexact) {
+        covered += c.length;
+        differing += differingBytes(c, newData, oldData);
+    }
+    EXPECT_LT(inexact.size(), exact.size());  // changed bytes no longer split covers
+    EXPECT_GT(differing, 0u);
+    EXPECT_GT(covered, newData.size() * 95 / 100);
+    EXPECT_LT(differing, covered / 100);
+}
+
+TEST(CoverSearch, LimitSplitsOverlongCoversOnTheirDiagonal) {
+    const kavren_StreamPos_t G = kMaxLen;
+    const struct {
+        const char* name;
+        Covers in;
+        Triples out;
+    } cases[] = {
+        {"at the limit", {{5, 7, G}}, {{5, 7, G}}},
+        {"one byte over", {{5, 7, G + 1}}, {{5, 7, 536870913}, {5 + 536870913, 7 + 536870913, 536870912}}},
+        {"three times, between others",
+         {{9, 0, 10}, {100, 20, 3 * G}, {0, 20 + 3 * G, 4}},
+         {{9, 0, 10},
+          {100, 20, 805306368},
+          {100 + 805306368, 20 + 805306368, 603979776},
+          {100 + 1409286144, 20 + 1409286144, 905969664},
+          {100 + 2315255808, 20 + 2315255808, 905969664},
+          {0, 20 + 3 * G, 4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Covers covers = c.in;
+        _limitCoverLenth(covers, kMaxLen);
+        EXPECT_EQ(coverTriples(covers), c.out);
+    }
+}
+
+// A listener that appends one cover and may report larger data.
+struct TAppendingListener : ICoverLinesListener {
+    kavren_TCover extra;
+    kavren_StreamPos_t grownNewSize;
+    size_t coversSeen = 0;
+    static void hook(ICoverLinesListener* listener, IDiffInsertCover* insertCover, kavren_TCover*, size_t coverCount,
+                     kavren_StreamPos_t* newSize, kavren_StreamPos_t*) {
+        TAppendingListener* self = static_cast<TAppendingListener*>(listener);
+        self->coversSeen = coverCount;
+        insertCover->insert_cover(insertCover, &self->extra, 1);
+        *newSize = self->grownNewSize;
+    }
+};
+
+TEST(CoverSearch, ListenerResultIsCheckedAgainstTheSizesItReports) {
+    std::mt19937 rng(6);
+    const Bytes data = randomBytes(rng, 1000);
+    for (bool isGrown : {true, false}) {
+        SCOPED_TRACE(isGrown ? "sizes grown" : "sizes kept");
+        TAppendingListener listener;
+        listener.insert_cover = TAppendingListener::hook;
+        listener.extra = kavren_TCover{0, 1500, 100};
+        listener.grownNewSize = isGrown ? 2000 : data.size();
+        Covers covers;
+        auto run = [&] {
+            get_match_covers_by_sstring(data.data(), data.data() + data.size(), data.data(),
+                                        data.data() + data.size(), covers, 3, false, 1, true, &listener);
+        };
+        if (isGrown) {
+            run();
+            EXPECT_EQ(listener.coversSeen, 1u);
+            EXPECT_EQ(coverTriples(covers), (Triples{{0, 0, 1000}, {0, 1500, 100}}));
+        } else {
+            EXPECT_THROW(run(), std::runtime_error);
+        }
+    }
+}
+
+kavren_BOOL failingRead(const kavren_TStreamInput*, kavren_StreamPos_t, kavren_byte*, kavren_byte*) {
+    return kavren_FALSE;
+}
+
+TEST(CoverSearch, LoadOldAndNewStreamReadsBothRangesIntoOneBuffer) {
+    const Bytes oldData = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    const Bytes newData = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    kavren_TStreamInput oldStream, newStream;
+    mem_as_hStreamInput(&oldStream, oldData.data(), oldData.data() + oldData.size());
+    mem_as_hStreamInput(&newStream, newData.data(), newData.data() + newData.size());
+
+    TAutoMem mem(100);
+    loadOldAndNewStream(mem, &oldStream, 2, 4, &newStream, 3, 7);
+    EXPECT_EQ(Bytes(mem.data(), mem.data_end()), (Bytes{'c', 'd', 'e', 'f', '3', '4', '5', '6', '7', '8', '9'}));
+    loadOldAndNewStream(mem, &oldStream, 99, 0, &newStream, 8, 2);  // no old range
+    EXPECT_EQ(Bytes(mem.data(), mem.data_end()), (Bytes{'8', '9'}));
+
+    EXPECT_THROW(loadOldAndNewStream(mem, &oldStream, 5, 4, &newStream, 0, 1), std::runtime_error);
+    EXPECT_THROW(loadOldAndNewStream(mem, &oldStream, 0, 1, &newStream, 9, 2), std::runtime_error);
+    EXPECT_THROW(loadOldAndNewStream(mem, &oldStream, 0, 1, &newStream, 1, ~(kavren_StreamPos_t)0),
+                 std::runtime_error);
+    newStream.read = failingRead;
+    EXPECT_THROW(loadOldAndNewStream(mem, &oldStream, 0, 1, &newStream, 0, 1), std::runtime_error);
+}
+
+}  // namespace

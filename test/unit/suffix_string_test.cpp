@@ -1,0 +1,202 @@
+// Suffix string: the suffix array order, the range tables and lower_bound against a reference over
+// random, repetitive and large data, including the last single-byte suffix inside a pair range.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "diff/private_diff/suffix_string.h"
+
+using mordu_private::TSuffixString;
+
+namespace {
+
+typedef std::vector<kavren_byte> Bytes;
+
+bool isSuffixLess(const kavren_byte* s, size_t sLen, const kavren_byte* p, size_t pLen) {
+    const int r = memcmp(s, p, std::min(sLen, pLen));
+    return r < 0 || (r == 0 && sLen < pLen);
+}
+
+// Checks that the suffix array is a permutation in strictly increasing suffix order.
+void expectSortedSuffixArray(const TSuffixString& ss, const Bytes& old) {
+    const size_t n = old.size();
+    ASSERT_EQ(ss.SASize(), n);
+    std::vector<bool> seen(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t off = ss.SA((int64_t)i);
+        ASSERT_TRUE(off >= 0 && (size_t)off < n && !seen[(size_t)off]) << "entry " << i;
+        seen[(size_t)off] = true;
+        if (i == 0) continue;
+        const int64_t prev = ss.SA((int64_t)i - 1);
+        ASSERT_TRUE(isSuffixLess(old.data() + prev, n - prev, old.data() + off, n - off)) << "entry " << i;
+    }
+}
+
+// The true lower bound over the (verified) suffix order.
+int64_t referenceLowerBound(const TSuffixString& ss, const Bytes& old, const Bytes& p) {
+    int64_t lo = 0, hi = (int64_t)old.size();
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        const int64_t off = ss.SA(mid);
+        if (isSuffixLess(old.data() + off, old.size() - off, p.data(), p.size()))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+Bytes randomBytes(std::mt19937& rng, size_t n, int lo = 0, int hi = 255) {
+    std::uniform_int_distribution<int> d(lo, hi);
+    Bytes b(n);
+    for (auto& x : b) x = (kavren_byte)d(rng);
+    return b;
+}
+
+// Patterns of every kind a lookup meets: old substrings (also proper prefixes of suffixes), changed
+// substrings, random strings, extensions of the old data's tail (the tail suffix is a proper prefix
+// of the pattern), and patterns around the pair range of the last old byte.
+std::vector<Bytes> makePatterns(std::mt19937& rng, const Bytes& old, int count) {
+    std::vector<Bytes> patterns;
+    std::uniform_int_distribution<size_t> pos(0, old.size() - 1);
+    std::uniform_int_distribution<size_t> len(5, 200);
+    auto padTo5 = [&](Bytes p) {
+        while (p.size() < 5) p.push_back((kavren_byte)rng());
+        return p;
+    };
+    for (int i = 0; i < count; ++i) {
+        const size_t at = pos(rng);
+        Bytes sub(old.begin() + at, old.begin() + std::min(old.size(), at + len(rng)));
+        patterns.push_back(padTo5(sub));
+        sub = padTo5(sub);
+        sub[sub.size() - 1 - rng() % std::min<size_t>(sub.size(), 4)] ^= (kavren_byte)(1 + rng() % 255);
+        patterns.push_back(sub);
+        patterns.push_back(randomBytes(rng, len(rng)));
+    }
+    for (size_t k = 1; k <= std::min<size_t>(old.size(), 8); ++k) {
+        Bytes tail(old.end() - k, old.end());
+        Bytes extra = randomBytes(rng, 5);
+        tail.insert(tail.end(), extra.begin(), extra.end());
+        patterns.push_back(tail);
+    }
+    const kavren_byte b = old.back();
+    for (const Bytes& head : {Bytes{(kavren_byte)(b - 1), 255}, Bytes{b, 0}, Bytes{b, 255}, Bytes{b, b},
+                              Bytes{(kavren_byte)(b + 1), 0}}) {
+        Bytes p = head;
+        Bytes extra = randomBytes(rng, 6);
+        p.insert(p.end(), extra.begin(), extra.end());
+        patterns.push_back(p);
+    }
+    // Above every other suffix of the pair range (b - 1, 255), so the search must probe the last
+    // single-byte suffix that closes the range.
+    Bytes top(8, 255);
+    top[0] = (kavren_byte)(b - 1);
+    patterns.push_back(top);
+    return patterns;
+}
+
+struct DataCase {
+    const char* name;
+    std::function<Bytes(std::mt19937&)> make;
+    int patternRounds;
+};
+
+const DataCase kDataCases[] = {
+    {"one byte", [](std::mt19937&) { return Bytes{0x80}; }, 5},
+    {"six bytes", [](std::mt19937&) { return Bytes{3, 1, 3, 1, 3, 0}; }, 5},
+    {"random", [](std::mt19937& rng) { return randomBytes(rng, 4000); }, 100},
+    {"two symbols", [](std::mt19937& rng) { return randomBytes(rng, 4000, 0, 1); }, 100},
+    {"periodic with noise",
+     [](std::mt19937& rng) {
+         Bytes b(4000);
+         for (size_t i = 0; i < b.size(); ++i) b[i] = (kavren_byte)("vorlix!"[i % 7]);
+         for (int i = 0; i < 20; ++i) b[rng() % b.size()] = (kavren_byte)rng();
+         return b;
+     },
+     100},
+    {"random ending in a zero byte",
+     [](std::mt19937& rng) {
+         Bytes b = randomBytes(rng, 3000);
+         b.back() = 0;
+         return b;
+     },
+     30},
+    {"2 MiB without pair table",
+     [](std::mt19937& rng) {
+         Bytes b = randomBytes(rng, 2097152);
+         b.back() = 0x80;
+         return b;
+     },
+     40},
+    {"2 MiB + 1 with pair table",
+     [](std::mt19937& rng) {
+         Bytes b = randomBytes(rng, 2097153);
+         b.back() = 0x80;
+         return b;
+     },
+     40},
+};
+
+TEST(SuffixString, LowerBoundAgreesWithReference) {
+    for (const DataCase& dc : kDataCases) {
+        SCOPED_TRACE(dc.name);
+        std::mt19937 rng(1234);
+        const Bytes old = dc.make(rng);
+        TSuffixString ss(old.data(), old.data() + old.size());
+        EXPECT_EQ(ss.hasPairTable(), old.size() > 2097152);
+        EXPECT_FALSE(ss.isUse64());
+        expectSortedSuffixArray(ss, old);
+        for (const Bytes& p : makePatterns(rng, old, dc.patternRounds)) {
+            const int64_t expected = referenceLowerBound(ss, old, p);
+            ASSERT_EQ(ss.lower_bound(p.data(), p.data() + p.size()), expected)
+                << "pattern of " << p.size() << " bytes starting " << (int)p[0] << " " << (int)p[1];
+        }
+    }
+}
+
+TEST(SuffixString, AbsentFirstByteFallsBetweenTheNeighbouringBytes) {
+    std::mt19937 rng(7);
+    Bytes old = randomBytes(rng, 3000);
+    std::replace(old.begin(), old.end(), (kavren_byte)0x42, (kavren_byte)0x43);
+    TSuffixString ss(old.data(), old.data() + old.size());
+    const Bytes p = {0x42, 1, 2, 3, 4, 5};
+    const int64_t at = ss.lower_bound(p.data(), p.data() + p.size());
+    ASSERT_TRUE(at > 0 && at < (int64_t)old.size());
+    EXPECT_EQ(old[(size_t)ss.SA(at - 1)], 0x41);
+    EXPECT_EQ(old[(size_t)ss.SA(at)], 0x43);
+}
+
+TEST(SuffixString, LongAgreementStopsTheSearchAtTheFirstSuffixMet) {
+    // Every suffix of at least 9000 zero bytes agrees with the pattern on 8192 bytes and more; the
+    // true lower bound (8999 shorter suffixes sort first) is not what the search returns.
+    const Bytes old(20000, 0);
+    const Bytes p(9000, 0);
+    TSuffixString ss(old.data(), old.data() + old.size());
+    const int64_t at = ss.lower_bound(p.data(), p.data() + p.size());
+    ASSERT_TRUE(at >= 0 && at < (int64_t)old.size());
+    EXPECT_GE(old.size() - (size_t)ss.SA(at), TSuffixString::kMaxCompareLen);
+    EXPECT_NE(at, 8999);
+}
+
+TEST(SuffixString, EmptyDataAndRebuilds) {
+    const Bytes old = {5, 4, 3, 2, 1, 0};
+    TSuffixString ss(old.data(), old.data() + old.size());
+    ss.resetSuffixString(old.data(), old.data());
+    EXPECT_EQ(ss.SASize(), 0u);
+    ss.resetSuffixString(old.data(), old.data() + old.size());
+    ASSERT_EQ(ss.SASize(), old.size());
+    EXPECT_EQ(ss.SA(0), 5);  // the suffix "0"
+    ss.clear();
+    EXPECT_EQ(ss.SASize(), 0u);
+}
+
+TEST(SuffixString, EntryWidthChangesAt2GiB) {
+    EXPECT_FALSE(TSuffixString::isUse64Entries(2147483647u));
+    EXPECT_TRUE(TSuffixString::isUse64Entries(2147483648u));
+}
+
+}  // namespace
