@@ -4,8 +4,8 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const {
-  native, kFunctions, byName, describeValue, assertTypeError, assertReachesOperation, countingCallback, settled,
-  isOperationMessage,
+  native, kFunctions, byName, describeValue, assertTypeError, assertReachesOperation, assertOperationOutcome,
+  countingCallback, settled, isOperationMessage,
 } = require('./helpers');
 
 const kBadForBoth = [1, null, undefined, true, {}, [1, 2], new ArrayBuffer(8), () => {}, Symbol('s'), 5n];
@@ -137,8 +137,8 @@ test('inputs shrunk or detached by an options getter are read afresh, never at t
         if (form === 'sync') {
           assert.doesNotThrow(() => assertReachesOperation(() => f.fn(view, view, options)), where);
         } else {
-          const error = await new Promise((resolve) => f.fn(view, view, options, resolve));
-          assert.ok(isOperationMessage(error.message), where);
+          const args = await new Promise((resolve) => f.fn(view, view, options, (...received) => resolve(received)));
+          assertOperationOutcome(args, where);
         }
         assert.strictEqual(view.length, 0, where);
       }

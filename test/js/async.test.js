@@ -3,7 +3,7 @@
 // with an undefined receiver and either (null, result) or a single Error argument.
 const test = require('node:test');
 const assert = require('node:assert');
-const { kFunctions, isOperationMessage, countingCallback, settled } = require('./helpers');
+const { kFunctions, assertOperationOutcome, countingCallback, settled } = require('./helpers');
 
 const kForms = {
   'callback after the fixed arguments': (f, cb) => [...f.fixed(), cb],
@@ -11,7 +11,7 @@ const kForms = {
   'callback followed by ignored extras': (f, cb) => [...f.fixed(), {}, cb, 'extra', 5],
 };
 
-test('every function with a callback returns undefined and calls back once with the operation\'s Error', async () => {
+test('every function with a callback returns undefined and calls back once with the operation\'s outcome', async () => {
   const started = [];
   for (const [form, args] of Object.entries(kForms)) {
     for (const f of kFunctions) {
@@ -27,10 +27,7 @@ test('every function with a callback returns undefined and calls back once with 
     assert.strictEqual(calls.length, 1, where);
     const [{ receiver, args: received }] = calls;
     assert.strictEqual(receiver, undefined, where);
-    assert.strictEqual(received.length, 1, where);
-    assert.strictEqual(received[0].constructor, Error, where);
-    assert.ok(isOperationMessage(received[0].message), where);
-    assert.deepStrictEqual(Object.getOwnPropertyNames(received[0]).sort(), ['message', 'stack'], where);
+    assertOperationOutcome(received, where);
   }
 });
 
@@ -41,7 +38,7 @@ test('diffWindow with a window size and a callback runs asynchronously', async (
   assert.strictEqual(f.fn(...f.fixed(), 0, { windowSize: 4096 }, callback), undefined);
   await settled();
   assert.strictEqual(calls.length, 2);
-  for (const call of calls) assert.ok(isOperationMessage(call.args[0].message));
+  for (const call of calls) assertOperationOutcome(call.args, 'diffWindow');
 });
 
 test('many calls in flight at once each call back exactly once', async () => {
@@ -53,15 +50,15 @@ test('many calls in flight at once each call back exactly once', async () => {
       const key = `${f.name} ${round}`;
       counts.set(key, 0);
       pending.push(new Promise((resolve) => {
-        f.fn(...f.fixed(), (error) => {
+        f.fn(...f.fixed(), (...args) => {
           counts.set(key, counts.get(key) + 1);
-          resolve(error);
+          resolve(args);
         });
       }));
     }
   }
-  const errors = await Promise.all(pending);
+  const outcomes = await Promise.all(pending);
   await settled();
-  for (const error of errors) assert.ok(isOperationMessage(error.message), error.message);
+  for (const args of outcomes) assertOperationOutcome(args, 'in flight');
   for (const [key, count] of counts) assert.strictEqual(count, 1, key);
 });

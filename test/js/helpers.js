@@ -7,10 +7,11 @@ const path = require('node:path');
 
 const native = require('../../build/Release/vorlix.node');
 
-// What the native operations report for the fixtures' inputs: the diff operations are not built
-// yet; the patch operations find no diff header in a few zero bytes, or no old file at a missing path.
+// What the native operations report for the fixtures' inputs: `patch` finds no diff header in a
+// few zero bytes, the file functions find no old file at a missing path, `diffWindow` refuses
+// window sizes 1 to 63 before it opens anything (`diff` succeeds).
 const kOperationMessages = new Set([
-  'diff operations are not built yet.',
+  'windowSize must be 0 (the default) or at least 64.',
   'getSingleCompressedDiffInfo_mem() failed, invalid diff data!',
   'open old file failed.',
 ]);
@@ -63,15 +64,37 @@ function assertTypeError(call, message) {
   });
 }
 
-// The call got past argument handling and ran its native operation on the JavaScript thread,
-// which failed with a plain Error carrying only the operation's message.
+const isResult = (value) => Buffer.isBuffer(value) || typeof value === 'string';
+
+// A failure of the native operation: a plain Error carrying only the operation's message.
+function assertOperationError(error, where) {
+  assert.strictEqual(error.constructor, Error, where);
+  assert.ok(isOperationMessage(error.message), `${where}: ${error.message}`);
+  assert.deepStrictEqual(Object.getOwnPropertyNames(error).sort(), ['message', 'stack'], where);
+}
+
+// The call got past argument handling and ran its native operation on the JavaScript thread: it
+// returned the operation's result or threw the operation's Error.
 function assertReachesOperation(call) {
-  assert.throws(call, (e) => {
-    assert.strictEqual(e.constructor, Error);
-    assert.ok(isOperationMessage(e.message), e.message);
-    assert.deepStrictEqual(Object.getOwnPropertyNames(e).sort(), ['message', 'stack']);
-    return true;
-  });
+  let result;
+  try {
+    result = call();
+  } catch (error) {
+    assertOperationError(error, 'thrown');
+    return;
+  }
+  assert.ok(isResult(result), `returned ${describeValue(result)}`);
+}
+
+// The arguments a callback received from an operation: (null, result) or one Error.
+function assertOperationOutcome(args, where) {
+  if (args[0] === null) {
+    assert.strictEqual(args.length, 2, where);
+    assert.ok(isResult(args[1]), where);
+    return;
+  }
+  assert.strictEqual(args.length, 1, where);
+  assertOperationError(args[0], where);
 }
 
 // A callback that counts its calls; `settled()` resolves once queued work had time to call back.
@@ -86,5 +109,5 @@ const settled = () => new Promise((resolve) => setTimeout(resolve, 100));
 
 module.exports = {
   native, kFunctions, byName, isOperationMessage, kMaxSafe, missing, describeValue,
-  assertTypeError, assertReachesOperation, countingCallback, settled,
+  assertTypeError, assertReachesOperation, assertOperationOutcome, countingCallback, settled,
 };

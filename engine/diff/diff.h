@@ -1,0 +1,45 @@
+// diff.h: the diff entry points: find covers with one of the three matchers and write them as a
+// diff. Failures are thrown as std::runtime_error with a fixed message.
+#ifndef VORLIX_DIFF_H
+#define VORLIX_DIFF_H
+
+#include <vector>
+
+#include "diff/diff_types.h"
+#include "diff/private_diff/limit_mem_diff/digest_matcher.h"
+
+// Single compressed diff of two buffers, matched with the suffix-string search; written to out_diff
+// from position 0 (the stream must accept rewrites of what it already holds).
+void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
+                                   const kavren_byte* oldData, const kavren_byte* oldData_end,
+                                   const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
+                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum);
+// The same, appending the diff to the byte vector out_diff.
+void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
+                                   const kavren_byte* oldData, const kavren_byte* oldData_end,
+                                   std::vector<kavren_byte>& out_diff, const mordu_TCompress* compressPlugin,
+                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum);
+
+// Single compressed diff of two streams, matched with the block digest matcher (exact covers).
+void create_single_compressed_diff_stream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                          const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
+                                          size_t patchStepMemSize, size_t kMatchBlockSize,
+                                          const mordu_TMTSets_s* threadSettings);
+
+// Compressed diff of two streams, matched with the block digest matcher.
+void create_compressed_diff_stream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                   const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
+                                   size_t kMatchBlockSize, const mordu_TMTSets_s* threadSettings);
+
+// Single compressed diff of two streams, matched window by window (windowSize old bytes at a time;
+// kSegSize 0 means windowSize / 64). kSecondMethodBlockSize and isSecondMethodFast belong to a
+// base-cover method that is selected by kMatchBlockSize 0, which is not offered; they are not read.
+void create_single_compressed_diff_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                          const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
+                                          size_t patchStepMemSize, kavren_StreamPos_t windowSize,
+                                          kavren_StreamPos_t kSegSize, kavren_StreamPos_t minBigCoverLength,
+                                          size_t kMatchBlockSize, size_t kSecondMethodBlockSize, int minCoverScore,
+                                          bool isSecondMethodFast, const mordu_TMTSets_s* threadSettings,
+                                          bool isInexactCover);
+
+#endif

@@ -1,0 +1,173 @@
+// window_cover_search.cpp: the window pipeline: base covers, windows, per-window search, merge.
+#include "window_cover_search.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "diff/private_diff/covers.h"
+#include "diff/private_diff/match_block.h"
+#include "diff/private_diff/mem_buf.h"
+#include "diff/sstring_cover_search.h"
+
+namespace mordu_private {
+
+// Windows are widened by this much so that the in-memory search sees past the base covers' ends.
+static kavren_StreamPos_t _windowExtension(kavren_StreamPos_t newWindowSize, kavren_StreamPos_t oldWindowSize) {
+    const kavren_StreamPos_t d = std::min(newWindowSize, oldWindowSize);
+    return d <= 32783 ? 2048 : d / 16;
+}
+
+// Moves [pos, pos+length) out by up to m on each side, within [0, size).
+static void _extenPos(kavren_StreamPos_t& pos, kavren_StreamPos_t& length, kavren_StreamPos_t m,
+                      kavren_StreamPos_t size) {
+    const kavren_StreamPos_t begin = pos < m ? 0 : pos - m;
+    const kavren_StreamPos_t end = std::min(size, pos + length + m);
+    pos = begin;
+    length = end - begin;
+}
+
+void extenWindowsForMatch(std::vector<kavren_TWindow>& windows, kavren_StreamPos_t newDataSize,
+                          kavren_StreamPos_t oldDataSize, kavren_StreamPos_t newWindowSize,
+                          kavren_StreamPos_t oldWindowSize) {
+    const kavren_StreamPos_t e = _windowExtension(newWindowSize, oldWindowSize);
+    kavren_StreamPos_t prevNewEnd = 0;  // widened new end of the window before
+    for (size_t i = 0; i < windows.size(); ++i) {
+        kavren_TWindow& w = windows[i];
+        if (w.oldLength == 0) continue;
+        _extenPos(w.oldPos, w.oldLength, std::min(e, (oldWindowSize - w.oldLength) / 2), oldDataSize);
+
+        // The new range may grow up to the middle of the gap to the next window (as it was).
+        const kavren_StreamPos_t m = std::min(e, (newWindowSize - w.newLength) / 2);
+        const kavren_StreamPos_t end = w.newPos + w.newLength;
+        const kavren_StreamPos_t limit = i + 1 < windows.size() ? end + (windows[i + 1].newPos - end) / 2 : newDataSize;
+        const kavren_StreamPos_t begin = (w.newPos < m || w.newPos - m <= prevNewEnd) ? prevNewEnd : w.newPos - m;
+        const kavren_StreamPos_t newEnd = std::min(limit, end + m);
+        w.newPos = begin;
+        w.newLength = newEnd - begin;
+        prevNewEnd = newEnd;
+    }
+}
+
+// Shifts covers by (-oldPos, -newPos) of the window, or back; each must lie inside the window.
+static void _moveCovers(std::vector<kavren_TCover>& covers, const kavren_TWindow& window, bool intoWindow) {
+    for (kavren_TCover& c : covers) {
+        if (intoWindow) {
+            if (c.oldPos < window.oldPos || c.newPos < window.newPos) throw std::runtime_error("window cover error!");
+            c.oldPos -= window.oldPos;
+            c.newPos -= window.newPos;
+        }
+        const bool inside = c.oldPos <= window.oldLength && c.length <= window.oldLength - c.oldPos &&
+                            c.newPos <= window.newLength && c.length <= window.newLength - c.newPos;
+        if (!inside) throw std::runtime_error("window cover error!");
+        if (!intoWindow) {
+            c.oldPos += window.oldPos;
+            c.newPos += window.newPos;
+        }
+    }
+}
+
+// The box of the non-empty covers, or an all-zero window when there is none.
+static kavren_TWindow _getWindowBoxByCovers(const std::vector<kavren_TCover>& covers) {
+    kavren_TWindow box = {0, 0, 0, 0};
+    bool isHaveACover = false;
+    kavren_StreamPos_t oldEnd = 0, newEnd = 0;
+    for (const kavren_TCover& c : covers) {
+        if (c.length == 0) continue;
+        if (!isHaveACover) {
+            box.oldPos = c.oldPos;
+            box.newPos = c.newPos;
+            isHaveACover = true;
+        }
+        box.oldPos = std::min(box.oldPos, c.oldPos);
+        box.newPos = std::min(box.newPos, c.newPos);
+        oldEnd = std::max(oldEnd, c.oldPos + c.length);
+        newEnd = std::max(newEnd, c.newPos + c.length);
+    }
+    if (isHaveACover) {
+        box.oldLength = oldEnd - box.oldPos;
+        box.newLength = newEnd - box.newPos;
+    }
+    return box;
+}
+
+void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                  kavren_TWindow& window, const std::vector<kavren_TCover>& bigCovers,
+                                  std::vector<kavren_TCover>& out_covers, int minCoverScore, bool isUseFastFilter,
+                                  size_t threadNum, bool isInexactCover) {
+    out_covers.clear();
+    if (window.newLength == 0) throw std::runtime_error("window newLength error!");
+    if (window.oldLength == 0) return;
+
+    if (bigCovers.size() == 1 && bigCovers[0].length == window.newLength) {
+        out_covers = bigCovers;  // the window is one known match: nothing to read
+    } else {
+        TAutoMem mem;
+        loadOldAndNewStream(mem, oldData, window.oldPos, window.oldLength, newData, window.newPos, window.newLength);
+        kavren_byte* oldBegin = mem.data();
+        kavren_byte* oldEnd = oldBegin + window.oldLength;
+        kavren_byte* newEnd = mem.data_end();
+        if (bigCovers.empty()) {
+            get_match_covers_by_sstring(oldEnd, newEnd, oldBegin, oldEnd, out_covers, minCoverScore, isUseFastFilter,
+                                        threadNum, isInexactCover, nullptr);
+        } else {
+            std::vector<kavren_TCover> blockCovers = bigCovers;
+            _moveCovers(blockCovers, window, true);
+            TMatchBlockMem block(std::move(blockCovers), oldEnd, newEnd, oldBegin, oldEnd);
+            block._getPackedCover(window.newLength, window.oldLength);
+            block.packData();
+            TCoversOptim listener(&block);
+            get_match_covers_by_sstring(block.newData, block.newData_cur_end, block.oldData, block.oldData_cur_end,
+                                        out_covers, minCoverScore, isUseFastFilter, threadNum, isInexactCover,
+                                        &listener);
+        }
+        _moveCovers(out_covers, window, false);
+    }
+    window = _getWindowBoxByCovers(out_covers);
+}
+
+void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                 kavren_StreamPos_t newWindowSize, kavren_StreamPos_t oldWindowSize,
+                                 kavren_StreamPos_t kSegSize, bool isCollateMergeCover,
+                                 std::vector<kavren_TCover>& out_covers, std::vector<kavren_TWindow>& out_windows,
+                                 kavren_StreamPos_t minBigCoverLength, size_t kMatchBlockSize, int minCoverScore,
+                                 const mordu_TMTSets_s* threadSettings, bool isInexactCover) {
+    if (kMatchBlockSize == 0) throw std::runtime_error("kMatchBlockSize must not be 0.");
+    out_covers.clear();
+    out_windows.clear();
+    std::vector<std::vector<kavren_TCover>> bigCovers;
+    {
+        std::vector<kavren_TCover> baseCovers;
+        get_match_covers_by_stream(newData, oldData, baseCovers, kMatchBlockSize, threadSettings);
+        get_match_windows_from_baseCovers(newData->streamSize, oldData->streamSize, newWindowSize, oldWindowSize,
+                                          kSegSize, baseCovers, out_windows, bigCovers, minBigCoverLength);
+    }
+    extenWindowsForMatch(out_windows, newData->streamSize, oldData->streamSize, newWindowSize, oldWindowSize);
+
+    const size_t threadNum = threadSettings ? threadSettings->threadNumForSearch : 1;
+    std::vector<kavren_TCover> windowCovers;
+    size_t keptCount = 0;
+    for (size_t i = 0; i < out_windows.size(); ++i) {
+        kavren_TWindow window = out_windows[i];
+        get_match_covers_in_a_window(newData, oldData, window, bigCovers[i], windowCovers, minCoverScore, false,
+                                     threadNum, isInexactCover);
+        std::vector<kavren_TCover>().swap(bigCovers[i]);  // done with them
+        if (window.oldLength == 0) continue;
+        out_windows[keptCount++] = window;
+        out_covers.insert(out_covers.end(), windowCovers.begin(), windowCovers.end());
+    }
+    out_windows.resize(keptCount);
+    if (newData->streamSize > 0 && keptCount == 0) out_windows.push_back({0, 0, 0, newData->streamSize});
+    if (keptCount > 1) collate_covers(out_covers, isCollateMergeCover);
+}
+
+void get_match_covers_by_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                kavren_StreamPos_t newWindowSize, kavren_StreamPos_t oldWindowSize,
+                                kavren_StreamPos_t kSegSize, std::vector<kavren_TCover>& out_covers,
+                                kavren_StreamPos_t minBigCoverLength, size_t kMatchBlockSize, int minCoverScore,
+                                const mordu_TMTSets_s* threadSettings, bool isInexactCover) {
+    std::vector<kavren_TWindow> windows;
+    get_match_covers_and_window(newData, oldData, newWindowSize, oldWindowSize, kSegSize, true, out_covers, windows,
+                                minBigCoverLength, kMatchBlockSize, minCoverScore, threadSettings, isInexactCover);
+}
+
+}  // namespace mordu_private

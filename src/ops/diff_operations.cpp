@@ -1,0 +1,253 @@
+// diff_operations.cpp: the four diff operations. Each builds an LZMA2 compressor, writes the diff,
+// removes the type name from a single compressed diff whose payload ended up stored, verifies the
+// diff by patching it again, and only then hands it out; file outputs are committed by rename.
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "compress_plugin_demo.h"
+#include "decompress_plugin_demo.h"
+#include "diff/check_diff.h"
+#include "diff/diff.h"
+#include "file_for_patch.h"
+#include "operations.h"
+#include "patch/patch.h"
+#include "patch/streams.h"
+#include "temp_output_file.h"
+
+namespace vorlix {
+namespace {
+
+constexpr size_t kPatchStepMemSize = 262144;
+constexpr size_t kMatchBlockSize = 64;
+constexpr int kMinCoverScore = 3;
+constexpr kavren_StreamPos_t kDefaultWindowSize = 2097152;
+constexpr kavren_StreamPos_t kMinWindowSize = 64;
+constexpr kavren_StreamPos_t kMinBigCoverLength = 16384;
+constexpr size_t kSecondMethodBlockSize = 1024;  // read only by a base-cover method not offered
+
+const char kSingleMagicAndSeparator[] = "MORDUSF20&";
+constexpr size_t kSingleMagicAndSeparatorLength = sizeof(kSingleMagicAndSeparator) - 1;
+
+void checkCompressionThreads(uint64_t compressionThreads) {
+    if (compressionThreads != 1 && compressionThreads != 2)
+        throw std::runtime_error("compressionThreads must be 1 or 2.");
+}
+
+// The compressor every diff operation uses: LZMA2, level 9, 8 MiB dictionary.
+class OperationCompressor {
+public:
+    explicit OperationCompressor(uint64_t compressionThreads)
+        : m_compress(Lzma2CompressPlugin_init(&m_plugin, kLzma2CompressLevel, kLzma2DictSize, (int)compressionThreads)) {}
+    const mordu_TCompress* get() const { return m_compress; }
+
+private:
+    Lzma2CompressPlugin m_plugin;
+    const mordu_TCompress* m_compress;
+};
+
+// The length of the type name to cut out of a single compressed diff of size diffSize whose header
+// is info and whose first bytes are head, or 0 when the header keeps its name (the payload is
+// compressed, or there is no name).
+size_t storedTypeNameLength(const kavren_singleCompressedDiffInfo& info, const kavren_byte* head,
+                            kavren_StreamPos_t diffSize) {
+    if (info.compressedSize != 0 || info.compressType[0] == '\0') return 0;
+    const size_t length = strlen(info.compressType);
+    if (diffSize < length + kSingleMagicAndSeparatorLength + 1 ||
+        memcmp(head, kSingleMagicAndSeparator, kSingleMagicAndSeparatorLength) != 0)
+        throw std::runtime_error("single diff header layout error.");
+    return length;
+}
+
+// Memory form: the diff becomes one whose header says "no compression".
+void stripStoredTypeName(std::vector<unsigned char>& diff, const kavren_singleCompressedDiffInfo& info) {
+    const size_t length = storedTypeNameLength(info, diff.data(), diff.size());
+    const auto nameBegin = diff.begin() + kSingleMagicAndSeparatorLength;
+    diff.erase(nameBegin, nameBegin + length);
+}
+
+// Closes a file output when it goes out of scope (after a failure), ignoring the result.
+struct OutputCloser {
+    kavren_TFileStreamOutput* stream;
+    ~OutputCloser() { kavren_TFileStreamOutput_close(stream); }
+};
+
+// Reads the header of the diff file at path; head receives its first headSize bytes.
+kavren_singleCompressedDiffInfo readSingleDiffHeader(const char* path, kavren_byte* head, size_t headSize,
+                                                     kavren_StreamPos_t* out_diffSize) {
+    kavren_TFileStreamInput diff;
+    kavren_TFileStreamInput_init(&diff);
+    if (!kavren_TFileStreamInput_open(&diff, path)) throw std::runtime_error("open diff file for read failed.");
+    const auto fail = [&diff](const char* message) {
+        kavren_TFileStreamInput_close(&diff);
+        throw std::runtime_error(message);
+    };
+    kavren_singleCompressedDiffInfo info;
+    if (diff.base.streamSize < headSize || !diff.base.read(&diff.base, 0, head, head + headSize))
+        fail("single diff header layout error.");
+    if (!getSingleCompressedDiffInfo(&info, &diff.base, 0))
+        fail("getSingleCompressedDiffInfo() failed, invalid diff data!");
+    *out_diffSize = diff.base.streamSize;
+    if (!kavren_TFileStreamInput_close(&diff)) throw std::runtime_error("close diff file failed.");
+    return info;
+}
+
+// File form: moves everything after the type name down over it and truncates the file.
+void stripStoredTypeName(const char* path) {
+    kavren_byte head[kSingleMagicAndSeparatorLength];
+    kavren_StreamPos_t diffSize = 0;
+    const kavren_singleCompressedDiffInfo info = readSingleDiffHeader(path, head, sizeof(head), &diffSize);
+    const size_t length = storedTypeNameLength(info, head, diffSize);
+    if (length == 0) return;
+
+    kavren_TFileStreamOutput file;
+    kavren_TFileStreamOutput_init(&file);
+    if (!kavren_TFileStreamOutput_reopen(&file, path, kavren_kNullStreamPos))
+        throw std::runtime_error("open diff file for rewrite failed.");
+    OutputCloser closer{&file};
+    file.isSeekableOutput = kavren_TRUE;
+    std::vector<kavren_byte> buf(65536);
+    kavren_StreamPos_t readPos = kSingleMagicAndSeparatorLength + length;
+    kavren_StreamPos_t writePos = kSingleMagicAndSeparatorLength;
+    while (readPos < diffSize) {
+        const size_t n = (size_t)std::min<kavren_StreamPos_t>(buf.size(), diffSize - readPos);
+        if (!file.base.read_writed(&file.base, readPos, buf.data(), buf.data() + n))
+            throw std::runtime_error("read diff file for rewrite failed.");
+        if (!file.base.write(&file.base, writePos, buf.data(), buf.data() + n))
+            throw std::runtime_error("rewrite diff file failed.");
+        readPos += n;
+        writePos += n;
+    }
+    if (!kavren_TFileStreamOutput_flush(&file)) throw std::runtime_error("flush diff file failed.");
+    if (!kavren_TFileStreamOutput_truncate(&file, diffSize - length)) throw std::runtime_error("truncate diff file failed.");
+    if (!kavren_TFileStreamOutput_close(&file)) throw std::runtime_error("close diff file failed.");
+}
+
+// The streams of a file diff operation. Whatever is still open when the operation leaves, on
+// success or by an error, is closed in the order diff input, diff output, new file, old file.
+struct DiffFiles {
+    DiffFiles() {
+        kavren_TFileStreamInput_init(&oldFile);
+        kavren_TFileStreamInput_init(&newFile);
+        kavren_TFileStreamOutput_init(&diffOut);
+        kavren_TFileStreamInput_init(&diffIn);
+    }
+    ~DiffFiles() {
+        kavren_TFileStreamInput_close(&diffIn);
+        kavren_TFileStreamOutput_close(&diffOut);
+        kavren_TFileStreamInput_close(&newFile);
+        kavren_TFileStreamInput_close(&oldFile);
+    }
+    kavren_TFileStreamInput oldFile, newFile, diffIn;
+    kavren_TFileStreamOutput diffOut;
+};
+
+// What differs between the file diff operations: how the diff is written and how it is checked.
+struct DiffFormat {
+    bool isSingleCompressed;  // the single compressed format, whose stored payload drops its type name
+    const char* checkFailedMessage;
+    bool (*check)(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                  const kavren_TStreamInput* diff);
+};
+
+bool checkSingle(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData, const kavren_TStreamInput* diff) {
+    return check_single_compressed_diff(newData, oldData, diff, lzma2DecompressPlugin_forVerify(), 1);
+}
+bool checkCompressed(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                     const kavren_TStreamInput* diff) {
+    return check_compressed_diff(newData, oldData, diff, lzma2DecompressPlugin_forVerify());
+}
+
+const DiffFormat kSingleFormat = {true, "check_single_compressed_diff() failed, diff code error!", checkSingle};
+const DiffFormat kCompressedFormat = {false, "check_compressed_diff() failed, diff code error!", checkCompressed};
+
+void checkPaths(const char* oldPath, const char* newPath, const char* outDiffPath) {
+    if (!oldPath || !newPath || !outDiffPath) throw std::runtime_error("Invalid file path.");
+}
+
+// The frame every file diff operation shares; write is called with the new stream first.
+template <class Writer>
+void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath, uint64_t compressionThreads,
+               const DiffFormat& format, Writer write) {
+    checkPaths(oldPath, newPath, outDiffPath);
+    checkCompressionThreads(compressionThreads);
+    const OperationCompressor compressor(compressionThreads);
+    TempOutputFile temp;  // declared before the streams, so they are closed before it removes the file
+    DiffFiles files;
+    if (!kavren_TFileStreamInput_open(&files.oldFile, oldPath)) throw std::runtime_error("open old file failed.");
+    if (!kavren_TFileStreamInput_open(&files.newFile, newPath)) throw std::runtime_error("open new file failed.");
+    temp.create(outDiffPath);
+    if (temp.tempPath().empty()) throw std::runtime_error("temp output file not created.");
+    if (!kavren_TFileStreamOutput_open(&files.diffOut, temp.tempPath().c_str(), kavren_kNullStreamPos))
+        throw std::runtime_error("open diff file for write failed.");
+    files.diffOut.isSeekableOutput = kavren_TRUE;  // the writers go back to fill in sizes
+
+    write(&files.newFile.base, &files.oldFile.base, &files.diffOut.base, compressor.get());
+    if (!kavren_TFileStreamOutput_close(&files.diffOut)) throw std::runtime_error("close diff file failed.");
+    if (format.isSingleCompressed) stripStoredTypeName(temp.tempPath().c_str());
+
+    if (!kavren_TFileStreamInput_open(&files.diffIn, temp.tempPath().c_str()))
+        throw std::runtime_error("open diff file for read failed.");
+    if (!format.check(&files.newFile.base, &files.oldFile.base, &files.diffIn.base))
+        throw std::runtime_error(format.checkFailedMessage);
+    if (!kavren_TFileStreamInput_close(&files.diffIn)) throw std::runtime_error("close diff file failed.");
+    if (!kavren_TFileStreamInput_close(&files.newFile)) throw std::runtime_error("close new file failed.");
+    if (!kavren_TFileStreamInput_close(&files.oldFile)) throw std::runtime_error("close old file failed.");
+    temp.commit();
+}
+
+}  // namespace
+
+void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* newData, size_t newSize,
+           std::vector<unsigned char>& out_diff, uint64_t compressionThreads) {
+    checkCompressionThreads(compressionThreads);
+    const OperationCompressor compressor(compressionThreads);
+    create_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize, out_diff, compressor.get(),
+                                  kPatchStepMemSize, kMinCoverScore, false, 1);
+    kavren_TStreamInput diffStream;
+    mem_as_hStreamInput(&diffStream, out_diff.data(), out_diff.data() + out_diff.size());
+    kavren_singleCompressedDiffInfo info;
+    if (!getSingleCompressedDiffInfo(&info, &diffStream, 0))
+        throw std::runtime_error("getSingleCompressedDiffInfo_mem() failed, invalid diff data!");
+    stripStoredTypeName(out_diff, info);
+    if (!check_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize, out_diff.data(),
+                                      out_diff.data() + out_diff.size(), lzma2DecompressPlugin_forVerify(), 1))
+        throw std::runtime_error("check_single_compressed_diff() failed, diff code error!");
+}
+
+void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads) {
+    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kSingleFormat,
+              [](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                 const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
+                  create_single_compressed_diff_stream(newData, oldData, out, compressPlugin, kPatchStepMemSize,
+                                                       kMatchBlockSize, nullptr);
+              });
+}
+
+void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads) {
+    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kCompressedFormat,
+              [](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                 const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
+                  create_compressed_diff_stream(newData, oldData, out, compressPlugin, kMatchBlockSize, nullptr);
+              });
+}
+
+void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
+                  size_t compressionThreads) {
+    checkPaths(oldPath, newPath, outDiffPath);
+    checkCompressionThreads(compressionThreads);
+    // The window is cut into 64 segments, so a smaller window has no segment size; refused before
+    // any file is touched.
+    if (windowSize != 0 && windowSize < kMinWindowSize)
+        throw std::runtime_error("windowSize must be 0 (the default) or at least 64.");
+    const kavren_StreamPos_t oldWindowSize = windowSize == 0 ? kDefaultWindowSize : windowSize;
+    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kSingleFormat,
+              [oldWindowSize](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                              const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
+                  create_single_compressed_diff_window(newData, oldData, out, compressPlugin, kPatchStepMemSize,
+                                                       oldWindowSize, 0, kMinBigCoverLength, kMatchBlockSize,
+                                                       kSecondMethodBlockSize, kMinCoverScore, false, nullptr, true);
+              });
+}
+
+}  // namespace vorlix
