@@ -1,15 +1,22 @@
 #!/usr/bin/env node
 'use strict';
-// Memory and throughput of the file functions on a generated pair of large files.
+// Memory and throughput of the file functions on generated pairs of large files.
 //
-//   node bench/memory.js [--size MiB] [--keep] [--only fn,fn]
+//   node bench/memory.js [--size MiB] [--novel MiB] [--keep] [--only fn,fn]
 //
-// Generates OLD (pseudo-random, deterministic) and NEW (OLD with a change in every MiB, an
-// insertion every 8 MiB and a deletion every 16 MiB) of --size MiB (default 1024) in bench/data/,
-// then runs each function in a process of its own under GNU time and prints its time, MB/s of new
-// data and peak RSS beyond the baseline of a Node process that has loaded the module, beside the
-// budget each function is held to. The patch rows also set the patcher's speed through the diff's
-// LZMA2 payload beside the speed of decoding that payload alone with xz (the same decoder).
+// Two generated pairs, kept in bench/data/ with --keep:
+//   gen<size>    OLD pseudo-random (deterministic), NEW = OLD with a change in every MiB, an insertion
+//                every 8 MiB and a deletion every 16 MiB (--size, default 1024). Nearly everything is
+//                matched: this pair holds the functions to their memory budgets.
+//   novel<size>  OLD = log-like text records, NEW = OLD with every second MiB replaced by records
+//                never seen before (--novel, default 256; 0 leaves the pair out). Half of NEW travels
+//                as compressible literal bytes, so the diff carries a large LZMA2 payload and the
+//                patcher's speed through it can be set beside decoding that payload alone.
+// Each function runs in a process of its own under GNU time. A row gives the process's wall time,
+// MB/s of new data over the call alone (without Node's start and the module load), peak RSS beyond
+// the baseline of a Node process that has loaded the module, and the budget it is held to. Patch rows
+// also give the payload MB/s of the patch call beside that of decoding the same LZMA2 payload with xz
+// (liblzma, the decoder vorlix uses), and the ratio of the two.
 const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -21,9 +28,10 @@ const kMiB = 1024 * 1024;
 const here = __dirname;
 
 function parseArgs(argv) {
-  const opts = { sizeMiB: 1024, keep: false, only: null };
+  const opts = { sizeMiB: 1024, novelMiB: 256, keep: false, only: null };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--size') opts.sizeMiB = Number(argv[++i]);
+    else if (argv[i] === '--novel') opts.novelMiB = Number(argv[++i]);
     else if (argv[i] === '--keep') opts.keep = true;
     else if (argv[i] === '--only') opts.only = new Set(argv[++i].split(','));
     else throw new Error(`unknown argument ${argv[i]}`);
@@ -38,25 +46,46 @@ function randomSource(seed) {
   return (n) => cipher.update(Buffer.alloc(n));
 }
 
-function generatePair(oldPath, newPath, sizeMiB) {
+// A deterministic stream of log-like text: fixed field names and words from a small vocabulary
+// around random ids and numbers. xz -9 keeps about a sixth of it.
+function recordSource(seed) {
+  const bytes = randomSource(seed);
+  const words = ('alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike november oscar papa ' +
+    'quebec romeo sierra tango uniform victor whiskey xray yankee zulu open close read write sync flush').split(' ');
+  const levels = ['INFO', 'WARN', 'DEBUG', 'ERROR'];
+  let serial = 0;
+  let pending = Buffer.alloc(0);
+  const record = (r, o) => {
+    serial += 1 + (r[o] & 7);
+    return `{"seq":${serial},"level":"${levels[r[o + 1] & 3]}","op":"${words[r[o + 2] & 31]}",` +
+      `"path":"/${words[r[o + 3] & 31]}/${words[r[o + 4] & 31]}","id":"${r.toString('hex', o + 5, o + 9)}",` +
+      `"bytes":${r.readUInt16LE(o + 9)},"ms":${r[o + 11]}.${r[o + 12] % 10}}\n`;
+  };
+  return (n) => {
+    const parts = [pending];
+    let have = pending.length;
+    while (have < n) {
+      const r = bytes(16 * 256);
+      let text = '';
+      for (let k = 0; k < 256; k++) text += record(r, k * 16);
+      parts.push(Buffer.from(text, 'latin1'));
+      have += parts[parts.length - 1].length;
+    }
+    const all = Buffer.concat(parts);
+    pending = all.subarray(n);
+    return all.subarray(0, n);
+  };
+}
+
+// Writes OLD and NEW MiB by MiB: makeChunks(i) returns MiB i of OLD and the bytes NEW has in its place.
+function writePair(oldPath, newPath, sizeMiB, makeChunks) {
   const oldOut = fs.openSync(oldPath, 'w');
   const newOut = fs.openSync(newPath, 'w');
-  const bytes = randomSource('vorlix-bench-old');
-  const edits = randomSource('vorlix-bench-edits');
   try {
     for (let i = 0; i < sizeMiB; i++) {
-      const chunk = bytes(kMiB);
-      fs.writeSync(oldOut, chunk);
-      const changed = Buffer.from(chunk);
-      const e = edits(64);
-      for (let k = 0; k < 16; k++) changed[e.readUInt32LE(k * 4) % kMiB] ^= 0x5a;
-      if (i % 16 === 15) {
-        fs.writeSync(newOut, changed.subarray(0, kMiB / 2));
-        fs.writeSync(newOut, changed.subarray(kMiB / 2 + 200));
-      } else {
-        fs.writeSync(newOut, changed);
-      }
-      if (i % 8 === 7) fs.writeSync(newOut, edits(100));
+      const { oldChunk, newChunks } = makeChunks(i);
+      fs.writeSync(oldOut, oldChunk);
+      for (const chunk of newChunks) fs.writeSync(newOut, chunk);
     }
   } finally {
     fs.closeSync(oldOut);
@@ -64,92 +93,150 @@ function generatePair(oldPath, newPath, sizeMiB) {
   }
 }
 
+function generateEditedPair(oldPath, newPath, sizeMiB) {
+  const bytes = randomSource('vorlix-bench-old');
+  const edits = randomSource('vorlix-bench-edits');
+  writePair(oldPath, newPath, sizeMiB, (i) => {
+    const oldChunk = bytes(kMiB);
+    const changed = Buffer.from(oldChunk);
+    const e = edits(64);
+    for (let k = 0; k < 16; k++) changed[e.readUInt32LE(k * 4) % kMiB] ^= 0x5a;
+    const newChunks = i % 16 === 15 ? [changed.subarray(0, kMiB / 2), changed.subarray(kMiB / 2 + 200)] : [changed];
+    if (i % 8 === 7) newChunks.push(edits(100));
+    return { oldChunk, newChunks };
+  });
+}
+
+function generateNovelPair(oldPath, newPath, sizeMiB) {
+  const oldRecords = recordSource('vorlix-bench-novel-old');
+  const newRecords = recordSource('vorlix-bench-novel-new');
+  writePair(oldPath, newPath, sizeMiB, (i) => {
+    const oldChunk = oldRecords(kMiB);
+    return { oldChunk, newChunks: [i % 2 === 0 ? oldChunk : newRecords(kMiB)] };
+  });
+}
+
 function measure(argv) {
   const r = spawnSync('/usr/bin/time', ['-f', '%e %M', ...argv], { encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`${argv.join(' ')} failed: ${r.stderr.trim()}`);
   const [seconds, kb] = r.stderr.trim().split('\n').pop().split(' ').map(Number);
-  return { seconds, peak: kb * 1024 };
+  const reported = r.stdout.trim().split('\n').pop();
+  const callSeconds = reported.startsWith('{') ? JSON.parse(reported).callSeconds : seconds;
+  return { seconds, callSeconds, peak: kb * 1024 };
 }
 
 const op = (...args) => ['node', path.join(here, 'vorlix_op.js'), ...args];
 
-// Decodes the LZMA2 payload of a single compressed diff, or the largest compressed section of a
-// compressed diff, with xz; returns { seconds, plainBytes } or null when nothing is compressed.
+// The LZMA2-compressed ranges of a diff as [begin, storedSize, plainSize]: the payload of a single
+// compressed diff, or every compressed section of a compressed diff.
+function compressedRanges(diff) {
+  const h = parseDiffHeader(diff.subarray(0, kMaxHeaderSize));
+  if (h.format === 'single') return h.compressedSize > 0n ? [[h.headerSize, h.compressedSize, h.uncompressedSize]] : [];
+  const sections = [
+    [h.coversSize, h.coversStoredSize], [h.rleCtrlSize, h.rleCtrlStoredSize],
+    [h.rleCodeSize, h.rleCodeStoredSize], [h.newDataDiffSize, h.newDataDiffStoredSize],
+  ];
+  const ranges = [];
+  let pos = BigInt(h.headerSize);
+  for (const [plain, stored] of sections) {
+    if (stored > 0n) ranges.push([Number(pos), stored, plain]);
+    pos += stored === 0n ? plain : stored;
+  }
+  return ranges;
+}
+
+// Decodes every LZMA2 range of the diff with xz; returns { seconds, plainBytes } or null when the
+// diff holds nothing compressed.
 function decodePayloadAlone(diffPath, work) {
   const diff = fs.readFileSync(diffPath);
-  const h = parseDiffHeader(diff.subarray(0, kMaxHeaderSize));
-  let begin = h.headerSize;
-  let stored = 0n;
-  let plain = 0n;
-  if (h.format === 'single') {
-    stored = h.compressedSize;
-    plain = h.uncompressedSize;
-  } else {
-    const sections = [
-      [h.coversSize, h.coversStoredSize], [h.rleCtrlSize, h.rleCtrlStoredSize],
-      [h.rleCodeSize, h.rleCodeStoredSize], [h.newDataDiffSize, h.newDataDiffStoredSize],
-    ];
-    let pos = BigInt(h.headerSize);
-    for (const [p, s] of sections) {
-      if (s > stored) { stored = s; plain = p; begin = Number(pos); }
-      pos += s === 0n ? p : s;
+  const ranges = compressedRanges(diff);
+  if (ranges.length === 0) return null;
+  const payload = path.join(work, 'payload.lzma2');
+  let seconds = 0;
+  let plainBytes = 0;
+  for (const [begin, stored, plain] of ranges) {
+    // The stored stream is one dictionary property byte followed by the raw LZMA2 chunks.
+    fs.writeFileSync(payload, diff.subarray(begin + 1, begin + Number(stored)));
+    seconds += measure(['sh', '-c', `xz --format=raw --lzma2=dict=8MiB -dc '${payload}' > /dev/null`]).seconds;
+    plainBytes += Number(plain);
+  }
+  fs.rmSync(payload, { force: true });
+  return { seconds, plainBytes };
+}
+
+const mib = (b) => (b / kMiB).toFixed(1);
+const rate = (bytes, s) => (s > 0 ? (bytes / 1e6 / s).toFixed(1) : 'inf');
+
+function payloadCell(alone, patchSeconds) {
+  if (!alone) return 'stored';
+  const ratio = alone.seconds > 0 ? `, ${((100 * alone.seconds) / patchSeconds).toFixed(0)}%` : '';
+  return `${rate(alone.plainBytes, patchSeconds)} / ${rate(alone.plainBytes, alone.seconds)}${ratio} (payload ${alone.plainBytes} bytes)`;
+}
+
+function runPair(pair, opts, work, baseline) {
+  const oldSize = fs.statSync(pair.old).size;
+  const newSize = fs.statSync(pair.new).size;
+  console.log(`\n## ${pair.name}: old ${oldSize} bytes, new ${newSize} bytes\n`);
+  console.log('| function | s | MB/s of new data | peak RSS beyond baseline, MiB | budget, MiB | payload MB/s: patcher / LZMA2 decode alone |');
+  console.log('|---|---:|---:|---:|---:|---|');
+  const diffBudget = (16 * oldSize) / 64 + 32 * kMiB;
+  const budget = (b) => (b === undefined ? '' : mib(b));
+  for (const row of pair.rows) {
+    if (opts.only && !opts.only.has(row.fn)) continue;
+    const diffPath = path.join(work, `${row.fn}.diff`);
+    const outPath = path.join(work, `${row.fn}.out`);
+    try {
+      const d = measure(op(row.fn, pair.old, pair.new, diffPath));
+      const p = measure(op(row.patch, pair.old, diffPath, outPath));
+      if (spawnSync('cmp', ['-s', outPath, pair.new]).status !== 0) throw new Error(`${row.patch} output differs`);
+      const alone = decodePayloadAlone(diffPath, work);
+      const diffSize = fs.statSync(diffPath).size;
+      console.log(`| ${row.fn} (diff ${diffSize} bytes) | ${d.seconds.toFixed(1)} | ${rate(newSize, d.callSeconds)} | ${mib(d.peak - baseline)} | ${row.isBudgeted ? budget(diffBudget) : ''} | |`);
+      console.log(`| ${row.patch} | ${p.seconds.toFixed(1)} | ${rate(newSize, p.callSeconds)} | ${mib(p.peak - baseline)} | ${budget(row.patchBudget)} | ${payloadCell(alone, p.callSeconds)} |`);
+    } finally {
+      fs.rmSync(diffPath, { force: true });
+      fs.rmSync(outPath, { force: true });
     }
   }
-  if (stored === 0n) return null;
-  const payload = path.join(work, 'payload.lzma2');
-  // The stored stream is one dictionary property byte followed by the raw LZMA2 chunks.
-  fs.writeFileSync(payload, diff.subarray(begin + 1, begin + Number(stored)));
-  const m = measure(['sh', '-c', `xz --format=raw --lzma2=dict=8MiB -dc '${payload}' > /dev/null`]);
-  return { seconds: m.seconds, plainBytes: Number(plain) };
 }
 
 function main() {
   const opts = parseArgs(process.argv.slice(2));
   const data = path.join(here, 'data');
   fs.mkdirSync(data, { recursive: true });
-  const oldPath = path.join(data, `gen${opts.sizeMiB}.old`);
-  const newPath = path.join(data, `gen${opts.sizeMiB}.new`);
-  if (!fs.existsSync(newPath)) {
-    console.log(`generating ${opts.sizeMiB} MiB pair in ${data}`);
-    generatePair(oldPath, newPath, opts.sizeMiB);
+  const rows = [
+    { fn: 'diffSingleStream', patch: 'patchSingleStream', isBudgeted: true, patchBudget: 64 * kMiB },
+    { fn: 'diffStream', patch: 'patchStream', isBudgeted: true, patchBudget: 16 * kMiB },
+    { fn: 'diffWindow', patch: 'patchSingleStream', isBudgeted: false, patchBudget: 64 * kMiB },
+  ];
+  const pairs = [{ name: `gen${opts.sizeMiB}`, sizeMiB: opts.sizeMiB, generate: generateEditedPair, rows }];
+  // The window matcher's patcher is patchSingleStream again: the novel pair leaves it out, since
+  // compressing its payload once more would only add minutes.
+  if (opts.novelMiB > 0) {
+    pairs.push({ name: `novel${opts.novelMiB}`, sizeMiB: opts.novelMiB, generate: generateNovelPair, rows: rows.slice(0, 2) });
   }
-  const oldSize = fs.statSync(oldPath).size;
-  const newSize = fs.statSync(newPath).size;
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-mem-'));
   const baseline = measure(op('baseline')).peak;
-  const mib = (b) => (b / kMiB).toFixed(1);
-  console.log(`old ${oldSize} bytes, new ${newSize} bytes; Node baseline ${mib(baseline)} MiB peak RSS\n`);
-  console.log('| function | s | MB/s of new data | peak RSS beyond baseline, MiB | budget, MiB | payload MB/s: patcher / LZMA2 decode alone |');
-  console.log('|---|---:|---:|---:|---:|---|');
-
-  const diffBudget = (16 * oldSize) / 64 + 32 * kMiB;
-  const rows = [
-    { fn: 'diffSingleStream', patch: 'patchSingleStream', budget: diffBudget, patchBudget: 64 * kMiB },
-    { fn: 'diffStream', patch: 'patchStream', budget: diffBudget, patchBudget: 16 * kMiB },
-    { fn: 'diffWindow', patch: 'patchSingleStream', budget: null, patchBudget: 64 * kMiB },
-  ];
+  console.log(`Node baseline with the module loaded: ${mib(baseline)} MiB peak RSS`);
   try {
-    for (const row of rows) {
-      if (opts.only && !opts.only.has(row.fn)) continue;
-      const diffPath = path.join(work, `${row.fn}.diff`);
-      const outPath = path.join(work, `${row.fn}.out`);
-      const d = measure(op(row.fn, oldPath, newPath, diffPath));
-      const p = measure(op(row.patch, oldPath, diffPath, outPath));
-      if (spawnSync('cmp', ['-s', outPath, newPath]).status !== 0) throw new Error(`${row.patch} output differs`);
-      const alone = decodePayloadAlone(diffPath, work);
-      const rate = (bytes, s) => (s > 0 ? (bytes / 1e6 / s).toFixed(1) : 'inf');
-      const budget = (b) => (b === null ? '' : mib(b));
-      console.log(`| ${row.fn} (diff ${fs.statSync(diffPath).size} bytes) | ${d.seconds.toFixed(1)} | ${rate(newSize, d.seconds)} | ${mib(d.peak - baseline)} | ${budget(row.budget)} | |`);
-      console.log(`| ${row.patch} | ${p.seconds.toFixed(1)} | ${rate(newSize, p.seconds)} | ${mib(p.peak - baseline)} | ${budget(row.patchBudget)} | ${alone ? `${rate(alone.plainBytes, p.seconds)} / ${rate(alone.plainBytes, alone.seconds)} (payload ${alone.plainBytes} bytes)` : 'stored'} |`);
-      fs.rmSync(diffPath, { force: true });
-      fs.rmSync(outPath, { force: true });
+    for (const pair of pairs) {
+      pair.old = path.join(data, `${pair.name}.old`);
+      pair.new = path.join(data, `${pair.name}.new`);
+      if (!fs.existsSync(pair.new)) {
+        console.log(`generating ${pair.sizeMiB} MiB pair ${pair.name} in ${data}`);
+        pair.generate(pair.old, pair.new, pair.sizeMiB);
+      }
+      try {
+        runPair(pair, opts, work, baseline);
+      } finally {
+        if (!opts.keep) {
+          fs.rmSync(pair.old, { force: true });
+          fs.rmSync(pair.new, { force: true });
+        }
+      }
     }
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
-    if (!opts.keep) {
-      fs.rmSync(oldPath, { force: true });
-      fs.rmSync(newPath, { force: true });
-    }
   }
 }
 

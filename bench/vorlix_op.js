@@ -1,6 +1,7 @@
 'use strict';
 // Runs one vorlix function on files, synchronously, in a process of its own so that the benchmark
-// can measure its time and peak memory from outside.
+// can measure its time and peak memory from outside. Prints the seconds the call itself took (without
+// the process start and the module load) on stdout as {"callSeconds": s}.
 //   node bench/vorlix_op.js diff|patch OLD IN OUT            (in-memory forms; files read and written here)
 //   node bench/vorlix_op.js diffStream|... OLD IN OUT [windowSize]
 //   node bench/vorlix_op.js baseline                          (loads the module and exits)
@@ -9,6 +10,7 @@ const vorlix = require('..');
 
 const [fn, oldPath, inPath, outPath, windowSize] = process.argv.slice(2);
 if (fn === 'baseline') process.exit(0);
+const start = process.hrtime.bigint();
 if (fn === 'diff' || fn === 'patch') {
   fs.writeFileSync(outPath, vorlix[fn](fs.readFileSync(oldPath), fs.readFileSync(inPath)));
 } else if (fn === 'diffWindow' && windowSize !== undefined) {
@@ -19,3 +21,4 @@ if (fn === 'diff' || fn === 'patch') {
   console.error(`unknown function ${fn}`);
   process.exit(2);
 }
+console.log(JSON.stringify({ callSeconds: Number(process.hrtime.bigint() - start) / 1e9 }));
