@@ -17,6 +17,7 @@ const path = require('node:path');
 
 const here = __dirname;
 const kMiB = 1024 * 1024;
+const kDefaultWindowSize = 2 * kMiB;
 const op = (fn, ...extra) => ['node', path.join(here, 'vorlix_op.js'), fn, ...extra];
 
 function which(cmd) {
@@ -166,6 +167,10 @@ function main() {
         console.log(`| ${row.join(' | ')} |`);
         for (const f of fs.readdirSync(work)) fs.rmSync(path.join(work, f), { force: true });
       }
+      const diffBudget = 6 * oldSize + 2 * newSize + 16 * kMiB;
+      const windowBudget = 64 * kMiB + 10 * kDefaultWindowSize;
+      console.log(`\nMemory budgets: diff() peak ${mib(diffBudget)} MiB (6 bytes per old byte + 2 per new byte + 16 MiB);` +
+        ` diffWindow() ${mib(windowBudget)} MiB beyond the baseline (64 MiB + 10 bytes per byte of the default window).`);
     }
   } finally {
     fs.rmSync(work, { recursive: true, force: true });

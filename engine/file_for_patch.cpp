@@ -12,6 +12,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #ifdef __linux__
 #include <linux/fs.h>  // BLKGETSIZE64
@@ -21,6 +22,10 @@ static_assert(sizeof(off_t) == 8, "file streams need 64-bit file offsets");
 
 // Transfers go through the file stream's buffer in pieces of at most this size.
 static const size_t kFileTransferChunkSize = (size_t)1 << 20;
+// The buffer of an output file. The patchers write through caches of a few KiB, and with the
+// platform's default buffer (one page) the kernel's cost per write call, not the copying, would
+// bound how fast a large output can be written.
+static const size_t kOutputBufferSize = (size_t)1 << 18;
 // Longest path the rename and remove utilities accept, without the terminating 0.
 static const size_t kMaxPathLength = 4095;
 
@@ -220,6 +225,18 @@ static kavren_BOOL _TFileStreamOutput_write_file(const kavren_TStreamOutput* str
 
 void kavren_TFileStreamOutput_init(kavren_TFileStreamOutput* self) { *self = kavren_TFileStreamOutput{}; }
 
+// Gives a freshly opened file the larger output buffer, kept in the record until close. Without
+// the memory the file keeps the platform's buffer: slower, not wrong.
+static void _TFileStreamOutput_setBuffer(kavren_TFileStreamOutput* self, FILE* file) {
+    char* buffer = (char*)malloc(kOutputBufferSize);
+    if (!buffer) return;
+    if (setvbuf(file, buffer, _IOFBF, kOutputBufferSize) != 0) {
+        free(buffer);
+        return;
+    }
+    self->m_buffer = buffer;
+}
+
 static void _TFileStreamOutput_fill(kavren_TFileStreamOutput* self, FILE* file, kavren_StreamPos_t lengthLimit,
                                     kavren_StreamPos_t length) {
     self->base.streamHandle = self;
@@ -237,6 +254,7 @@ kavren_BOOL kavren_TFileStreamOutput_open(kavren_TFileStreamOutput* self, const 
     kavren_TFileStreamOutput_init(self);
     FILE* file = fopen(path, "wb+");
     if (!file) return _fileError(&self->m_errorCode, errno);
+    _TFileStreamOutput_setBuffer(self, file);
     _TFileStreamOutput_fill(self, file, lengthLimit, 0);
     return kavren_TRUE;
 }
@@ -269,7 +287,10 @@ kavren_BOOL kavren_TFileStreamOutput_truncate(kavren_TFileStreamOutput* self, ka
 }
 
 kavren_BOOL kavren_TFileStreamOutput_close(kavren_TFileStreamOutput* self) {
-    return _closeFile(&self->m_file, &self->m_errorCode);
+    const kavren_BOOL result = _closeFile(&self->m_file, &self->m_errorCode);
+    free(self->m_buffer);  // only now: fclose writes out what the buffer still holds
+    self->m_buffer = nullptr;
+    return result;
 }
 
 kavren_BOOL kavren_printPath_utf8(const char* path) { return fprintf(stdout, "%s", path) >= 0; }

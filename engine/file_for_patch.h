@@ -28,6 +28,7 @@ struct kavren_TFileStreamOutput {
     kavren_BOOL isSeekableOutput;   // set by the user to allow writes away from the end of the last one
     kavren_BOOL isLastAccessRead;   // a read-back happened since the last write
     kavren_StreamPos_t m_writtenLength;  // highest end position written (after reopen: the file length)
+    char* m_buffer;                 // the file stream's buffer, owned; null when the platform's default is used
 };
 
 void kavren_TFileStreamInput_init(kavren_TFileStreamInput* self);

@@ -242,6 +242,28 @@ TEST_F(FileStreams, TransfersLargerThanOneChunk) {
     EXPECT_TRUE(got == content);
 }
 
+// Output goes through a buffer of its own that is larger than any single write here: small
+// contiguous writes that fill it several times over, a rewrite far behind the buffered bytes and a
+// read-back in the middle must all land, and close must write the rest out before the buffer goes.
+TEST_F(FileStreams, SmallWritesThroughTheOutputBufferLandInOrder) {
+    const size_t kPiece = 5461;
+    std::string content = pattern(kPiece * 200);
+    ASSERT_TRUE(kavren_TFileStreamOutput_open(&out, dir.file("o").c_str(), kavren_kNullStreamPos));
+    out.isSeekableOutput = kavren_TRUE;
+    std::string got;
+    for (size_t pos = 0; pos < content.size(); pos += kPiece) {
+        ASSERT_TRUE(writeAt(&out.base, pos, content.substr(pos, kPiece)));
+        if (pos == kPiece * 120) {
+            ASSERT_TRUE(writeAt(&out.base, 7, "rewrite"));
+            content.replace(7, 7, "rewrite");
+            ASSERT_TRUE(readBack(&out.base, 0, got, pos + kPiece));
+            ASSERT_TRUE(got == content.substr(0, pos + kPiece));
+        }
+    }
+    ASSERT_TRUE(kavren_TFileStreamOutput_close(&out));
+    EXPECT_TRUE(readFile(dir.file("o")) == content);
+}
+
 TEST(PathUtilities, PathStatKinds) {
     TempDir dir;
     writeFile(dir.file("f"), "12345");
