@@ -2,7 +2,7 @@
 'use strict';
 // Memory and throughput of the file functions on generated pairs of large files.
 //
-//   node bench/memory.js [--size MiB] [--novel MiB] [--keep] [--only fn,fn]
+//   node bench/memory.js [--size MiB] [--novel MiB] [--repeat N] [--keep] [--only fn,fn]
 //
 // Two generated pairs, kept in bench/data/ with --keep:
 //   gen<size>    OLD pseudo-random (deterministic), NEW = OLD with a change in every MiB, an insertion
@@ -16,7 +16,8 @@
 // MB/s of new data over the call alone (without Node's start and the module load), peak RSS beyond
 // the baseline of a Node process that has loaded the module, and the budget it is held to. Patch rows
 // also give the payload MB/s of the patch call beside that of decoding the same LZMA2 payload with xz
-// (liblzma, the decoder vorlix uses), and the ratio of the two.
+// (liblzma, the decoder vorlix uses), and the ratio of the two. Patches and decodes run --repeat
+// times (default 3); a row keeps the fastest run and the largest peak.
 const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -28,10 +29,11 @@ const kMiB = 1024 * 1024;
 const here = __dirname;
 
 function parseArgs(argv) {
-  const opts = { sizeMiB: 1024, novelMiB: 256, keep: false, only: null };
+  const opts = { sizeMiB: 1024, novelMiB: 256, repeat: 3, keep: false, only: null };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--size') opts.sizeMiB = Number(argv[++i]);
     else if (argv[i] === '--novel') opts.novelMiB = Number(argv[++i]);
+    else if (argv[i] === '--repeat') opts.repeat = Math.max(1, Number(argv[++i]));
     else if (argv[i] === '--keep') opts.keep = true;
     else if (argv[i] === '--only') opts.only = new Set(argv[++i].split(','));
     else throw new Error(`unknown argument ${argv[i]}`);
@@ -125,6 +127,18 @@ function measure(argv) {
   return { seconds, callSeconds, peak: kb * 1024 };
 }
 
+// Of two measurements of the same work: the faster wall and call times, the larger peak.
+function keepBest(best, m) {
+  if (!best) return m;
+  return { seconds: Math.min(best.seconds, m.seconds), callSeconds: Math.min(best.callSeconds, m.callSeconds), peak: Math.max(best.peak, m.peak) };
+}
+
+function measureBest(argv, count) {
+  let best = null;
+  for (let i = 0; i < count; i++) best = keepBest(best, measure(argv));
+  return best;
+}
+
 const op = (...args) => ['node', path.join(here, 'vorlix_op.js'), ...args];
 
 // The LZMA2-compressed ranges of a diff as [begin, storedSize, plainSize]: the payload of a single
@@ -147,7 +161,7 @@ function compressedRanges(diff) {
 
 // Decodes every LZMA2 range of the diff with xz; returns { seconds, plainBytes } or null when the
 // diff holds nothing compressed.
-function decodePayloadAlone(diffPath, work) {
+function decodePayloadAlone(diffPath, work, repeat) {
   const diff = fs.readFileSync(diffPath);
   const ranges = compressedRanges(diff);
   if (ranges.length === 0) return null;
@@ -157,7 +171,7 @@ function decodePayloadAlone(diffPath, work) {
   for (const [begin, stored, plain] of ranges) {
     // The stored stream is one dictionary property byte followed by the raw LZMA2 chunks.
     fs.writeFileSync(payload, diff.subarray(begin + 1, begin + Number(stored)));
-    seconds += measure(['sh', '-c', `xz --format=raw --lzma2=dict=8MiB -dc '${payload}' > /dev/null`]).seconds;
+    seconds += measureBest(['sh', '-c', `xz --format=raw --lzma2=dict=8MiB -dc '${payload}' > /dev/null`], repeat).seconds;
     plainBytes += Number(plain);
   }
   fs.rmSync(payload, { force: true });
@@ -187,9 +201,14 @@ function runPair(pair, opts, work, baseline) {
     const outPath = path.join(work, `${row.fn}.out`);
     try {
       const d = measure(op(row.fn, pair.old, pair.new, diffPath));
-      const p = measure(op(row.patch, pair.old, diffPath, outPath));
-      if (spawnSync('cmp', ['-s', outPath, pair.new]).status !== 0) throw new Error(`${row.patch} output differs`);
-      const alone = decodePayloadAlone(diffPath, work);
+      let p = null;
+      for (let i = 0; i < opts.repeat; i++) {
+        const m = measure(op(row.patch, pair.old, diffPath, outPath));
+        if (spawnSync('cmp', ['-s', outPath, pair.new]).status !== 0) throw new Error(`${row.patch} output differs`);
+        fs.rmSync(outPath, { force: true });  // each run writes a new file, as a user's patch does
+        p = keepBest(p, m);
+      }
+      const alone = decodePayloadAlone(diffPath, work, opts.repeat);
       const diffSize = fs.statSync(diffPath).size;
       console.log(`| ${row.fn} (diff ${diffSize} bytes) | ${d.seconds.toFixed(1)} | ${rate(newSize, d.callSeconds)} | ${mib(d.peak - baseline)} | ${row.isBudgeted ? budget(diffBudget) : ''} | |`);
       console.log(`| ${row.patch} | ${p.seconds.toFixed(1)} | ${rate(newSize, p.callSeconds)} | ${mib(p.peak - baseline)} | ${budget(row.patchBudget)} | ${payloadCell(alone, p.callSeconds)} |`);
