@@ -4,7 +4,8 @@
 //
 //   node bench/memory.js [--size MiB] [--novel MiB] [--repeat N] [--keep] [--only fn,fn]
 //
-// Two generated pairs, kept in bench/data/ with --keep:
+// Two generated pairs, kept in bench/data/generated/ with --keep (apart from the real pairs that
+// bench/compare.js takes from bench/data/):
 //   gen<size>    OLD pseudo-random (deterministic), NEW = OLD with a change in every MiB, an insertion
 //                every 8 MiB and a deletion every 16 MiB (--size, default 1024). Nearly everything is
 //                matched: this pair holds the functions to their memory budgets.
@@ -221,7 +222,7 @@ function runPair(pair, opts, work, baseline) {
 
 function main() {
   const opts = parseArgs(process.argv.slice(2));
-  const data = path.join(here, 'data');
+  const data = path.join(here, 'data', 'generated');
   fs.mkdirSync(data, { recursive: true });
   const rows = [
     { fn: 'diffSingleStream', patch: 'patchSingleStream', isBudgeted: true, patchBudget: 64 * kMiB },
