@@ -21,4 +21,5 @@ if (fn === 'diff' || fn === 'patch') {
   console.error(`unknown function ${fn}`);
   process.exit(2);
 }
-console.log(JSON.stringify({ callSeconds: Number(process.hrtime.bigint() - start) / 1e9 }));
+// A plain write to fd 1: process.stdout would load stream code whose memory the peak would count.
+fs.writeSync(1, `${JSON.stringify({ callSeconds: Number(process.hrtime.bigint() - start) / 1e9 })}\n`);
