@@ -17,8 +17,9 @@
 // MB/s of new data over the call alone (without Node's start and the module load), peak RSS beyond
 // the baseline of a Node process that has loaded the module, and the budget it is held to. Patch rows
 // also give the payload MB/s of the patch call beside that of decoding the same LZMA2 payload with xz
-// (liblzma, the decoder vorlix uses), and the ratio of the two. Patches and decodes run --repeat
-// times (default 3); a row keeps the fastest run and the largest peak.
+// (liblzma, the decoder vorlix uses), and the ratio of the two. Patches and decodes, and the diffs
+// of the first pair, run --repeat times (default 3); a row keeps the fastest run and the largest
+// peak. Both files of a pair are read once before its rows, so that no row pays for a cold cache.
 const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -192,6 +193,7 @@ function runPair(pair, opts, work, baseline) {
   const oldSize = fs.statSync(pair.old).size;
   const newSize = fs.statSync(pair.new).size;
   console.log(`\n## ${pair.name}: old ${oldSize} bytes, new ${newSize} bytes\n`);
+  spawnSync('cat', [pair.old, pair.new], { stdio: 'ignore' });
   console.log('| function | s | MB/s of new data | peak RSS beyond baseline, MiB | budget, MiB | payload MB/s: patcher / LZMA2 decode alone |');
   console.log('|---|---:|---:|---:|---:|---|');
   const diffBudget = (16 * oldSize) / 64 + 32 * kMiB;
@@ -201,7 +203,7 @@ function runPair(pair, opts, work, baseline) {
     const diffPath = path.join(work, `${row.fn}.diff`);
     const outPath = path.join(work, `${row.fn}.out`);
     try {
-      const d = measure(op(row.fn, pair.old, pair.new, diffPath));
+      const d = measureBest(op(row.fn, pair.old, pair.new, diffPath), pair.diffRepeat);
       let p = null;
       for (let i = 0; i < opts.repeat; i++) {
         const m = measure(op(row.patch, pair.old, diffPath, outPath));
@@ -229,11 +231,15 @@ function main() {
     { fn: 'diffStream', patch: 'patchStream', isBudgeted: true, patchBudget: 16 * kMiB },
     { fn: 'diffWindow', patch: 'patchSingleStream', isBudgeted: false, patchBudget: 64 * kMiB },
   ];
-  const pairs = [{ name: `gen${opts.sizeMiB}`, sizeMiB: opts.sizeMiB, generate: generateEditedPair, rows }];
-  // The window matcher's patcher is patchSingleStream again: the novel pair leaves it out, since
-  // compressing its payload once more would only add minutes.
+  const pairs = [
+    { name: `gen${opts.sizeMiB}`, sizeMiB: opts.sizeMiB, generate: generateEditedPair, rows, diffRepeat: opts.repeat },
+  ];
+  // Compressing the novel pair's payload takes minutes: its diffs run once, and it leaves out the
+  // window matcher, whose patcher is patchSingleStream again.
   if (opts.novelMiB > 0) {
-    pairs.push({ name: `novel${opts.novelMiB}`, sizeMiB: opts.novelMiB, generate: generateNovelPair, rows: rows.slice(0, 2) });
+    pairs.push({
+      name: `novel${opts.novelMiB}`, sizeMiB: opts.novelMiB, generate: generateNovelPair, rows: rows.slice(0, 2), diffRepeat: 1,
+    });
   }
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-mem-'));
   const baseline = measure(op('baseline')).peak;
