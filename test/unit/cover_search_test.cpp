@@ -15,7 +15,6 @@ using namespace mordu_private;
 
 namespace {
 
-
 void append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
 
 Covers search(const Bytes& newData, const Bytes& oldData, bool isInexactCover = true) {

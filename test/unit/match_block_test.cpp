@@ -14,7 +14,6 @@ using namespace mordu_private;
 
 namespace {
 
-
 // The bytes of buf named by kept ranges {real, packed, length}, in list order.
 Bytes keptBytes(const Bytes& buf, const Covers& ranges) {
     Bytes kept;
