@@ -176,7 +176,7 @@ const kFileCases = [
     const half = old.length >> 1;
     return [old, Buffer.concat([old.subarray(half), old.subarray(0, half)])];
   } },
-  // With a 64-byte window every base cover is cut into one-byte segments and each old byte gets a
+  // With a 64-byte window the base covers are cut into segments of a few bytes, each searched in a
   // window of its own; that costs seconds per MiB, so the smallest window is left to the smaller cases.
   { name: '3 MiB with scattered edits', similar: true, skipWindows: [64], make: () => {
     const old = randomBytes(3 * MiB + 11, 35);

@@ -250,6 +250,13 @@ TEST(DiffOperations, RefusalsBeforeAnyWork) {
                   vorlix::mordu_window(dir.file("old").c_str(), dir.file("new").c_str(), dir.file("out").c_str(), 64, 1);
               }),
               "");
+    // A new file of more than 2^20 segments of the whole window is refused too, and leaves no temporary file.
+    ASSERT_EQ(truncate(dir.file("new").c_str(), ((off_t)64 << 20) + 1), 0);  // sparse: no bytes are written
+    EXPECT_EQ(thrownMessage([&] {
+                  vorlix::mordu_window(dir.file("old").c_str(), dir.file("new").c_str(), dir.file("out2").c_str(), 64, 1);
+              }),
+              "windowSize is too small for the new file: it must be at least 65 bytes.");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"new", "old", "out"}));
 }
 
 // ---- window matching ----
