@@ -157,7 +157,9 @@ void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavre
     }
     out_windows.resize(keptCount);
     if (newData->streamSize > 0 && keptCount == 0) out_windows.push_back({0, 0, 0, newData->streamSize});
-    if (keptCount > 1) collate_covers(out_covers, isCollateMergeCover);
+    // Also with one window: its covers come back cut at the segments of window selection, and
+    // merging rejoins the pieces that continue each other.
+    collate_covers(out_covers, isCollateMergeCover);
 }
 
 void get_match_covers_by_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,

@@ -3,6 +3,7 @@
 // diff by patching it again, and only then hands it out; file outputs are committed by rename.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <stdexcept>
 
 #include "compress_plugin_demo.h"
@@ -25,6 +26,10 @@ constexpr kavren_StreamPos_t kDefaultWindowSize = 2097152;
 constexpr kavren_StreamPos_t kMinWindowSize = 64;
 constexpr kavren_StreamPos_t kMinBigCoverLength = 16384;
 constexpr size_t kSecondMethodBlockSize = 1024;  // read only by a base-cover method not offered
+// Window selection cuts the new data into segments of a 64th of the window, each costing about
+// 200 bytes of selection state; past this many, longer segments are used (up to the window size),
+// and a window too small even for that is refused instead of exhausting memory.
+constexpr kavren_StreamPos_t kMaxWindowSegments = (kavren_StreamPos_t)1 << 20;
 
 const char kSingleMagicAndSeparator[] = "MORDUSF20&";
 constexpr size_t kSingleMagicAndSeparatorLength = sizeof(kSingleMagicAndSeparator) - 1;
@@ -232,6 +237,17 @@ void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffP
               });
 }
 
+// The segment size for window selection: 0 (a 64th of the window) unless the new data is too large
+// for that many segments.
+static kavren_StreamPos_t windowSegmentSize(kavren_StreamPos_t oldWindowSize, kavren_StreamPos_t newDataSize) {
+    const kavren_StreamPos_t minSegmentSize = newDataSize / kMaxWindowSegments + 1;
+    if (minSegmentSize <= oldWindowSize / 64) return 0;
+    if (minSegmentSize > oldWindowSize)
+        throw std::runtime_error("windowSize is too small for the new file: it must be at least " +
+                                 std::to_string(minSegmentSize) + " bytes.");
+    return minSegmentSize;
+}
+
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
                   size_t compressionThreads) {
     checkPaths(oldPath, newPath, outDiffPath);
@@ -245,7 +261,8 @@ void mordu_window(const char* oldPath, const char* newPath, const char* outDiffP
               [oldWindowSize](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                               const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                   create_single_compressed_diff_window(newData, oldData, out, compressPlugin, kPatchStepMemSize,
-                                                       oldWindowSize, 0, kMinBigCoverLength, kMatchBlockSize,
+                                                       oldWindowSize, windowSegmentSize(oldWindowSize, newData->streamSize),
+                                                       kMinBigCoverLength, kMatchBlockSize,
                                                        kSecondMethodBlockSize, kMinCoverScore, false, nullptr, true);
               });
 }

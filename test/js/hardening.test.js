@@ -70,28 +70,33 @@ test('64 buffer operations and 16 file operations in flight at once each call ba
       }));
     }
   }
+  // The synchronous result of every file diff the loop below starts, to compare with.
+  const kFileDiffs = [vorlix.diffSingleStream, vorlix.diffStream, vorlix.diffWindow];
+  const expectedFileDiffs = new Map();
+  for (let i = 0; i < 16; i++) {
+    const key = `${i % files.length}.${i % 3}`;
+    if (expectedFileDiffs.has(key)) continue;
+    const f = files[i % files.length];
+    const out = path.join(dir, `sync.${key}`);
+    kFileDiffs[i % 3](f.oldPath, f.newPath, out);
+    expectedFileDiffs.set(key, fs.readFileSync(out));
+  }
   const shared = path.join(dir, 'shared.diff');
   for (let i = 0; i < 16; i++) {
     const f = files[i % files.length];
-    const fn = [vorlix.diffSingleStream, vorlix.diffStream, vorlix.diffWindow][i % 3];
-    // Half of them race for one target: the last rename wins, and every winner is a whole diff.
+    const expected = expectedFileDiffs.get(`${i % files.length}.${i % 3}`);
+    // Half of them race for one target: the last rename wins, and the winner is a whole diff.
     const target = i % 2 === 0 ? `${f.diffPath}.${i}` : shared;
-    calls.push(callAsync(fn, f.oldPath, f.newPath, target).then(([err, out]) => {
+    calls.push(callAsync(kFileDiffs[i % 3], f.oldPath, f.newPath, target).then(([err, out]) => {
       assert.ifError(err);
       assert.strictEqual(out, target);
-      if (target !== shared) {
-        const patched = path.join(dir, `patched${i}`);
-        const patcher = fn === vorlix.diffStream ? vorlix.patchStream : vorlix.patchSingleStream;
-        patcher(f.oldPath, target, patched);
-        assert.ok(fs.readFileSync(patched).equals(f.newData));
-      }
+      if (target !== shared) assert.ok(fs.readFileSync(target).equals(expected), target);
     }));
   }
   await Promise.all(calls);
   assert.deepStrictEqual(leftoverTempFiles(dir), []);
-  // The shared target holds one of the racing diffs, whole: its header parses and it patches one pair.
-  const header = fs.readFileSync(shared).subarray(0, 9).toString('latin1');
-  assert.ok(header.startsWith('MORDU'), header);
+  const winner = fs.readFileSync(shared);
+  assert.ok([...expectedFileDiffs.values()].some((d) => d.equals(winner)), 'the shared target holds one whole diff');
 });
 
 // Runs a script in a child whose files may not grow beyond `blocks` KiB, with SIGXFSZ ignored so

@@ -14,17 +14,6 @@ using namespace mordu_private;
 
 namespace {
 
-typedef std::vector<kavren_byte> Bytes;
-typedef std::vector<kavren_TCover> Covers;
-typedef std::vector<TCoverTriple> Triples;
-
-Bytes randomBytes(std::mt19937& rng, size_t n, int lo = 0, int hi = 255) {
-    std::uniform_int_distribution<int> d(lo, hi);
-    Bytes b(n);
-    for (auto& x : b) x = (kavren_byte)d(rng);
-    return b;
-}
-
 // The bytes of buf named by kept ranges {real, packed, length}, in list order.
 Bytes keptBytes(const Bytes& buf, const Covers& ranges) {
     Bytes kept;

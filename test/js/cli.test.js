@@ -1,0 +1,96 @@
+'use strict';
+// The command-line tool: diff, patch and info on files, its summary line, errors and exit codes.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const kCli = path.join(__dirname, '..', '..', 'bin', 'vorlix.js');
+
+function cli(...args) {
+  const r = spawnSync(process.execPath, [kCli, ...args], { encoding: 'utf8' });
+  return { code: r.status, stdout: r.stdout, stderr: r.stderr };
+}
+
+function fixture(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-cli-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const oldData = Buffer.from(Array.from({ length: 30000 }, (_, i) => (i * 7919) % 251));
+  const newData = Buffer.concat([oldData.subarray(0, 12000), Buffer.from('inserted text'), oldData.subarray(12500)]);
+  const p = (name) => path.join(dir, name);
+  fs.writeFileSync(p('old'), oldData);
+  fs.writeFileSync(p('new'), newData);
+  return { dir, p, newData };
+}
+
+test('diff in each format, then patch with the patcher its magic names, rebuilds the new file', (t) => {
+  const f = fixture(t);
+  for (const format of ['single', 'compressed', 'window']) {
+    const diffPath = f.p(`${format}.diff`);
+    const extra = format === 'window' ? ['--window-size', '4096'] : [];
+    const d = cli('diff', '--format', format, ...extra, '--threads', '2', f.p('old'), f.p('new'), diffPath);
+    assert.strictEqual(d.code, 0, d.stderr);
+    assert.match(d.stdout, new RegExp(`^diff ${format}: old 30,000 B, new 29,513 B -> diff [0-9,]+ B \\([0-9.]+% of new\\) in [0-9.]+ s, [0-9.]+ MiB/s\\n$`));
+    const out = f.p(`${format}.out`);
+    const r = cli('patch', '--max-output-bytes', '29513', f.p('old'), diffPath, out);
+    assert.strictEqual(r.code, 0, r.stderr);
+    assert.match(r.stdout, new RegExp(`^patch ${format === 'compressed' ? 'compressed' : 'single'}: `));
+    assert.ok(fs.readFileSync(out).equals(f.newData), format);
+  }
+  assert.deepStrictEqual(fs.readdirSync(f.dir).filter((n) => n.endsWith('.vlxtmp')), []);
+});
+
+test('info prints the header of both formats', (t) => {
+  const f = fixture(t);
+  cli('diff', f.p('old'), f.p('new'), f.p('single.diff'));
+  cli('diff', '--format', 'compressed', f.p('old'), f.p('new'), f.p('compressed.diff'));
+  const single = cli('info', f.p('single.diff'));
+  assert.strictEqual(single.code, 0, single.stderr);
+  assert.match(single.stdout, /^format: single compressed diff \(MORDUSF20\)\ncompression type: (lzma2|\(none\))\nold size: 30000\nnew size: 29513\ncovers: \d+\nstep memory: \d+\npayload: \d+ bytes, (stored|compressed to \d+)\n$/);
+  const compressed = cli('info', f.p('compressed.diff'));
+  assert.strictEqual(compressed.code, 0, compressed.stderr);
+  assert.match(compressed.stdout, /^format: compressed diff \(MORDU13\)\ncompression type: lzma2\nold size: 30000\nnew size: 29513\n/);
+  assert.match(compressed.stdout, /new data section: \d+ bytes, (stored|compressed to \d+)\n$/);
+});
+
+test('failures are one line on stderr with exit code 1; usage errors exit with 2', (t) => {
+  const f = fixture(t);
+  cli('diff', f.p('old'), f.p('new'), f.p('d'));
+  const cases = [
+    [['patch', '--max-output-bytes', '100', f.p('old'), f.p('d'), f.p('out')], 1,
+      'vorlix: declared new data size exceeds maxOutputBytes limit.'],
+    [['patch', f.p('new'), f.p('d'), f.p('out')], 1, 'vorlix: patch_single_stream() failed!'],
+    [['info', f.p('old')], 1, 'vorlix: not a vorlix diff (unknown magic).'],
+    [['diff', f.p('missing'), f.p('new'), f.p('d2')], 1, /^vorlix: ENOENT/],
+    [['diff', '--format', 'window', '--window-size', '10', f.p('old'), f.p('new'), f.p('d2')], 1,
+      'vorlix: windowSize must be 0 (the default) or at least 64.'],
+    [[], 2, "vorlix: missing command (see 'vorlix --help')"],
+    [['frobnicate'], 2, "vorlix: unknown command 'frobnicate' (see 'vorlix --help')"],
+    [['diff', f.p('old'), f.p('new')], 2, "vorlix: expected OLD NEW DIFF (see 'vorlix --help')"],
+    [['diff', '--format', 'zip', f.p('old'), f.p('new'), f.p('d2')], 2, "vorlix: unknown --format 'zip' (see 'vorlix --help')"],
+    [['diff', '--window-size', '4096', f.p('old'), f.p('new'), f.p('d2')], 2,
+      "vorlix: --window-size needs --format window (see 'vorlix --help')"],
+    [['diff', '--threads', '3', f.p('old'), f.p('new'), f.p('d2')], 2, "vorlix: --threads expects 1 or 2 (see 'vorlix --help')"],
+    [['patch', '--max-output-bytes', '-1', f.p('old'), f.p('d'), f.p('out')], 2,
+      "vorlix: --max-output-bytes expects a non-negative integer, got '-1' (see 'vorlix --help')"],
+    [['patch', '--bogus', '1', f.p('old'), f.p('d'), f.p('out')], 2, "vorlix: unknown option --bogus (see 'vorlix --help')"],
+  ];
+  for (const [args, code, message] of cases) {
+    const r = cli(...args);
+    assert.strictEqual(r.code, code, `${args.join(' ')}: ${r.stderr}`);
+    assert.strictEqual(r.stdout, '');
+    const lines = r.stderr.split('\n').filter((l) => l.startsWith('vorlix: '));
+    assert.strictEqual(lines.length, 1, r.stderr);
+    if (message instanceof RegExp) assert.match(lines[0], message);
+    else assert.strictEqual(lines[0], message);
+  }
+  assert.ok(!fs.existsSync(f.p('out')) && !fs.existsSync(f.p('d2')));
+});
+
+test('--help prints the usage and succeeds', () => {
+  const r = cli('--help');
+  assert.strictEqual(r.code, 0);
+  assert.match(r.stdout, /^Usage:\n {2}vorlix diff \[--format single\|compressed\|window\]/);
+});
