@@ -16,19 +16,8 @@
 #include "operations.h"
 #include "patch_test_support.h"
 #include "temp_dir.h"
+#include "window_test_util.h"
 
-static bool operator==(const kavren_TWindow& a, const kavren_TWindow& b) {
-    return a.oldPos == b.oldPos && a.newPos == b.newPos && a.oldLength == b.oldLength && a.newLength == b.newLength;
-}
-static std::ostream& operator<<(std::ostream& os, const kavren_TWindow& w) {
-    return os << "{old " << w.oldPos << "+" << w.oldLength << ", new " << w.newPos << "+" << w.newLength << "}";
-}
-static bool operator==(const kavren_TCover& a, const kavren_TCover& b) {
-    return a.oldPos == b.oldPos && a.newPos == b.newPos && a.length == b.length;
-}
-static std::ostream& operator<<(std::ostream& os, const kavren_TCover& c) {
-    return os << "{old " << c.oldPos << ", new " << c.newPos << ", " << c.length << "}";
-}
 
 namespace {
 
