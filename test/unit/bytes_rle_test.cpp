@@ -9,6 +9,7 @@
 #include "diff/private_diff/bytes_rle.h"
 #include "patch/packed_uint.h"
 #include "patch/streams.h"
+#include "thrown_message.h"
 
 using mordu_private::bytesRLE_save;
 using mordu_private::kRle_bestSize;
@@ -70,16 +71,6 @@ Bytes decodeBytesRle(const Bytes& ctrl, const Bytes& code) {
     }
     EXPECT_EQ(codePos, code.data() + code.size());
     return out;
-}
-
-template <class F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 TEST(BytesRle, EncodesRunsLiteralsAndLoneBytes) {
@@ -196,9 +187,9 @@ TEST(RunLengthEncoders, ReportFailedReads) {
     FailingStream failing;
     Bytes ctrl, code;
     TSingleStreamRLE0 rle0;
-    EXPECT_EQ(errorOf([&] { bytesRLE_save(ctrl, code, &failing, kRle_bestSize); }), "bytesRLE_save() src->read()");
-    EXPECT_EQ(errorOf([&] { rle0.append(&failing); }), "TSingleStreamRLE0::append() appendData->read()");
-    EXPECT_EQ(errorOf([&] { rle0.maxCodeSize(&failing); }), "TSingleStreamRLE0::maxCodeSize() appendData->read()");
+    EXPECT_EQ(thrownMessage([&] { bytesRLE_save(ctrl, code, &failing, kRle_bestSize); }), "bytesRLE_save() src->read()");
+    EXPECT_EQ(thrownMessage([&] { rle0.append(&failing); }), "TSingleStreamRLE0::append() appendData->read()");
+    EXPECT_EQ(thrownMessage([&] { rle0.maxCodeSize(&failing); }), "TSingleStreamRLE0::maxCodeSize() appendData->read()");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "patch_test_support.h"
 #include "temp_dir.h"
 #include "window_test_util.h"
+#include "thrown_message.h"
 
 
 namespace {
@@ -31,16 +32,6 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 Bytes slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
-
-template <class F>
-std::string thrownMessage(F call) {
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // Text-like, compressible bytes.
 Bytes textBytes(size_t size, uint32_t seed) {

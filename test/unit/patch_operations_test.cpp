@@ -8,6 +8,7 @@
 #include "patch/patch_private.h"
 #include "patch_test_support.h"
 #include "temp_dir.h"
+#include "thrown_message.h"
 
 using namespace patch_test;
 using vorlix::KavrenLimits;
@@ -21,17 +22,6 @@ const KavrenLimits kDefaultLimits = {(uint64_t)1 << 31, 268435456};
 const KavrenLimits kNoLimits = {~(uint64_t)0, ~(uint64_t)0};
 
 std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-// The message the call throws, or "" when it returns.
-template <class F>
-std::string thrownMessage(F call) {
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
 
 std::string kavrenMessage(const Bytes& oldData, const Bytes& diff, const KavrenLimits& limits,
                           Bytes* out_new = nullptr) {

@@ -12,6 +12,7 @@
 #include "diff/private_diff/limit_mem_diff/stream_serialize.h"
 #include "diff_test_readers.h"
 #include "patch/streams.h"
+#include "thrown_message.h"
 
 using namespace diff_test;
 using mordu_private::inputCovers;
@@ -161,16 +162,6 @@ Bytes allDifferent(const Bytes& b) {
     Bytes d(b);
     for (size_t i = 0; i < d.size(); ++i) d[i] = (kavren_byte)(d[i] + 1 + i % 200);
     return d;
-}
-
-template <class F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 // ---- single compressed diff ----
@@ -368,10 +359,10 @@ TEST(StepStream, IsReadInOrderOrFromTheStart) {
     const Covers covers = {{0, 100, 3000}, {5000, 4000, 4000}};
     TStepStream stream(&newIn, &oldIn, inputCovers(covers), 4096, true);
     Bytes body((size_t)stream.streamSize);
-    EXPECT_EQ(errorOf([&] { stream.readDirect(5, body.data(), body.data() + 1); }), "check readFromPos==0 error!");
+    EXPECT_EQ(thrownMessage([&] { stream.readDirect(5, body.data(), body.data() + 1); }), "check readFromPos==0 error!");
     // through the record the error is kept and the read fails
     EXPECT_FALSE(stream.read(&stream, 5, body.data(), body.data() + 1));
-    EXPECT_EQ(errorOf([&] { stream.rethrowReadError(); }), "check readFromPos==0 error!");
+    EXPECT_EQ(thrownMessage([&] { stream.rethrowReadError(); }), "check readFromPos==0 error!");
 
     ASSERT_TRUE(stream.read(&stream, 0, body.data(), body.data() + 1000));
     ASSERT_TRUE(stream.read(&stream, 1000, body.data() + 1000, body.data() + body.size()));
@@ -565,13 +556,13 @@ TEST(DiffWriters, ReportCallerErrorsAndFailedStreams) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(errorOf([&] {
+        EXPECT_EQ(thrownMessage([&] {
                       serialize_single_compressed_diff(c.newData, c.oldData, inputCovers(c.covers), c.out, c.plugin,
                                                        c.stepMem, true);
                   }),
                   c.singleMessage);
         if (c.compressedMessage) {
-            EXPECT_EQ(errorOf([&] {
+            EXPECT_EQ(thrownMessage([&] {
                           serialize_compressed_diff(c.newData, c.oldData, inputCovers(c.covers), c.out, c.plugin, true);
                       }),
                       c.compressedMessage);
@@ -587,12 +578,12 @@ TEST(DiffStream, PushStreamChecksItsCancelAndMustCompressRules) {
     FakePlugin failing(FakePlugin::kFail), half(FakePlugin::kHalf);
 
     TDiffStream early(&out, 3);
-    EXPECT_EQ(errorOf([&] { early.pushStream(&in, &half, TPlaceholder{0, 0}, false, 4); }),
+    EXPECT_EQ(thrownMessage([&] { early.pushStream(&in, &half, TPlaceholder{0, 0}, false, 4); }),
               "check writePos>=cancelSizeOnCancelCompress error!");
     TDiffStream late(&out, 200);
-    EXPECT_EQ(errorOf([&] { late.pushStream(&in, &half, TPlaceholder{0, 0}, false, 101); }),
+    EXPECT_EQ(thrownMessage([&] { late.pushStream(&in, &half, TPlaceholder{0, 0}, false, 101); }),
               "check stream->streamSize>=cancelSizeOnCancelCompress error!");
-    EXPECT_EQ(errorOf([&] { late.pushStream(&in, &failing, TPlaceholder{0, 0}, true, 0); }),
+    EXPECT_EQ(thrownMessage([&] { late.pushStream(&in, &failing, TPlaceholder{0, 0}, true, 0); }),
               "TDiffStream::pushStream() compress failed: maxCompressedSize() too small or compressPlugin returned 0 "
               "(must compress).");
 

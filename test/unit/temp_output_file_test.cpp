@@ -6,26 +6,17 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <string>
 
 #include "temp_dir.h"
 #include "temp_output_file.h"
+#include "thrown_message.h"
 
 namespace {
 
 using vorlix::TempOutputFile;
-
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 TEST(TempOutputFile, CreatesAnEmptyRandomlyNamedFileBesideTheTarget) {
     TempDir dir;
@@ -51,12 +42,12 @@ TEST(TempOutputFile, CreateFailures) {
     TempDir dir;
     {
         TempOutputFile t;
-        EXPECT_EQ(messageOf([&] { t.create(dir.file("missing/out.bin").c_str()); }),
+        EXPECT_EQ(thrownMessage([&] { t.create(dir.file("missing/out.bin").c_str()); }),
                   std::string("create temp output file failed: ") + strerror(ENOENT));
         EXPECT_EQ(t.tempPath(), "");
         TempOutputFile empty;
-        EXPECT_EQ(messageOf([&] { empty.create(""); }), "Invalid file path.");
-        EXPECT_EQ(messageOf([&] { empty.commit(); }), "temp output file not created.");
+        EXPECT_EQ(thrownMessage([&] { empty.create(""); }), "Invalid file path.");
+        EXPECT_EQ(thrownMessage([&] { empty.commit(); }), "temp output file not created.");
     }
     EXPECT_TRUE(dir.list().empty());
 }
@@ -103,10 +94,10 @@ TEST(TempOutputFile, CommitFailuresLeaveTheTargetAndCleanUp) {
     {
         TempOutputFile t;
         t.create(target.c_str());
-        EXPECT_EQ(messageOf([&] { t.commit(); }),
+        EXPECT_EQ(thrownMessage([&] { t.commit(); }),
                   std::string("commit output file failed (rename): ") + strerror(EISDIR));
         unlink(t.tempPath().c_str());
-        EXPECT_EQ(messageOf([&] { t.commit(); }), "sync temp output file failed (open).");
+        EXPECT_EQ(thrownMessage([&] { t.commit(); }), "sync temp output file failed (open).");
     }
     EXPECT_EQ(dir.list(), std::vector<std::string>{"out"});
     EXPECT_EQ(readFile(target + "/keep"), "k");
