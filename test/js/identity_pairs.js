@@ -134,4 +134,4 @@ function diffDigests(vorlix, dir, options = {}) {
 
 const kDigestsFile = path.join(__dirname, 'fixtures', 'identity_digests.json');
 
-module.exports = { kIdentityPairs, kDiffFunctions, makeDiff, diffDigests, kDigestsFile };
+module.exports = { kIdentityPairs, kDiffFunctions, makeDiff, diffDigests, kDigestsFile, randomBytes };

@@ -11,6 +11,7 @@ const { promisify } = require('node:util');
 const { spawnSync } = require('node:child_process');
 const vorlix = require('../..');
 const { parseDiffHeader } = require('../../lib/diff_header');
+const { randomBytes } = require('./identity_pairs');  // deterministic, so a failure can be replayed
 
 const kTempName = /\.[0-9a-f]{16}\.vlxtmp$/;
 const KiB = 1024;
@@ -23,19 +24,6 @@ function tempDir(t) {
 }
 
 const leftoverTempFiles = (dir) => fs.readdirSync(dir).filter((f) => kTempName.test(f));
-
-// Deterministic pseudo-random bytes (xorshift32), so a failure can be replayed.
-function randomBytes(size, seed) {
-  const words = new Uint32Array(Math.ceil(size / 4));
-  let x = (seed * 2654435761) >>> 0 || 1;
-  for (let i = 0; i < words.length; i++) {
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    words[i] = x >>> 0;
-  }
-  return Buffer.from(words.buffer, 0, size);
-}
 
 // Text-like bytes: compressible, and with few exact repeats of 64 bytes.
 function textBytes(size, seed) {
