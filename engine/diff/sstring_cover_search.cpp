@@ -70,8 +70,9 @@ bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) const
     }
     // Coding the match bytes as differences on last's diagonal must not cost more than a new cover.
     const int64_t offset = match.newPos - last.newPos;
-    const size_t diffCost = getRegionRleCost(m_new + match.newPos, (size_t)match.length, m_old + last.oldPos + offset);
-    if ((int64_t)diffCost > _coverCodeCost(match, last)) return false;
+    if (!isRegionRleCostAtMost(m_new + match.newPos, (size_t)match.length, m_old + last.oldPos + offset,
+                               (size_t)_coverCodeCost(match, last)))
+        return false;
 
     int64_t e = offset + match.length * 2 / 3;
     const kavren_byte* n = m_new + last.newPos;
@@ -90,8 +91,7 @@ void TCoverSearch::_tryMoveCover(TOldCover& last, const TOldCover& match) const 
     if (movedOldPos < 0 || movedOldPos + last.length > m_oldSize) return;
     const kavren_byte* n = m_new + last.newPos;
     const size_t costHere = getRegionRleCost(n, (size_t)last.length, m_old + last.oldPos);
-    const size_t costMoved = getRegionRleCost(n, (size_t)last.length, m_old + movedOldPos);
-    if (costMoved <= costHere) last.oldPos = movedOldPos;
+    if (isRegionRleCostAtMost(n, (size_t)last.length, m_old + movedOldPos, costHere)) last.oldPos = movedOldPos;
 }
 
 // With several threads the lookups of the positions ahead are made by helpers while the walk goes
