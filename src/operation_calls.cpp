@@ -42,8 +42,4 @@ void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limi
     vorlix::kavren_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits);
 }
 
-std::string failureText(const char* what) {
-    return what != nullptr && what[0] != '\0' ? what : "native operation failed.";
-}
-
 }  // namespace vorlixNode
