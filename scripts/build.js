@@ -83,6 +83,7 @@ function forgetConfiguration(buildDir) {
 // library installed after a failed configure, npm moving the header packages).
 function configure(buildDir, args, echo) {
   const hadCache = fs.existsSync(path.join(buildDir, 'CMakeCache.txt'));
+  fs.rmSync(path.join(buildDir, 'missing-libraries.txt'), { force: true });
   let result = cmake(['-S', root, '-B', buildDir, ...args], { capture: true });
   if (!result.ok && hadCache && readMissingLibraries(buildDir).length === 0) {
     forgetConfiguration(buildDir);

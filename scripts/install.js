@@ -27,7 +27,7 @@ function main() {
     build();
   } catch (error) {
     if (!(error instanceof BuildError)) throw error;
-    console.error(`${error.message}\n(vorlix builds from source because ${reason}.)`);
+    console.error(error.message);
     process.exit(1);
   }
 }
