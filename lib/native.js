@@ -14,9 +14,9 @@ function describeMachine() {
 }
 
 const kHowToBuild =
-  'Build it with `npm rebuild vorlix --build-from-source`: the source build needs cmake, make, a C++17 ' +
-  'compiler and the development files of libdivsufsort and liblzma (the README\'s Install section names ' +
-  'the packages). In a clone of vorlix: `npm run setup`.';
+  'Build it with `npm rebuild vorlix --build-from-source`, which needs cmake, make, a C++ compiler and ' +
+  'the libraries the README\'s Install section names, and says what is missing. In a clone of vorlix: ' +
+  '`npm run setup`.';
 
 function loadNative() {
   let file;

@@ -11,7 +11,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { kTools, installLines, listNames } = require('./system-deps');
+const { kTools, kRequirements, installLines, listNames } = require('./system-deps');
 
 const root = path.resolve(__dirname, '..');
 
@@ -31,20 +31,17 @@ function isExecutable(file) {
   }
 }
 
-// The tools not found on the PATH. CXX and CMAKE_GENERATOR, when set, stand for the compiler and make.
+// The tools not found on the PATH, leaving out those a variable chooses for CMake.
 function missingTools() {
-  return kTools.filter((tool) => {
-    if (tool.name === 'make' && process.env.CMAKE_GENERATOR) return false;
-    const chosen = tool.name.includes('compiler') && process.env.CXX ? [process.env.CXX.split(' ')[0]] : tool.commands;
-    return !chosen.some(onPath);
-  }).map((tool) => tool.name);
+  return kTools.filter((tool) => !(tool.chosenBy && process.env[tool.chosenBy]) && !tool.commands.some(onPath))
+    .map((tool) => tool.name);
 }
 
 function requirementsMessage(problem) {
   return [
     `vorlix: cannot build the native module from source: ${problem}`,
-    'The source build needs cmake, make, a C++17 compiler and the development files of libdivsufsort',
-    'and liblzma. Install them, then run `npm rebuild vorlix` (in a clone of vorlix: `npm run setup`):',
+    `The source build needs ${listNames(kRequirements.map((r) => r.name))} (the libraries with their`,
+    'development files). Install them, then run `npm rebuild vorlix` (in a clone of vorlix: `npm run setup`):',
     ...installLines(),
   ].join('\n');
 }

@@ -4,13 +4,17 @@
 // clone's set-up (scripts/setup.js) installs the Debian ones. A new system library needs a row in
 // kLibraries and its find in cmake/system_libraries.cmake, under the same name.
 
-// `commands`: any one of them on the PATH will do. A null package comes with the system's compiler
-// set-up (macOS: the Xcode Command Line Tools).
+// `commands`: any one of them on the PATH will do; `chosenBy`: a variable that, when set, chooses the
+// tool for CMake instead (CMake then checks it). A null package comes with the system's compiler set-up
+// (macOS: the Xcode Command Line Tools).
 const kTools = [
   { name: 'cmake', commands: ['cmake'], debian: 'cmake', fedora: 'cmake', alpine: 'cmake', homebrew: 'cmake' },
-  { name: 'make', commands: ['make', 'gmake'], debian: 'make', fedora: 'make', alpine: 'make', homebrew: null },
   {
-    name: 'a C++17 compiler', commands: ['c++', 'g++', 'clang++'],
+    name: 'make', commands: ['make', 'gmake'], chosenBy: 'CMAKE_GENERATOR',
+    debian: 'make', fedora: 'make', alpine: 'make', homebrew: null,
+  },
+  {
+    name: 'a C++17 compiler', commands: ['c++', 'g++', 'clang++'], chosenBy: 'CXX',
     debian: 'g++', fedora: 'gcc-c++', alpine: 'g++', homebrew: null,
   },
 ];
