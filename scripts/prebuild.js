@@ -7,7 +7,10 @@
 // Debian only: libdivsufsort's static library is built here from Debian's source package
 // (`apt-get source`, which needs a deb-src entry: node scripts/setup.js --prebuild); liblzma's is
 // Debian's own liblzma.a (liblzma-dev).
-// Usage: node scripts/prebuild.js [--clean]   (--clean rebuilds the static libraries too)
+// Usage: node scripts/prebuild.js [--clean | --check]
+//   --clean  rebuild the static libraries too
+//   --check  only check the prebuilt module there is (npm publish runs this: a package without it
+//            would make every install build from source)
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -93,8 +96,19 @@ function tryLoad() {
   run(process.execPath, ['-e', probe, root], { cwd: root, env: { ...process.env, PREBUILDS_ONLY: '1' } });
 }
 
+function summary(facts) {
+  const glibc = facts.glibcVersions[facts.glibcVersions.length - 1] ?? 'any';
+  return `${path.relative(root, kOutput)}: ${fs.statSync(kOutput).size} bytes, links ${facts.needed.join(', ')}, ` +
+    `needs glibc ${glibc} or newer.`;
+}
+
 function main() {
   if (process.platform !== 'linux') throw new PrebuildError('vorlix: prebuilt modules are made on Linux (Debian) only.');
+  if (process.argv.includes('--check')) {
+    if (!fs.existsSync(kOutput)) throw new PrebuildError(`vorlix: ${path.relative(root, kOutput)} is missing: run npm run prebuild first.`);
+    console.log(`vorlix: checked ${summary(check(kOutput))}`);
+    return;
+  }
   if (process.argv.includes('--clean')) fs.rmSync(kWork, { recursive: true, force: true });
   buildDivsufsort();
   build({
@@ -106,9 +120,7 @@ function main() {
   fs.mkdirSync(kOutputDir, { recursive: true });
   fs.copyFileSync(path.join(kModuleBuildDir, 'Release', 'vorlix.node'), kOutput);
   tryLoad();
-  const glibc = facts.glibcVersions[facts.glibcVersions.length - 1] ?? 'any';
-  console.log(`vorlix: made ${path.relative(root, kOutput)}: ${fs.statSync(kOutput).size} bytes, ` +
-    `links ${facts.needed.join(', ')}, needs glibc ${glibc} or newer.`);
+  console.log(`vorlix: made ${summary(facts)}`);
 }
 
 try {
