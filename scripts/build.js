@@ -116,7 +116,9 @@ function build({ buildDir = path.join(root, 'build'), all = false, sanitize = fa
   const jobs = String(Math.max(1, Math.min(os.cpus().length, 8)));
   const buildArgs = ['--build', buildDir, '-j', jobs];
   if (!all && !sanitize) buildArgs.push('--target', 'vorlix');
-  if (!cmake(buildArgs, { capture: false }).ok) throw new BuildError('vorlix: building the native module failed (the compiler\'s output is above).');
+  if (!cmake(buildArgs, { capture: false }).ok) {
+    throw new BuildError('vorlix: building the native module failed (the compiler\'s output is above).');
+  }
 }
 
 function main(argv) {

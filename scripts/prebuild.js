@@ -49,7 +49,8 @@ function buildDivsufsort() {
   for (const dir of [kSourceDir, kDepsBuildDir, kDepsDir]) fs.rmSync(dir, { recursive: true, force: true });
   fs.mkdirSync(kSourceDir, { recursive: true });
   run('apt-get', ['source', '-q', 'libdivsufsort'], { cwd: kSourceDir });
-  const source = fs.readdirSync(kSourceDir).find((f) => f.startsWith('libdivsufsort-') && fs.statSync(path.join(kSourceDir, f)).isDirectory());
+  const source = fs.readdirSync(kSourceDir)
+    .find((f) => f.startsWith('libdivsufsort-') && fs.statSync(path.join(kSourceDir, f)).isDirectory());
   if (!source) throw new PrebuildError('vorlix: apt-get source libdivsufsort left no source folder.');
   run('cmake', [
     '-S', path.join(kSourceDir, source), '-B', kDepsBuildDir,
@@ -69,7 +70,8 @@ function inspect(file) {
     .map((line) => line.trim().split(/\s+/))
     .filter((f) => f.length >= 8 && f[6] !== 'UND' && (f[4] === 'GLOBAL' || f[4] === 'WEAK') && f[3] !== 'SECTION')
     .map((f) => f[7].split('@')[0]);
-  const glibcVersions = [...new Set([...output('readelf', ['-V', '-W', file]).matchAll(/Name: GLIBC_([\d.]+)/g)].map((m) => m[1]))];
+  const versions = output('readelf', ['-V', '-W', file]).matchAll(/Name: GLIBC_([\d.]+)/g);
+  const glibcVersions = [...new Set([...versions].map((m) => m[1]))];
   glibcVersions.sort((a, b) => a.localeCompare(b, 'en', { numeric: true }));
   return { needed, exported, textrel: /\(TEXTREL\)/.test(dynamic), glibcVersions };
 }
@@ -105,7 +107,9 @@ function summary(facts) {
 function main() {
   if (process.platform !== 'linux') throw new PrebuildError('vorlix: prebuilt modules are made on Linux (Debian) only.');
   if (process.argv.includes('--check')) {
-    if (!fs.existsSync(kOutput)) throw new PrebuildError(`vorlix: ${path.relative(root, kOutput)} is missing: run npm run prebuild first.`);
+    if (!fs.existsSync(kOutput)) {
+      throw new PrebuildError(`vorlix: ${path.relative(root, kOutput)} is missing: run npm run prebuild first.`);
+    }
     console.log(`vorlix: checked ${summary(check(kOutput))}`);
     return;
   }

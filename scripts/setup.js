@@ -50,7 +50,9 @@ function aptGet(aptArgs) {
 function installPackages(packages) {
   const missing = missingPackages(packages);
   if (missing.length === 0) return;
-  if (process.getuid() !== 0) fail([`vorlix: missing system packages: ${missing.join(' ')}`, `Install them with: sudo apt-get install ${missing.join(' ')}`]);
+  if (process.getuid() !== 0) {
+    fail([`vorlix: missing system packages: ${missing.join(' ')}`, `Install them with: sudo apt-get install ${missing.join(' ')}`]);
+  }
   console.log(`vorlix: installing ${missing.join(' ')}`);
   const install = ['install', '-y', '--no-install-recommends', ...missing];
   if (!aptGet(install) && !(aptGet(['update']) && aptGet(install))) fail(['vorlix: apt-get install failed.']);
@@ -59,7 +61,8 @@ function installPackages(packages) {
 // deb-src twins of the Debian and Ubuntu archive entries of apt's deb822 source files.
 function debSrcStanzas() {
   const dir = '/etc/apt/sources.list.d';
-  const files = fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith('.sources')).map((f) => path.join(dir, f)) : [];
+  const names = fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith('.sources')) : [];
+  const files = names.map((f) => path.join(dir, f));
   const stanzas = files.flatMap((file) => fs.readFileSync(file, 'utf8').split(/\n\s*\n/));
   return stanzas
     .filter((s) => /^Types:.*\bdeb\b/m.test(s) && /^URIs:.*(\/debian|ubuntu)/m.test(s) && !/^Enabled:\s*no/im.test(s))
@@ -70,7 +73,9 @@ function debSrcStanzas() {
 function debSrcLines() {
   const file = '/etc/apt/sources.list';
   if (!fs.existsSync(file)) return [];
-  return fs.readFileSync(file, 'utf8').split('\n').filter((l) => /^deb\s.*(\/debian|ubuntu)/.test(l)).map((l) => l.replace(/^deb\s/, 'deb-src '));
+  return fs.readFileSync(file, 'utf8').split('\n')
+    .filter((line) => /^deb\s.*(\/debian|ubuntu)/.test(line))
+    .map((line) => line.replace(/^deb\s/, 'deb-src '));
 }
 
 function sourcePackageReachable() {
@@ -80,16 +85,20 @@ function sourcePackageReachable() {
 // `apt-get source` needs deb-src entries: added beside the deb entries of the same archives.
 function ensureDebSrc() {
   if (sourcePackageReachable()) return;
-  if (process.getuid() !== 0) fail([`vorlix: apt-get source ${kSourcePackage} fails: add a deb-src entry for the Debian archive (as root) and run apt-get update.`]);
+  if (process.getuid() !== 0) {
+    fail([`vorlix: apt-get source ${kSourcePackage} fails: as root, add a deb-src entry for the Debian archive and run apt-get update.`]);
+  }
   if (!fs.existsSync(kDebSrcFile)) {
     const stanzas = debSrcStanzas();
     const lines = debSrcLines();
-    if (stanzas.length === 0 && lines.length === 0) fail(['vorlix: no Debian archive entry found in /etc/apt to add a deb-src entry beside.']);
+    if (stanzas.length === 0 && lines.length === 0) fail(['vorlix: no Debian archive entry in /etc/apt to add a deb-src entry beside.']);
     if (stanzas.length > 0) fs.writeFileSync(kDebSrcFile, `${stanzas.join('\n\n')}\n`);
     if (lines.length > 0) fs.writeFileSync(kDebSrcFile.replace(/\.sources$/, '.list'), `${lines.join('\n')}\n`);
     console.log(`vorlix: added deb-src entries (${kDebSrcFile})`);
   }
-  if (!aptGet(['update']) || !sourcePackageReachable()) fail([`vorlix: apt-get source ${kSourcePackage} still fails after adding deb-src entries.`]);
+  if (!aptGet(['update']) || !sourcePackageReachable()) {
+    fail([`vorlix: apt-get source ${kSourcePackage} still fails after adding deb-src entries.`]);
+  }
 }
 
 function main() {
@@ -97,7 +106,8 @@ function main() {
     console.log(['vorlix: no dpkg here, so the set-up installs no system packages. The build needs:', ...installLines(),
       'and the unit tests GoogleTest.'].join('\n'));
   } else {
-    installPackages([...kRequirements.map((r) => r.debian), ...kDevelopmentPackages, ...(forPrebuild ? kPrebuildPackages : [])]);
+    const packages = [...kRequirements.map((r) => r.debian), ...kDevelopmentPackages];
+    installPackages(forPrebuild ? [...packages, ...kPrebuildPackages] : packages);
     if (forPrebuild) ensureDebSrc();
   }
   if (!args.has('--no-npm') && !run('npm', ['ci'])) fail(['vorlix: npm ci failed.']);

@@ -20,7 +20,10 @@ const kTools = [
 ];
 
 const kLibraries = [
-  { name: 'libdivsufsort', debian: 'libdivsufsort-dev', fedora: 'libdivsufsort-devel', alpine: 'libdivsufsort-dev', homebrew: 'libdivsufsort' },
+  {
+    name: 'libdivsufsort',
+    debian: 'libdivsufsort-dev', fedora: 'libdivsufsort-devel', alpine: 'libdivsufsort-dev', homebrew: 'libdivsufsort',
+  },
   { name: 'liblzma', debian: 'liblzma-dev', fedora: 'xz-devel', alpine: 'xz-dev', homebrew: 'xz' },
 ];
 

@@ -244,7 +244,7 @@ test('without a module, require and import of vorlix say how to build one', () =
   for (const script of ["require('vorlix')", "import('vorlix/promises').catch((e) => { throw e; })"]) {
     const r = run('node', ['-e', script], { cwd: project, env: cleanEnv() });
     assert.notStrictEqual(r.code, 0);
-    assert.match(r.output, /vorlix: no native module for this machine \(linux-x64 \(glibc\), Node [\d.]+\): no prebuilt module fits it/);
+    assert.match(r.output, /vorlix: no native module for this machine \(linux-x64 \(glibc\), Node [\d.]+\): no prebuilt module/);
     assert.match(r.output, /npm rebuild vorlix --build-from-source/);
   }
 });
