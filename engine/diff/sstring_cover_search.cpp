@@ -48,7 +48,19 @@ public:
     void pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDetect& nocover, TCompressDetect& cover);
 
 private:
-    bool _tryLinkExtend(TOldCover& last, const TOldCover& match) const;
+    // What the walk has learnt about the diagonal of the last cover beyond its end. It holds while
+    // that cover stays as it is, which a link that does not grow it leaves so; the walk then steps on
+    // by one byte and tries the same match again, shortened, up to kMaxLinkSpace times.
+    struct TLinkMemo {
+        TOldCover last{0, 0, 0};        // the cover the memo is about
+        int64_t unequalEnd = 0;         // no equal byte at offsets [last.length, unequalEnd) of its diagonal
+        TOldCover cheapMatch{0, 0, 0};  // a match whose bytes cost at most cheapLimit on the diagonal
+        int64_t cheapLimit = -1;        // -1: none
+    };
+
+    bool _tryLinkExtend(TOldCover& last, const TOldCover& match);
+    bool _isCheapOnDiagonal(const TOldCover& last, const TOldCover& match, int64_t limit);
+    bool _isUnequalThrough(const TOldCover& last, int64_t offset);
     void _tryMoveCover(TOldCover& last, const TOldCover& match) const;
     int64_t _widenLength(int64_t newPos, int64_t oldPos, int64_t maxLength, int64_t step,
                          int64_t minExtendRatio) const;
@@ -58,9 +70,40 @@ private:
     const kavren_byte* m_old;
     int64_t m_oldSize;
     std::vector<TOldCover>& m_covers;
+    TLinkMemo m_memo;
 };
 
-bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) const {
+inline bool _isSameCover(const TOldCover& a, const TOldCover& b) {
+    return a.oldPos == b.oldPos && a.newPos == b.newPos && a.length == b.length;
+}
+
+// Whether the match's bytes, taken as differences on last's diagonal, cost at most limit. A match
+// inside one found cheap before, on the same diagonal and ending at the same byte, covers a tail of
+// those bytes, and a tail never costs more than its whole.
+bool TCoverSearch::_isCheapOnDiagonal(const TOldCover& last, const TOldCover& match, int64_t limit) {
+    const TOldCover& cheap = m_memo.cheapMatch;
+    const bool isTailOfCheap = match.isCollinear(cheap) && match.newPos >= cheap.newPos &&
+                               match.newPos + match.length == cheap.newPos + cheap.length;
+    if (isTailOfCheap && m_memo.cheapLimit >= 0 && m_memo.cheapLimit <= limit) return true;
+    const int64_t offset = match.newPos - last.newPos;
+    if (!isRegionRleCostAtMost(m_new + match.newPos, (size_t)match.length, m_old + last.oldPos + offset, (size_t)limit))
+        return false;
+    m_memo.cheapMatch = match;
+    m_memo.cheapLimit = limit;
+    return true;
+}
+
+// Whether no byte at the offsets [last.length, offset] of last's diagonal is equal in both data;
+// each byte is looked at once while last stays.
+bool TCoverSearch::_isUnequalThrough(const TOldCover& last, int64_t offset) {
+    const kavren_byte* n = m_new + last.newPos;
+    const kavren_byte* o = m_old + last.oldPos;
+    int64_t& end = m_memo.unequalEnd;
+    while (end <= offset && n[end] != o[end]) ++end;
+    return end > offset;
+}
+
+bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) {
     const int64_t gap = last.linkSpaceLength(match);
     assert(gap >= 0);
     if (gap > kMaxLinkSpace || last.oldPos + last.length + gap + match.length > m_oldSize) return false;
@@ -68,16 +111,20 @@ bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) const
         last.Link(match);
         return true;
     }
+    if (!_isSameCover(m_memo.last, last)) m_memo = TLinkMemo{last, last.length};
     // Coding the match bytes as differences on last's diagonal must not cost more than a new cover.
-    const int64_t offset = match.newPos - last.newPos;
-    if (!isRegionRleCostAtMost(m_new + match.newPos, (size_t)match.length, m_old + last.oldPos + offset,
-                               (size_t)_coverCodeCost(match, last)))
-        return false;
+    if (!_isCheapOnDiagonal(last, match, _coverCodeCost(match, last))) return false;
 
+    const int64_t offset = match.newPos - last.newPos;
     int64_t e = offset + match.length * 2 / 3;
     const kavren_byte* n = m_new + last.newPos;
     const kavren_byte* o = m_old + last.oldPos;
     const int64_t maxE = std::min(m_newSize - last.newPos, m_oldSize - last.oldPos);
+    // The covers of this pass end on an equal byte (a match does, and so does every extension). With
+    // no equal byte from last's end to e, the walk below would come back to last's length: the link
+    // leaves last as it is.
+    assert(n[last.length - 1] == o[last.length - 1]);
+    if (e < maxE && _isUnequalThrough(last, e)) return true;
     while (e < maxE && n[e] == o[e]) ++e;
     while (e > 0 && n[e - 1] != o[e - 1]) --e;
     last.length = e;

@@ -1,0 +1,32 @@
+'use strict';
+// measure.js: what the benchmarks share: one vorlix call in a process of its own (bench/vorlix_op.js)
+// under GNU time, deterministic random bytes, and the median.
+const { spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const kMiB = 1024 * 1024;
+
+function requireGnuTime() {
+  if (!fs.existsSync('/usr/bin/time')) throw new Error('GNU time is needed (Debian package: time)');
+}
+
+// Runs node bench/vorlix_op.js with args: the call's seconds (without Node's start) and peak RSS in bytes.
+function runOp(args) {
+  const r = spawnSync('/usr/bin/time', ['-f', '%M', 'node', path.join(__dirname, 'vorlix_op.js'), ...args],
+    { encoding: 'utf8', maxBuffer: 64 * kMiB });
+  if (r.status !== 0) throw new Error(`${args.join(' ')} failed: ${r.stderr.trim()}`);
+  const peak = Number(r.stderr.trim().split('\n').pop()) * 1024;
+  return { seconds: JSON.parse(r.stdout.trim().split('\n').pop()).callSeconds, peak };
+}
+
+// size bytes of a deterministic pseudo-random stream named by seed.
+function randomBytes(size, seed) {
+  const key = crypto.createHash('sha256').update(String(seed)).digest().subarray(0, 16);
+  return crypto.createCipheriv('aes-128-ctr', key, Buffer.alloc(16)).update(Buffer.alloc(size));
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
+
+module.exports = { kMiB, requireGnuTime, runOp, randomBytes, median };
