@@ -174,6 +174,11 @@ static kavren_BOOL _lzma2_decompress_part(kavren_decompressHandle decompressHand
     return kavren_TRUE;
 }
 
+kavren_StreamPos_t lzma2DecompressHandle_codeEnd(kavren_decompressHandle decompressHandle) {
+    const Lzma2DecompressHandle* handle = (const Lzma2DecompressHandle*)decompressHandle;
+    return handle->nextReadPos - (kInputBufSize - handle->inputPos);
+}
+
 void lzma2DecompressPlugin_init(kavren_TDecompress* plugin) {
     plugin->canOpen = _lzma2_canOpen;
     plugin->open = _lzma2_open;

@@ -10,6 +10,9 @@
 // wants an error field of its own.
 void lzma2DecompressPlugin_init(kavren_TDecompress* plugin);
 
+// The position after the last compressed byte a handle of these plugins has taken into its decoder.
+kavren_StreamPos_t lzma2DecompressHandle_codeEnd(kavren_decompressHandle handle);
+
 // The two long-lived shared records: one for the patch operations, one for the verification step of
 // the diff operations. They behave identically; keeping them apart keeps the first error of each side.
 kavren_TDecompress* lzma2DecompressPlugin_forPatch(void);

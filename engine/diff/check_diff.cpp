@@ -64,20 +64,23 @@ _TCheckOutNewDataStream::_TCheckOutNewDataStream(const kavren_TStreamInput* newD
 namespace {
 
 // The listener of the verification: it grants stepMemSize + 8 MiB and offers the decompression
-// plugin only to a diff that names a compression type.
+// plugin only to a diff that names a compression type; it keeps a copy of the header when asked to.
 struct TCheckListener : public sspatch_listener {
-    explicit TCheckListener(kavren_TDecompress* plugin) : decompressPlugin(plugin) {
+    TCheckListener(kavren_TDecompress* plugin, kavren_singleCompressedDiffInfo* info)
+        : decompressPlugin(plugin), out_info(info) {
         listenerData = this;
         onDiffInfo = _onDiffInfo;
         onPatchDone = _onPatchDone;
     }
     kavren_TDecompress* decompressPlugin;
+    kavren_singleCompressedDiffInfo* out_info;
     TAutoMem patchMem;
 
     static kavren_BOOL _onDiffInfo(sspatch_listener* listener, const kavren_singleCompressedDiffInfo* info,
                                    kavren_TDecompress** out_decompressPlugin, kavren_byte** out_temp_cache,
                                    kavren_byte** out_temp_cacheEnd) {
         TCheckListener* self = (TCheckListener*)listener->listenerData;
+        if (self->out_info) *self->out_info = *info;
         *out_decompressPlugin = info->compressType[0] != '\0' ? self->decompressPlugin : nullptr;
         *out_temp_cache = nullptr;
         *out_temp_cacheEnd = nullptr;
@@ -98,16 +101,27 @@ struct TCheckListener : public sspatch_listener {
 
 }  // namespace
 
+TSingleCheckResult patch_single_compressed_diff_checking(const kavren_TStreamInput* newData,
+                                                         const kavren_TStreamInput* oldData,
+                                                         const kavren_TStreamInput* singleCompressedDiff,
+                                                         kavren_TDecompress* decompressPlugin, size_t threadNum,
+                                                         kavren_singleCompressedDiffInfo* out_info) {
+    TAutoMem cache(kACacheBufSize);
+    _TCheckOutNewDataStream out_newData(newData, cache.data(), cache.size());
+    TCheckListener listener(decompressPlugin, out_info);
+    if (!patch_single_stream(&listener, &out_newData, oldData, singleCompressedDiff, 0, 0, threadNum))
+        return kSingleCheckPatchFailed;
+    return out_newData.isWriteFinish() ? kSingleCheckOk : kSingleCheckUnfinished;
+}
+
 bool check_single_compressed_diff(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                   const kavren_TStreamInput* singleCompressedDiff, kavren_TDecompress* decompressPlugin,
                                   size_t threadNum) {
-    TAutoMem cache(kACacheBufSize);
-    _TCheckOutNewDataStream out_newData(newData, cache.data(), cache.size());
-    TCheckListener listener(decompressPlugin);
     const kavren_TStreamInput* diff = singleCompressedDiff;
-    _check(patch_single_stream(&listener, &out_newData, oldData, diff, 0, 0, threadNum),
-           "patch_single_stream(&listener,&out_newData,oldData,diff,0,0,threadNum)");
-    _check(out_newData.isWriteFinish(), "out_newData.isWriteFinish()");
+    const TSingleCheckResult result =
+        patch_single_compressed_diff_checking(newData, oldData, diff, decompressPlugin, threadNum, nullptr);
+    _check(result != kSingleCheckPatchFailed, "patch_single_stream(&listener,&out_newData,oldData,diff,0,0,threadNum)");
+    _check(result != kSingleCheckUnfinished, "out_newData.isWriteFinish()");
     return true;
 }
 

@@ -18,6 +18,20 @@ struct _TCheckOutNewDataStream : public kavren_TStreamOutput {
     size_t bufSize;
 };
 
+// How a patch of a single compressed diff into a comparing stream ended.
+enum TSingleCheckResult {
+    kSingleCheckOk,            // every byte written equals the new data, and all of it was written
+    kSingleCheckPatchFailed,   // the patcher failed (a written byte differed, or the diff is bad)
+    kSingleCheckUnfinished,    // the patcher succeeded but wrote less than the new data
+};
+// The patch a verification runs, without printing its outcome (a differing byte still prints the
+// comparing stream's line). out_info, when not null, receives the header the patcher read.
+TSingleCheckResult patch_single_compressed_diff_checking(const kavren_TStreamInput* newData,
+                                                         const kavren_TStreamInput* oldData,
+                                                         const kavren_TStreamInput* singleCompressedDiff,
+                                                         kavren_TDecompress* decompressPlugin, size_t threadNum,
+                                                         kavren_singleCompressedDiffInfo* out_info);
+
 // Single compressed diff ("MORDUSF20"), verified with the single-stream patcher.
 bool check_single_compressed_diff(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                   const kavren_TStreamInput* singleCompressedDiff, kavren_TDecompress* decompressPlugin,
