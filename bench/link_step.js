@@ -15,7 +15,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { kMiB, requireGnuTime, runOp, randomBytes, median } = require('./measure');
+const { kMiB, requireGnuTime, checkModuleLoads, runOp, randomBytes, median, runMain } = require('./measure');
 
 const kShared = 64 * 1024;  // A
 const kGap = 16;            // G: the gap between A's cover and the match Y
@@ -59,6 +59,7 @@ function main() {
   const opts = parseArgs(process.argv.slice(2));
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-link-'));
   const builds = [{ label: 'base', args: ['--module', opts.base] }, { label: 'this build', args: [] }];
+  for (const b of builds) checkModuleLoads(b.args);
   console.log(`diff with threads ${opts.threads}; ${opts.repeat} run(s) per build, alternating, median call time\n`);
   console.log('| pair | base s | this build s | ratio | diff bytes | same bytes |');
   console.log('|---|---:|---:|---:|---:|---|');
@@ -87,9 +88,4 @@ function main() {
   }
 }
 
-try {
-  main();
-} catch (error) {
-  console.error(`bench: ${error.message}`);
-  process.exit(1);
-}
+runMain(main);

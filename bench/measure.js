@@ -1,6 +1,6 @@
 'use strict';
 // measure.js: what the benchmarks share: one vorlix call in a process of its own (bench/vorlix_op.js)
-// under GNU time, deterministic random bytes, and the median.
+// under GNU time, deterministic random bytes, the median, and the frame of a main function.
 const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -21,6 +21,12 @@ function runOp(args) {
   return { seconds: JSON.parse(r.stdout.trim().split('\n').pop()).callSeconds, peak };
 }
 
+// Fails unless node bench/vorlix_op.js can load the module args name (this checkout's without --module).
+function checkModuleLoads(args) {
+  const r = spawnSync('node', [path.join(__dirname, 'vorlix_op.js'), 'baseline', ...args], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`the module of "${args.join(' ') || 'this checkout'}" does not load: ${r.stderr.trim()}`);
+}
+
 // size bytes of a deterministic pseudo-random stream named by seed.
 function randomBytes(size, seed) {
   const key = crypto.createHash('sha256').update(String(seed)).digest().subarray(0, 16);
@@ -29,4 +35,14 @@ function randomBytes(size, seed) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
 
-module.exports = { kMiB, requireGnuTime, runOp, randomBytes, median };
+// Runs a benchmark's main function; a failure ends the process with its message.
+function runMain(main) {
+  try {
+    main();
+  } catch (error) {
+    console.error(`bench: ${error.message}`);
+    process.exit(1);
+  }
+}
+
+module.exports = { kMiB, requireGnuTime, checkModuleLoads, runOp, randomBytes, median, runMain };

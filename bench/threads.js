@@ -16,7 +16,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { kMiB, requireGnuTime, runOp: run, randomBytes, median } = require('./measure');
+const { kMiB, requireGnuTime, checkModuleLoads, runOp: run, randomBytes, median, runMain } = require('./measure');
 
 const here = __dirname;
 const kPatcher = { diff: 'patch', diffSingleStream: 'patchSingleStream', diffStream: 'patchStream', diffWindow: 'patchSingleStream' };
@@ -90,7 +90,10 @@ function main() {
       args: ['--threads', String(t), ...(opts.build ? ['--module', opts.build] : [])],
     })),
   ];
-  console.log(`Base build: ${opts.base ?? '(none)'}; ${opts.repeat} run(s) per row, median call time; ${os.cpus().length} cores`);
+  checkModuleLoads([]);  // the patcher that checks every diff
+  for (const v of variants) checkModuleLoads(v.args.filter((a, i) => a === '--module' || v.args[i - 1] === '--module'));
+  console.log(`Base build: ${opts.base ?? '(none)'}; measured build: ${opts.build ?? 'this checkout'}; ` +
+    `${opts.repeat} run(s) per row, median call time; ${os.cpus().length} cores`);
   try {
     for (const pair of listPairs(opts, work)) {
       console.log(`\n## ${pair.name}: old ${fs.statSync(pair.old).size} bytes, new ${fs.statSync(pair.new).size} bytes\n`);
@@ -128,9 +131,4 @@ function main() {
   }
 }
 
-try {
-  main();
-} catch (error) {
-  console.error(`bench: ${error.message}`);
-  process.exit(1);
-}
+runMain(main);
