@@ -1,6 +1,7 @@
 // compress_plugin_demo.cpp: LZMA2 compression through liblzma's raw encoder. The input stream is
-// read once in order and the output stream written in order from position 0; a refused write is a
-// silent cancellation, any other failure prints a notice naming the step that failed.
+// read once in order and the output stream written in order from position 0; a refused write and
+// a canceled call are silent cancellations, any other failure prints a notice on stderr naming the
+// step that failed.
 #include "compress_plugin_demo.h"
 
 #include <lzma.h>
@@ -86,13 +87,20 @@ static bool _lzma2_encoderInit(TLzma2Compression* c, const Lzma2CompressPlugin* 
     return _lzma2_write(c, &prop, 1);
 }
 
-// Feeds the whole input through the encoder and appends its output.
-static bool _lzma2_encode(TLzma2Compression* c, lzma_stream* strm, kavren_byte* inBuf, kavren_byte* outBuf) {
+// Feeds the whole input through the encoder and appends its output; looks for a cancellation of
+// the call before every piece of input and every piece of output.
+static bool _lzma2_encode(TLzma2Compression* c, const kavren_TCallControl* control, lzma_stream* strm,
+                          kavren_byte* inBuf, kavren_byte* outBuf) {
     const kavren_StreamPos_t inSize = c->in_data->streamSize;
     lzma_action action = LZMA_RUN;
     strm->next_out = outBuf;
     strm->avail_out = kCodeBufSize;
     for (;;) {
+        if (kavren_TCallControl_isCanceled(control)) {
+            c->isCanceled = true;
+            c->failedStep = "call canceled";
+            return false;
+        }
         if (strm->avail_in == 0 && action == LZMA_RUN) {
             const kavren_StreamPos_t left = inSize - c->readPos;
             const size_t n = left < kCodeBufSize ? (size_t)left : kCodeBufSize;
@@ -128,15 +136,13 @@ static kavren_StreamPos_t _lzma2_compress(const mordu_TCompress* compressPlugin,
     if (!buffers) {
         c.failedStep = "LzmaEnc_Create()";
     } else if (_lzma2_encoderInit(&c, plugin, &strm)) {
-        _lzma2_encode(&c, &strm, buffers, buffers + kCodeBufSize);
+        _lzma2_encode(&c, plugin->control, &strm, buffers, buffers + kCodeBufSize);
     }
     lzma_end(&strm);
     free(buffers);
     if (!c.failedStep) return c.writtenCount;
-    if (!c.isCanceled) {
-        printf("  (NOTICE: _lzma2_compress() is canceled, %s ERROR!)\n", c.failedStep);
-        fflush(stdout);
-    }
+    // On stderr: standard output belongs to the program, which may be writing a diff there.
+    if (!c.isCanceled) fprintf(stderr, "  (NOTICE: _lzma2_compress() is canceled, %s ERROR!)\n", c.failedStep);
     return 0;
 }
 
@@ -149,5 +155,6 @@ mordu_TCompress* Lzma2CompressPlugin_init(Lzma2CompressPlugin* plugin, int compr
     plugin->compressLevel = compressLevel;
     plugin->dictSize = dictSize;
     plugin->threadCount = threadCount;
+    plugin->control = nullptr;
     return &plugin->base;
 }

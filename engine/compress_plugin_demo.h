@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "call_control.h"
 #include "diff/diff_types.h"
 
 // The settings every diff operation compresses with.
@@ -16,9 +17,12 @@ struct Lzma2CompressPlugin {
     int compressLevel;  // preset level, 0 to 9
     uint32_t dictSize;  // lowered to the input length (not below 4096) for smaller inputs
     int threadCount;    // 1 or 2; the encoder runs on the calling thread in both cases
+    // The call the compressions belong to (may be null): once it is canceled, a compression stops
+    // before its next piece of input, silently, as after a refused write.
+    const kavren_TCallControl* control;
 };
 
-// Fills plugin with the LZMA2 operations and the given settings; returns its record.
+// Fills plugin with the LZMA2 operations and the given settings, and no control; returns its record.
 mordu_TCompress* Lzma2CompressPlugin_init(Lzma2CompressPlugin* plugin, int compressLevel, uint32_t dictSize,
                                           int threadCount);
 

@@ -1,22 +1,29 @@
 // workers.h: the asynchronous workers of the seven functions. A worker owns copies of its inputs,
 // runs its operation on a thread of the libuv pool and reports through an error-first callback on
-// the JavaScript thread: callback(null, result) or callback(error).
+// the JavaScript thread: callback(null, result) or callback(error). A watched call (signal,
+// onProgress) is watched from queuing until just before its callback.
 #ifndef VORLIX_NODE_WORKERS_H
 #define VORLIX_NODE_WORKERS_H
 
 #include <napi.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "arguments.h"
+#include "call_watch.h"
 #include "errors.h"
 #include "operation_calls.h"
 
 namespace vorlixNode {
 
-// What all workers share: recording a failed operation and calling the callback back.
+// What all workers share: recording a failed operation, watching the call, calling back.
 class TOperationWorker : public Napi::AsyncWorker {
+ public:
+    // Queues the work; with a watch (may be null), the call is watched from now on.
+    void queueWatched(std::unique_ptr<TCallWatch> watch);
+
  protected:
     explicit TOperationWorker(const Napi::Function& callback) : Napi::AsyncWorker(callback) {}
 
@@ -24,7 +31,7 @@ class TOperationWorker : public Napi::AsyncWorker {
     template <class TRun>
     void runRecordingFailure(TRun&& run) {
         try {
-            run();
+            run(m_watch ? m_watch->control() : nullptr);
         } catch (...) {
             m_failure = currentFailure();
             SetError(m_failure.message);
@@ -36,6 +43,7 @@ class TOperationWorker : public Napi::AsyncWorker {
 
  private:
     TFailure m_failure;
+    std::unique_ptr<TCallWatch> m_watch;
 };
 
 // The in-memory functions: both byte inputs are copied, and the result comes back as a Buffer that
@@ -53,8 +61,9 @@ class TBytesWorker final : public TOperationWorker {
 
  protected:
     void Execute() override {
-        runRecordingFailure([this] {
-            kOperation({m_first.data(), m_first.size()}, {m_second.data(), m_second.size()}, m_settings, m_result);
+        runRecordingFailure([this](kavren_TCallControl* control) {
+            kOperation({m_first.data(), m_first.size()}, {m_second.data(), m_second.size()}, m_settings, m_result,
+                       control);
         });
     }
     void OnOK() override {
@@ -69,29 +78,33 @@ class TBytesWorker final : public TOperationWorker {
     std::vector<unsigned char> m_result;
 };
 
-// The file functions: the three paths are copied, and the result is the output path.
+// The file functions: the three paths are copied, and the result is the output path as the caller
+// gave it (the same Buffer or URL; a string equal to the one given).
 template <class TSettingsT, TPathOperation<TSettingsT> kOperation>
 class TPathWorker final : public TOperationWorker {
  public:
     using TSettings = TSettingsT;
     static constexpr TPathOperation<TSettings> operation = kOperation;
 
-    TPathWorker(const Napi::Function& callback, TPaths paths, const TSettings& settings)
-        : TOperationWorker(callback), m_paths(std::move(paths)), m_settings(settings) {}
+    TPathWorker(const Napi::Function& callback, TPaths paths, const Napi::Value& outValue, const TSettings& settings)
+        : TOperationWorker(callback), m_paths(std::move(paths)), m_settings(settings) {
+        if (outValue.IsObject()) m_outObject = Napi::Persistent(outValue.As<Napi::Object>());
+    }
     ~TPathWorker() override = default;
 
  protected:
     void Execute() override {
-        runRecordingFailure([this] { kOperation(m_paths, m_settings); });
+        runRecordingFailure([this](kavren_TCallControl* control) { kOperation(m_paths, m_settings, control); });
     }
     void OnOK() override {
         Napi::HandleScope scope(Env());
-        callBackWithResult(Napi::String::New(Env(), m_paths.out));
+        callBackWithResult(m_outObject.IsEmpty() ? Napi::String::New(Env(), m_paths.out) : m_outObject.Value());
     }
 
  private:
     TPaths m_paths;
     TSettings m_settings;
+    Napi::ObjectReference m_outObject;  // empty when the path was a string
 };
 
 using DiffAsyncWorker = TBytesWorker<NativeDiffOptions, callDiff>;

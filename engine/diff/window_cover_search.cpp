@@ -130,14 +130,15 @@ void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavre
                                  kavren_StreamPos_t kSegSize, bool isCollateMergeCover,
                                  std::vector<kavren_TCover>& out_covers, std::vector<kavren_TWindow>& out_windows,
                                  kavren_StreamPos_t minBigCoverLength, size_t kMatchBlockSize, int minCoverScore,
-                                 const mordu_TMTSets_s* threadSettings, bool isInexactCover) {
+                                 const mordu_TMTSets_s* threadSettings, bool isInexactCover,
+                                 kavren_TCallControl* control) {
     if (kMatchBlockSize == 0) throw std::runtime_error("kMatchBlockSize must not be 0.");
     out_covers.clear();
     out_windows.clear();
     std::vector<std::vector<kavren_TCover>> bigCovers;
     {
         std::vector<kavren_TCover> baseCovers;
-        get_match_covers_by_stream(newData, oldData, baseCovers, kMatchBlockSize, threadSettings);
+        get_match_covers_by_stream(newData, oldData, baseCovers, kMatchBlockSize, threadSettings, control);
         get_match_windows_from_baseCovers(newData->streamSize, oldData->streamSize, newWindowSize, oldWindowSize,
                                           kSegSize, baseCovers, out_windows, bigCovers, minBigCoverLength);
     }
@@ -146,7 +147,12 @@ void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavre
     const size_t threadNum = threadSettings ? threadSettings->threadNumForSearch : 1;
     std::vector<kavren_TCover> windowCovers;
     size_t keptCount = 0;
+    // A window's own search (its suffix sort above all) runs to its end: a cancellation is seen
+    // between windows.
+    kavren_TCallControl_beginPass(control, newData->streamSize);
     for (size_t i = 0; i < out_windows.size(); ++i) {
+        mordu_throwIfCanceled(control);
+        kavren_TCallControl_reportPass(control, out_windows[i].newPos, newData->streamSize);
         kavren_TWindow window = out_windows[i];
         get_match_covers_in_a_window(newData, oldData, window, bigCovers[i], windowCovers, minCoverScore, false,
                                      threadNum, isInexactCover);
@@ -166,10 +172,12 @@ void get_match_covers_by_window(const kavren_TStreamInput* newData, const kavren
                                 kavren_StreamPos_t newWindowSize, kavren_StreamPos_t oldWindowSize,
                                 kavren_StreamPos_t kSegSize, std::vector<kavren_TCover>& out_covers,
                                 kavren_StreamPos_t minBigCoverLength, size_t kMatchBlockSize, int minCoverScore,
-                                const mordu_TMTSets_s* threadSettings, bool isInexactCover) {
+                                const mordu_TMTSets_s* threadSettings, bool isInexactCover,
+                                kavren_TCallControl* control) {
     std::vector<kavren_TWindow> windows;
     get_match_covers_and_window(newData, oldData, newWindowSize, oldWindowSize, kSegSize, true, out_covers, windows,
-                                minBigCoverLength, kMatchBlockSize, minCoverScore, threadSettings, isInexactCover);
+                                minBigCoverLength, kMatchBlockSize, minCoverScore, threadSettings, isInexactCover,
+                                control);
 }
 
 }  // namespace mordu_private

@@ -29,20 +29,23 @@ void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavr
                                   size_t threadNum, bool isInexactCover);
 
 // The whole pipeline; out_windows gets the windows that produced covers. kMatchBlockSize is the
-// block size of the digest pass (not 0).
+// block size of the digest pass (not 0). With a control it makes the two passes of the digest
+// search and a third over the windows (the new size), and stops between windows once canceled.
 void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                  kavren_StreamPos_t newWindowSize, kavren_StreamPos_t oldWindowSize,
                                  kavren_StreamPos_t kSegSize, bool isCollateMergeCover,
                                  std::vector<kavren_TCover>& out_covers, std::vector<kavren_TWindow>& out_windows,
                                  kavren_StreamPos_t minBigCoverLength, size_t kMatchBlockSize, int minCoverScore,
-                                 const mordu_TMTSets_s* threadSettings, bool isInexactCover);
+                                 const mordu_TMTSets_s* threadSettings, bool isInexactCover,
+                                 kavren_TCallControl* control = nullptr);
 
 // The same, merging the covers of all windows and dropping the windows.
 void get_match_covers_by_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                 kavren_StreamPos_t newWindowSize, kavren_StreamPos_t oldWindowSize,
                                 kavren_StreamPos_t kSegSize, std::vector<kavren_TCover>& out_covers,
                                 kavren_StreamPos_t minBigCoverLength, size_t kMatchBlockSize, int minCoverScore,
-                                const mordu_TMTSets_s* threadSettings, bool isInexactCover);
+                                const mordu_TMTSets_s* threadSettings, bool isInexactCover,
+                                kavren_TCallControl* control = nullptr);
 
 }  // namespace mordu_private
 

@@ -226,10 +226,47 @@ TEST(Lzma2Plugin, RefusedWriteCancelsSilentlyAndStopsWriting) {
         Lzma2CompressPlugin plugin;
         const mordu_TCompress* record = Lzma2CompressPlugin_init(&plugin, kLzma2CompressLevel, kLzma2DictSize, 1);
         TRefusingOutput out(refuseAt);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(record->compress(record, &out.base, &inStream), 0u);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(out.writeCalls, refuseAt + 1);
+    }
+}
+
+// An input that cancels its call while it is read for the cancelAt-th time.
+struct TCancelingInput {
+    kavren_TStreamInput base;
+    const Bytes* data;
+    kavren_TCallControl* control;
+    int cancelAt;
+    int readCalls;
+
+    static kavren_BOOL read(const kavren_TStreamInput* stream, kavren_StreamPos_t pos, kavren_byte* out,
+                            kavren_byte* out_end) {
+        TCancelingInput* self = (TCancelingInput*)stream->streamHandle;
+        if (self->readCalls++ == self->cancelAt) kavren_TCallControl_cancel(self->control);
+        std::copy(self->data->begin() + pos, self->data->begin() + pos + (out_end - out), out);
+        return kavren_TRUE;
+    }
+};
+
+TEST(Lzma2Plugin, ACanceledCallStopsBeforeTheNextInputSilently) {
+    const Bytes data = randomBytes(300000, 11);  // several input blocks
+    for (int cancelAt : {0, 2}) {
+        SCOPED_TRACE(cancelAt);
+        kavren_TCallControl control;
+        TCancelingInput in = {{nullptr, data.size(), TCancelingInput::read}, &data, &control, cancelAt, 0};
+        in.base.streamHandle = &in;
+        Lzma2CompressPlugin plugin;
+        const mordu_TCompress* record = Lzma2CompressPlugin_init(&plugin, kLzma2CompressLevel, kLzma2DictSize, 1);
+        plugin.control = &control;
+        Bytes out(record->maxCompressedSize(data.size()));
+        kavren_TStreamOutput outStream;
+        mem_as_hStreamOutput(&outStream, out.data(), out.data() + out.size());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(record->compress(record, &outStream, &in.base), 0u);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(in.readCalls, cancelAt + 1);
     }
 }
 
@@ -237,7 +274,7 @@ kavren_BOOL refuseRead(const kavren_TStreamInput*, kavren_StreamPos_t, kavren_by
     return kavren_FALSE;
 }
 
-TEST(Lzma2Plugin, OtherFailuresPrintTheNoticeAndReturnZero) {
+TEST(Lzma2Plugin, OtherFailuresPrintTheNoticeOnStderrAndReturnZero) {
     const Bytes data = wordBytes(1000);
     kavren_TStreamInput goodInput;
     mem_as_hStreamInput(&goodInput, data.data(), data.data() + data.size());
@@ -260,9 +297,11 @@ TEST(Lzma2Plugin, OtherFailuresPrintTheNoticeAndReturnZero) {
         kavren_TStreamOutput outStream;
         mem_as_hStreamOutput(&outStream, out.data(), out.data() + out.size());
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(record->compress(record, &outStream, c.input), 0u);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   std::string("  (NOTICE: _lzma2_compress() is canceled, ") + c.step + " ERROR!)\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // stdout belongs to the program
     }
 }
 
