@@ -4,30 +4,45 @@
 
 const fs = require('node:fs');
 const crypto = require('node:crypto');
-const { parseDiffHeader, kMaxHeaderSize } = require('../lib/diff_header');
+const util = require('node:util');
+const { parseDiffHeader, DiffHeaderError, kMaxHeaderSize } = require('../lib/diff_header');
+const { ProgressBar } = require('../lib/progress_bar');
+
+const kCommands = {
+  diff: `  vorlix diff [--format single|compressed|window] [--window-size N] [--threads 1|2] OLD NEW DIFF
+
+  Writes the diff of OLD to NEW into DIFF.
+    --format single      (default) single compressed diff, matched in memory: the smallest diff;
+                         needs about 6 bytes of memory per old byte
+    --format window      single compressed diff matched window by window: bounded memory for
+                         files too large for memory; --window-size sets the old window in
+                         bytes (default 2 MiB, at least 64)
+    --format compressed  compressed diff, matched by block digests with bounded memory
+    --threads 1|2        compression threads (default 1)`,
+  patch: `  vorlix patch [--max-output-bytes N] [--max-working-memory-bytes N] OLD DIFF NEW
+
+  Applies DIFF to OLD and writes NEW; the patcher is chosen from the diff's format.
+    --max-output-bytes N            refuse diffs declaring more new data (default 16 GiB)
+    --max-working-memory-bytes N    refuse diffs declaring more working memory (default 256 MiB)`,
+  info: `  vorlix info DIFF
+
+  Prints what the header of DIFF declares.`,
+};
 
 const kUsage = `Usage:
-  vorlix diff [--format single|compressed|window] [--window-size N] [--threads 1|2] OLD NEW DIFF
-  vorlix patch [--max-output-bytes N] [--max-working-memory-bytes N] OLD DIFF NEW
-  vorlix info DIFF
-  vorlix --help
+${Object.values(kCommands).join('\n\n')}
 
-diff   writes the diff of OLD to NEW into DIFF.
-         --format single      (default) single compressed diff, matched in memory: the smallest diff;
-                              needs about 6 bytes of memory per old byte
-         --format window      single compressed diff matched window by window: bounded memory for
-                              files too large for memory; --window-size sets the old window in
-                              bytes (default 2 MiB, at least 64)
-         --format compressed  compressed diff, matched by block digests with bounded memory
-         --threads 1|2        compression threads (default 1)
-patch  applies DIFF to OLD and writes NEW; the patcher is chosen from the diff's format.
-         --max-output-bytes N            refuse diffs declaring more new data (default 16 GiB)
-         --max-working-memory-bytes N    refuse diffs declaring more working memory (default 256 MiB)
-info   prints what the header of DIFF declares.
+  vorlix --help | vorlix COMMAND --help | vorlix --version
 
-Outputs are written to a temporary file next to the target and renamed over it only on success.`;
+Outputs are written to a temporary file next to the target and renamed over it only on success.
+On a terminal, a call that runs for more than a second shows a progress bar on stderr; Ctrl-C
+stops it, leaving nothing behind (exit code 130).`;
+
+const commandUsage = (command) => `Usage:\n${kCommands[command]}`;
 
 class UsageError extends Error {}
+// The call was stopped by Ctrl-C.
+const kInterruptedExitCode = 130;
 
 function parseCount(name, text) {
   if (!/^[0-9]+$/.test(text)) throw new UsageError(`${name} expects a non-negative integer, got '${text}'`);
@@ -97,7 +112,17 @@ function summary(verb, parts, newSize, seconds) {
   return `${verb}: ${parts} in ${seconds.toFixed(2)} s, ${rate} MiB/s`;
 }
 
-async function runDiff(vorlix, argv) {
+// Runs one long call of the module with the command's watch: its progress bar and its signal.
+async function watched(watch, label, call) {
+  const bar = watch.bar(label);
+  try {
+    return await call({ signal: watch.signal, onProgress: (progress) => bar.update(progress) });
+  } finally {
+    bar.clear();
+  }
+}
+
+async function runDiff(vorlix, argv, watch) {
   const { options, positional } = parseCommandLine(argv, ['--format', '--window-size', '--threads'], ['OLD', 'NEW', 'DIFF']);
   const [oldPath, newPath, diffPath] = positional;
   const format = options['--format'] ?? 'single';
@@ -113,13 +138,15 @@ async function runDiff(vorlix, argv) {
   }
 
   const start = process.hrtime.bigint();
+  const run = (call) => watched(watch, 'diff', (callOptions) => call({ ...diffOptions, ...callOptions }));
   if (format === 'single') {
-    const result = await vorlix.promises.diff(fs.readFileSync(oldPath), fs.readFileSync(newPath), diffOptions);
+    const [oldData, newData] = [fs.readFileSync(oldPath), fs.readFileSync(newPath)];
+    const result = await run((o) => vorlix.promises.diff(oldData, newData, o));
     writeFileAtomic(diffPath, result);
   } else if (format === 'window') {
-    await vorlix.promises.diffWindow(oldPath, newPath, diffPath, diffOptions);
+    await run((o) => vorlix.promises.diffWindow(oldPath, newPath, diffPath, o));
   } else {
-    await vorlix.promises.diffStream(oldPath, newPath, diffPath, diffOptions);
+    await run((o) => vorlix.promises.diffStream(oldPath, newPath, diffPath, o));
   }
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   const newSize = fileSize(newPath);
@@ -133,18 +160,22 @@ async function runDiff(vorlix, argv) {
   );
 }
 
-function readHeaderBytes(file) {
+// The header of the diff file, which must be one.
+function readDiffHeader(file) {
   const fd = fs.openSync(file, 'r');
   try {
     const buf = Buffer.alloc(kMaxHeaderSize);
     const n = fs.readSync(fd, buf, 0, buf.length, 0);
-    return buf.subarray(0, n);
+    return parseDiffHeader(buf.subarray(0, n));
+  } catch (error) {
+    if (error instanceof DiffHeaderError) error.message = `${file}: ${error.message}`;
+    throw error;
   } finally {
     fs.closeSync(fd);
   }
 }
 
-async function runPatch(vorlix, argv) {
+async function runPatch(vorlix, argv, watch) {
   const { options, positional } = parseCommandLine(
     argv,
     ['--max-output-bytes', '--max-working-memory-bytes'],
@@ -158,11 +189,11 @@ async function runPatch(vorlix, argv) {
   if (options['--max-working-memory-bytes'] !== undefined) {
     limits.maxWorkingMemoryBytes = parseCount('--max-working-memory-bytes', options['--max-working-memory-bytes']);
   }
-  const { format } = parseDiffHeader(readHeaderBytes(diffPath));
+  const { format } = readDiffHeader(diffPath);
 
   const start = process.hrtime.bigint();
   const patcher = format === 'single' ? vorlix.promises.patchSingleStream : vorlix.promises.patchStream;
-  await patcher(oldPath, diffPath, newPath, limits);
+  await watched(watch, 'patch', (o) => patcher(oldPath, diffPath, newPath, { ...limits, ...o }));
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   const newSize = fileSize(newPath);
   return summary(
@@ -179,7 +210,7 @@ function describeSection(plain, stored) {
 
 function runInfo(argv) {
   const { positional } = parseCommandLine(argv, [], ['DIFF']);
-  const h = parseDiffHeader(readHeaderBytes(positional[0]));
+  const h = readDiffHeader(positional[0]);
   const lines = [
     h.format === 'single' ? 'format: single compressed diff (MORDUSF20)' : 'format: compressed diff (MORDU13)',
     `compression type: ${h.compressType === '' ? '(none)' : h.compressType}`,
@@ -200,25 +231,63 @@ function runInfo(argv) {
   return lines.join('\n');
 }
 
-async function main(argv) {
+const isHelp = (arg) => arg === '--help' || arg === '-h';
+
+async function main(argv, watch) {
   const [command, ...rest] = argv;
-  if (command === undefined || command === '--help' || command === '-h' || command === 'help') {
-    if (command === undefined) throw new UsageError('missing command');
-    return kUsage;
-  }
+  if (command === undefined) throw new UsageError(kUsage, { cause: 'usage' });
+  if (isHelp(command) || command === 'help') return kUsage;
+  if (command === '--version' || command === '-V') return `vorlix ${require('../package.json').version}`;
+  if (!Object.hasOwn(kCommands, command)) throw new UsageError(`unknown command '${command}'`);
+  if (rest.some(isHelp)) return commandUsage(command);
   if (command === 'info') return runInfo(rest);
   // The native module is loaded only for the commands that need it.
   const vorlix = require('..');
-  if (command === 'diff') return runDiff(vorlix, rest);
-  if (command === 'patch') return runPatch(vorlix, rest);
-  throw new UsageError(`unknown command '${command}'`);
+  if (command === 'diff') return runDiff(vorlix, rest, watch);
+  return runPatch(vorlix, rest, watch);
 }
 
-main(process.argv.slice(2)).then(
+// One error line, the same for a failure of the module, of Node's fs and of the tool itself:
+// a failed system call says what it could not do to which file and why, with the error's code;
+// any other failure gives its message and code.
+function errorLine(error) {
+  if (error.syscall && error.path !== undefined && error.errno !== undefined) {
+    const text = util.getSystemErrorMap().get(error.errno)?.[1] ?? error.systemMessage ?? error.code;
+    return `cannot ${error.syscall} '${error.path}': ${text} (${error.code})`;
+  }
+  return error.code ? `${error.message} (${error.code})` : error.message;
+}
+
+// What the running command is watched by: Ctrl-C aborts its call (a second one ends the process at
+// once), and on a terminal its calls show a progress bar.
+function commandWatch() {
+  const controller = new AbortController();
+  process.on('SIGINT', () => {
+    if (controller.signal.aborted) process.exit(kInterruptedExitCode);
+    controller.abort();
+  });
+  const stream = process.stderr;
+  // How long a call runs before its bar appears (the tests shorten it).
+  const delayMs = Number(process.env.VORLIX_PROGRESS_DELAY_MS ?? 1000);
+  return {
+    signal: controller.signal,
+    bar: (label) => new ProgressBar(stream.isTTY ? stream : null, label, delayMs),
+  };
+}
+
+const watch = commandWatch();
+main(process.argv.slice(2), watch).then(
   (output) => console.log(output),
   (error) => {
-    const usage = error instanceof UsageError;
-    process.stderr.write(`vorlix: ${error.message}${usage ? " (see 'vorlix --help')" : ''}\n`);
-    process.exitCode = usage ? 2 : 1;
+    if (error instanceof UsageError) {
+      process.stderr.write(error.cause === 'usage' ? `${error.message}\n` : `vorlix: ${error.message} (see 'vorlix --help')\n`);
+      process.exitCode = 2;
+    } else if (error.name === 'AbortError' && watch.signal.aborted) {
+      process.stderr.write('vorlix: interrupted; nothing was written\n');
+      process.exitCode = kInterruptedExitCode;
+    } else {
+      process.stderr.write(`vorlix: ${errorLine(error)}\n`);
+      process.exitCode = 1;
+    }
   },
 );

@@ -1,6 +1,9 @@
 // call_watch.cpp: the abort listener, the progress timer and the AbortError of a watched call.
 #include "call_watch.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "errors.h"
 #include "ops/operation_frame.h"
 
@@ -97,6 +100,65 @@ struct TCallWatch::TState {
     }
 };
 
+// The calls in flight that watch one signal. One abort listener serves them all, so that a signal
+// shared by any number of calls carries one listener of this module at most, and none once they
+// are over.
+struct TSignalWatchers {
+    Napi::ObjectReference signal;
+    Napi::FunctionReference listener;
+    std::vector<std::shared_ptr<TCallWatch::TState>> calls;
+};
+
+// The signals watched by the calls in flight, per environment (a few at most: a linear search).
+class TSignalRegistry {
+public:
+    static TSignalRegistry& of(Napi::Env env) {
+        TSignalRegistry* registry = env.GetInstanceData<TSignalRegistry>();
+        if (!registry) {
+            registry = new TSignalRegistry();
+            env.SetInstanceData(registry);  // deleted with the environment
+        }
+        return *registry;
+    }
+
+    void add(Napi::Env env, const Napi::Object& signal, const std::shared_ptr<TCallWatch::TState>& call) {
+        auto found = _find(signal);
+        if (found == m_watched.end()) {
+            auto watchers = std::make_shared<TSignalWatchers>();
+            Napi::Function listener = Napi::Function::New(
+                env,
+                [watchers](const Napi::CallbackInfo&) {
+                    for (const auto& watched : watchers->calls) kavren_TCallControl_cancel(&watched->control);
+                },
+                "onAbort");
+            signal.Get("addEventListener").As<Napi::Function>().Call(signal, {Napi::String::New(env, "abort"), listener});
+            watchers->signal = Napi::Persistent(signal);
+            watchers->listener = Napi::Persistent(listener);
+            found = m_watched.insert(m_watched.end(), watchers);
+        }
+        (*found)->calls.push_back(call);
+    }
+
+    void remove(Napi::Env env, const Napi::Object& signal, const std::shared_ptr<TCallWatch::TState>& call) {
+        auto found = _find(signal);
+        if (found == m_watched.end()) return;
+        std::vector<std::shared_ptr<TCallWatch::TState>>& calls = (*found)->calls;
+        calls.erase(std::remove(calls.begin(), calls.end(), call), calls.end());
+        if (!calls.empty()) return;
+        signal.Get("removeEventListener").As<Napi::Function>().Call(
+            signal, {Napi::String::New(env, "abort"), (*found)->listener.Value()});
+        m_watched.erase(found);
+    }
+
+private:
+    std::vector<std::shared_ptr<TSignalWatchers>>::iterator _find(const Napi::Object& signal) {
+        return std::find_if(m_watched.begin(), m_watched.end(),
+                            [&signal](const auto& watchers) { return watchers->signal.Value().StrictEquals(signal); });
+    }
+
+    std::vector<std::shared_ptr<TSignalWatchers>> m_watched;
+};
+
 TCallWatch::TCallWatch(Napi::Env env, const TCallOptions& options) : m_env(env), m_state(std::make_shared<TState>()) {
     if (!options.signal.IsEmpty()) m_signal = Napi::Persistent(options.signal);
     if (!options.onProgress.IsEmpty()) m_state->onProgress = Napi::Persistent(options.onProgress);
@@ -106,13 +168,7 @@ kavren_TCallControl* TCallWatch::control() { return &m_state->control; }
 
 void TCallWatch::start() {
     std::shared_ptr<TState> state = m_state;
-    if (!m_signal.IsEmpty()) {
-        Napi::Function listener = Napi::Function::New(
-            m_env, [state](const Napi::CallbackInfo&) { kavren_TCallControl_cancel(&state->control); }, "onAbort");
-        m_signal.Value().Get("addEventListener").As<Napi::Function>().Call(
-            m_signal.Value(), {Napi::String::New(m_env, "abort"), listener});
-        m_abortListener = Napi::Persistent(listener);
-    }
+    if (!m_signal.IsEmpty()) TSignalRegistry::of(m_env).add(m_env, m_signal.Value(), state);
     if (!state->onProgress.IsEmpty()) {
         Napi::Function poll =
             Napi::Function::New(m_env, [state](const Napi::CallbackInfo& info) { state->report(info.Env()); }, "poll");
@@ -126,11 +182,7 @@ void TCallWatch::start() {
 }
 
 void TCallWatch::finish(bool isSucceeded) {
-    if (!m_abortListener.IsEmpty()) {
-        m_signal.Value().Get("removeEventListener").As<Napi::Function>().Call(
-            m_signal.Value(), {Napi::String::New(m_env, "abort"), m_abortListener.Value()});
-        m_abortListener.Reset();
-    }
+    if (!m_signal.IsEmpty()) TSignalRegistry::of(m_env).remove(m_env, m_signal.Value(), m_state);
     if (!m_timer.IsEmpty()) {
         m_env.Global().Get("clearInterval").As<Napi::Function>().Call({m_timer.Value()});
         m_timer.Reset();

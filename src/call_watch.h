@@ -52,12 +52,12 @@ public:
     void finish(bool isSucceeded);
     Napi::Error abortError() const;
 
+    struct TState;  // what the call shares with the abort listener of its signal and its progress timer
+
 private:
-    struct TState;
     Napi::Env m_env;
-    std::shared_ptr<TState> m_state;  // shared with the abort listener and the progress timer
+    std::shared_ptr<TState> m_state;
     Napi::ObjectReference m_signal;
-    Napi::FunctionReference m_abortListener;
     Napi::Reference<Napi::Value> m_timer;
 };
 

@@ -68,6 +68,35 @@ test('paths: the empty string and non-ASCII text are paths like any other', () =
   }
 });
 
+test('paths may be strings, Buffers, Uint8Arrays and file: URLs, as fs takes them; the result is the path as given', async (t) => {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const { pathToFileURL } = require('node:url');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-paths-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = (name) => path.join(dir, name);
+  const oldData = Buffer.from('old data, old data, old data; ü '.repeat(50));
+  const newData = Buffer.from('new data, old data, old data; ü '.repeat(50));
+  fs.writeFileSync(file('old ü'), oldData);
+  fs.writeFileSync(file('new ü'), newData);
+  const kinds = {
+    string: (name) => file(name),
+    Buffer: (name) => Buffer.from(file(name)),
+    Uint8Array: (name) => new Uint8Array(Buffer.from(file(name))),
+    'file: URL': (name) => pathToFileURL(file(name)),
+  };
+  for (const [kind, as] of Object.entries(kinds)) {
+    const diffPath = as(`${kind}.diff`);
+    assert.strictEqual(native.diffSingleStream(as('old ü'), as('new ü'), diffPath), diffPath, kind);
+    const outPath = as(`${kind}.out`);
+    const result = await new Promise((resolve, reject) =>
+      native.patchSingleStream(as('old ü'), diffPath, outPath, (e, out) => (e ? reject(e) : resolve(out))));
+    assert.strictEqual(result, outPath, kind);
+    assert.ok(fs.readFileSync(file(`${kind}.out`)).equals(newData), kind);
+  }
+});
+
 test('patch refuses a diff shorter than 4 bytes with an Error, before options and callback', async () => {
   const { callback, calls } = countingCallback();
   const tooShort = (call) =>
