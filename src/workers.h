@@ -28,13 +28,16 @@ class TOperationWorker : public Napi::AsyncWorker {
     explicit TOperationWorker(const Napi::Function& callback) : Napi::AsyncWorker(callback) {}
 
     // Runs the operation on the pool thread; a failure is recorded, never thrown past the pool.
+    // True when the operation succeeded.
     template <class TRun>
-    void runRecordingFailure(TRun&& run) {
+    bool runRecordingFailure(TRun&& run) {
         try {
             run(m_watch ? m_watch->control() : nullptr);
+            return true;
         } catch (...) {
             m_failure = currentFailure();
             SetError(m_failure.message);
+            return false;
         }
     }
 
@@ -60,11 +63,16 @@ class TBytesWorker final : public TOperationWorker {
     ~TBytesWorker() override = default;
 
  protected:
+    // The copies of the inputs, and the result of a failed call, are freed here on the pool thread:
+    // returning gigabytes to the system takes a while, which the JavaScript thread does not wait for.
     void Execute() override {
-        runRecordingFailure([this](kavren_TCallControl* control) {
+        const bool isOk = runRecordingFailure([this](kavren_TCallControl* control) {
             kOperation({m_first.data(), m_first.size()}, {m_second.data(), m_second.size()}, m_settings, m_result,
                        control);
         });
+        std::vector<unsigned char>().swap(m_first);
+        std::vector<unsigned char>().swap(m_second);
+        if (!isOk) std::vector<unsigned char>().swap(m_result);
     }
     void OnOK() override {
         Napi::HandleScope scope(Env());

@@ -18,8 +18,9 @@ namespace {
 constexpr int64_t kMaxLinkSpace = 511;
 // A match must beat its code cost by this many bytes to enter the search pass's list.
 constexpr int64_t kMinMatchGain = 2;
-// The walk over the new data reports its progress, and looks for a cancellation, this often.
-constexpr int64_t kWatchInterval = 1 << 16;
+// The walk over the new data reports its progress, and looks for a cancellation, every this many
+// positions: a few milliseconds of work where nothing matches.
+constexpr int64_t kWatchInterval = 1 << 12;
 
 // Number of 7-bit groups of v, 1 to 9.
 inline int64_t _packedLen(uint64_t v) {

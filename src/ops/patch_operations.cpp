@@ -2,6 +2,7 @@
 // and kavren_stream patch files through a temporary output file that replaces the target only after
 // success. The caller's limits bound the declared output size and, for single compressed diffs, the
 // working memory the diff declares.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -110,6 +111,18 @@ static void _patchSingleStream(const kavren_TStreamOutput* out_newData, const ka
     throw codedError(failMessage, errorCode::kCorruptDiff);
 }
 
+// Fresh memory is touched at about a GB/s: the output of a large patch grows a piece at a time, so
+// that a cancellation is seen while it grows.
+static const size_t kOutputGrowthPiece = (size_t)16 << 20;
+
+static void _resizeOutput(std::vector<unsigned char>& out, size_t size, const kavren_TCallControl* control) {
+    out.reserve(size);
+    while (out.size() < size) {
+        mordu_throwIfCanceled(control);
+        out.resize(out.size() + std::min(kOutputGrowthPiece, size - out.size()));
+    }
+}
+
 void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* diffData, size_t diffSize,
             std::vector<unsigned char>& out_newData, const KavrenLimits& limits, kavren_TCallControl* control) {
     runOperation(control, [&] {
@@ -122,7 +135,7 @@ void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* d
                                kCompressedPatchers);
         if (info.oldDataSize != oldSize) throw codedError("Old data size mismatch!", errorCode::kOldSizeMismatch);
         if (info.newDataSize > limits.maxOutputBytes) throw codedError(kOutputLimitMessage, errorCode::kOutputLimit);
-        out_newData.resize((size_t)info.newDataSize);
+        _resizeOutput(out_newData, (size_t)info.newDataSize, control);
         kavren_TStreamOutput out;
         mem_as_hStreamOutput(&out, out_newData.data(), out_newData.data() + out_newData.size());
         _patchSingleStream(&out, &old, &diff, limits, "patch_single_stream_mem() failed!", control);
