@@ -139,8 +139,8 @@ async function main() {
     const fileDiffs = [['diffSingleStream', 1], ['diffStream', 1], ['diffWindow', 2]];
     for (const [name, matchingPasses] of fileDiffs) {
       const call = (o) => vorlix.promises[name](file('old'), file('new'), file('out'), o);
-      rows.push([name, 'start, 20 ms in', await measure(opts.repeat, () => abortAfter(call, 20))]);
-      for (const [pass, from, to] of diffPasses(size, size, matchingPasses)) {
+      rows.push([name, 'indexing, 20 ms in', await measure(opts.repeat, () => abortAfter(call, 20))]);
+      for (const [pass, from, to] of diffPasses(size, size, matchingPasses).slice(1)) {
         rows.push([name, pass, await measure(opts.repeat, () => abortIn(call, from, to))]);
       }
     }
@@ -153,8 +153,8 @@ async function main() {
     fs.writeFileSync(file('compressed.diff'), compressed);
     for (const [name, diffPath] of [['patchSingleStream', file('single.diff')], ['patchStream', file('compressed.diff')]]) {
       const call = (o) => vorlix.promises[name](file('zeros'), diffPath, file('out'), o);
-      rows.push([name, 'start, 20 ms in', await measure(opts.repeat, () => abortAfter(call, 20))]);
-      rows.push([name, 'rebuilding', await measure(opts.repeat, () => abortIn(call, 0, zeros))]);
+      rows.push([name, 'rebuilding, 20 ms in', await measure(opts.repeat, () => abortAfter(call, 20))]);
+      rows.push([name, 'rebuilding, at the first report', await measure(opts.repeat, () => abortIn(call, 0, zeros))]);
     }
     const memoryZeros = 512 * kMiB;
     const zeroOld = Buffer.alloc(memoryZeros);
