@@ -4,12 +4,14 @@
 
 const fs = require('node:fs');
 const crypto = require('node:crypto');
+const os = require('node:os');
+const path = require('node:path');
 const util = require('node:util');
 const { parseDiffHeader, DiffHeaderError, kMaxHeaderSize } = require('../lib/diff_header');
 const { ProgressBar } = require('../lib/progress_bar');
 
 const kCommands = {
-  diff: `  vorlix diff [--format single|compressed|window] [--window-size N] [--threads 1|2] OLD NEW DIFF
+  diff: `  vorlix diff [--format single|compressed|window] [--window-size N] [--threads N] [--compression-threads 1|2] OLD NEW DIFF
 
   Writes the diff of OLD to NEW into DIFF.
     --format single      (default) single compressed diff, matched in memory: the smallest diff;
@@ -18,7 +20,10 @@ const kCommands = {
                          files too large for memory; --window-size sets the old window in
                          bytes (default 2 MiB, at least 64)
     --format compressed  compressed diff, matched by block digests with bounded memory
-    --threads 1|2        compression threads (default 1)`,
+    --threads N          threads for the whole diff, 1 to the core count (default: the core
+                         count); more than 1 makes the same covers faster and compresses
+                         a large payload in blocks (a diff up to about 1% larger)
+    --compression-threads 1|2  at least this many compression threads (default 1)`,
   patch: `  vorlix patch [--max-output-bytes N] [--max-working-memory-bytes N] OLD DIFF NEW
 
   Applies DIFF to OLD and writes NEW; the patcher is chosen from the diff's format.
@@ -27,6 +32,10 @@ const kCommands = {
   info: `  vorlix info DIFF
 
   Prints what the header of DIFF declares.`,
+  demo: `  vorlix demo [OLD NEW]
+
+  Diffs OLD to NEW, patches OLD with that diff and checks the result is NEW, in a temporary
+  folder; without files, on the sample pair shipped with vorlix.`,
 };
 
 const kUsage = `Usage:
@@ -35,8 +44,8 @@ ${Object.values(kCommands).join('\n\n')}
   vorlix --help | vorlix COMMAND --help | vorlix --version
 
 Outputs are written to a temporary file next to the target and renamed over it only on success.
-On a terminal, a call that runs for more than a second shows a progress bar on stderr; Ctrl-C
-stops it, leaving nothing behind (exit code 130).`;
+On a terminal, a diff or patch that runs for more than a second shows a progress bar on stderr;
+Ctrl-C stops it, leaving nothing behind (exit code 130).`;
 
 const commandUsage = (command) => `Usage:\n${kCommands[command]}`;
 
@@ -123,14 +132,24 @@ async function watched(watch, label, call) {
 }
 
 async function runDiff(vorlix, argv, watch) {
-  const { options, positional } = parseCommandLine(argv, ['--format', '--window-size', '--threads'], ['OLD', 'NEW', 'DIFF']);
+  const { options, positional } = parseCommandLine(
+    argv,
+    ['--format', '--window-size', '--threads', '--compression-threads'],
+    ['OLD', 'NEW', 'DIFF'],
+  );
   const [oldPath, newPath, diffPath] = positional;
   const format = options['--format'] ?? 'single';
   if (!['single', 'compressed', 'window'].includes(format)) throw new UsageError(`unknown --format '${format}'`);
-  const diffOptions = {};
+  const cores = Math.min(os.availableParallelism(), os.cpus().length || 1);
+  const diffOptions = { threads: cores };
   if (options['--threads'] !== undefined) {
-    if (!['1', '2'].includes(options['--threads'])) throw new UsageError('--threads expects 1 or 2');
-    diffOptions.compressionThreads = Number(options['--threads']);
+    const threads = parseCount('--threads', options['--threads']);
+    if (threads < 1 || threads > cores) throw new UsageError(`--threads expects 1 to ${cores}`);
+    diffOptions.threads = threads;
+  }
+  if (options['--compression-threads'] !== undefined) {
+    if (!['1', '2'].includes(options['--compression-threads'])) throw new UsageError('--compression-threads expects 1 or 2');
+    diffOptions.compressionThreads = Number(options['--compression-threads']);
   }
   if (options['--window-size'] !== undefined) {
     if (format !== 'window') throw new UsageError('--window-size needs --format window');
@@ -141,7 +160,12 @@ async function runDiff(vorlix, argv, watch) {
   const run = (call) => watched(watch, 'diff', (callOptions) => call({ ...diffOptions, ...callOptions }));
   if (format === 'single') {
     const [oldData, newData] = [fs.readFileSync(oldPath), fs.readFileSync(newPath)];
-    const result = await run((o) => vorlix.promises.diff(oldData, newData, o));
+    // On a terminal the diff runs on the pool, watched: a progress bar, and Ctrl-C stops it. Elsewhere
+    // the synchronous form works on the bytes as read, without copying them; Ctrl-C then ends the
+    // process, which has written nothing yet.
+    const result = watch.isInteractive
+      ? await run((o) => vorlix.promises.diff(oldData, newData, o))
+      : vorlix.diff(oldData, newData, diffOptions);
     writeFileAtomic(diffPath, result);
   } else if (format === 'window') {
     await run((o) => vorlix.promises.diffWindow(oldPath, newPath, diffPath, o));
@@ -231,6 +255,30 @@ function runInfo(argv) {
   return lines.join('\n');
 }
 
+// The sample pair: a small firmware-like image and its next release (an edited routine, an inserted
+// one, a removed block, a table of shifted offsets).
+const kSamplePair = [path.join(__dirname, '..', 'sample', 'old.bin'), path.join(__dirname, '..', 'sample', 'new.bin')];
+
+async function runDemo(vorlix, argv, watch) {
+  const { positional } = parseCommandLine(argv, [], argv.length === 0 ? [] : ['OLD', 'NEW']);
+  const [oldPath, newPath] = positional.length === 0 ? kSamplePair : positional;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-demo-'));
+  try {
+    const diffPath = path.join(dir, 'demo.diff');
+    const patchedPath = path.join(dir, 'patched');
+    const lines = [
+      `demo: ${oldPath} -> ${newPath}`,
+      await runDiff(vorlix, [oldPath, newPath, diffPath], watch),
+      await runPatch(vorlix, [oldPath, diffPath, patchedPath], watch),
+    ];
+    if (!fs.readFileSync(patchedPath).equals(fs.readFileSync(newPath))) throw new Error('demo: the patched file differs from NEW.');
+    lines.push('demo: the patched file is identical to NEW.');
+    return lines.join('\n');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 const isHelp = (arg) => arg === '--help' || arg === '-h';
 
 async function main(argv, watch) {
@@ -244,7 +292,8 @@ async function main(argv, watch) {
   // The native module is loaded only for the commands that need it.
   const vorlix = require('..');
   if (command === 'diff') return runDiff(vorlix, rest, watch);
-  return runPatch(vorlix, rest, watch);
+  if (command === 'patch') return runPatch(vorlix, rest, watch);
+  return runDemo(vorlix, rest, watch);
 }
 
 // One error line, the same for a failure of the module, of Node's fs and of the tool itself:
@@ -258,20 +307,32 @@ function errorLine(error) {
   return error.code ? `${error.message} (${error.code})` : error.message;
 }
 
-// What the running command is watched by: Ctrl-C aborts its call (a second one ends the process at
-// once), and on a terminal its calls show a progress bar.
+// What the running command is watched by. While a watched call runs, Ctrl-C aborts it (a second
+// one ends the process at once); on a terminal its progress shows as a bar.
 function commandWatch() {
   const controller = new AbortController();
-  process.on('SIGINT', () => {
-    if (controller.signal.aborted) process.exit(kInterruptedExitCode);
-    controller.abort();
-  });
   const stream = process.stderr;
   // How long a call runs before its bar appears (the tests shorten it).
   const delayMs = Number(process.env.VORLIX_PROGRESS_DELAY_MS ?? 1000);
+  let calls = 0;
+  const onInterrupt = () => {
+    if (controller.signal.aborted) process.exit(kInterruptedExitCode);
+    controller.abort();
+  };
   return {
     signal: controller.signal,
-    bar: (label) => new ProgressBar(stream.isTTY ? stream : null, label, delayMs),
+    isInteractive: Boolean(stream.isTTY),
+    bar(label) {
+      if (calls++ === 0) process.on('SIGINT', onInterrupt);
+      const bar = new ProgressBar(stream.isTTY ? stream : null, label, delayMs);
+      return {
+        update: (progress) => bar.update(progress),
+        clear: () => {
+          bar.clear();
+          if (--calls === 0) process.off('SIGINT', onInterrupt);
+        },
+      };
+    },
   };
 }
 

@@ -6,7 +6,9 @@ void kavren_TCallControl_cancel(kavren_TCallControl* control) {
 }
 
 bool kavren_TCallControl_isCanceled(const kavren_TCallControl* control) {
-    return control && control->isCancelRequested.load(std::memory_order_relaxed);
+    for (; control; control = control->parent)
+        if (control->isCancelRequested.load(std::memory_order_relaxed)) return true;
+    return false;
 }
 
 void kavren_TCallControl_setTotal(kavren_TCallControl* control, uint64_t total) {

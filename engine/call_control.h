@@ -18,6 +18,9 @@
 
 struct kavren_TCallControl {
     std::atomic<bool> isCancelRequested{false};
+    // A part of a call with progress of its own (one window of the window search): canceled with
+    // the call it belongs to.
+    const kavren_TCallControl* parent = nullptr;
     std::atomic<uint64_t> progressDone{0};  // never decreases, never passes progressTotal
     std::atomic<uint64_t> progressTotal{kavren_kNullStreamPos};  // all ones until the call knows it
     // The pass in progress spans [passBegin, passBegin + passSize) of the total. Written by the

@@ -126,11 +126,19 @@ static bool _parseKey(Napi::Env env, const Napi::Object& object, const char* key
                               std::string("options.") + key);
 }
 
+// threads: 1 to the core count, which the message names.
+static bool _parseThreads(Napi::Env env, const Napi::Object& object, uint64_t& field) {
+    const uint64_t maxThreads = vorlix::maxThreadCount();
+    const std::string error = "Invalid threads: expected an integer from 1 to " + std::to_string(maxThreads) + ".";
+    return _parseKey(env, object, "threads", 1, maxThreads, error.c_str(), field);
+}
+
 bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowSize, NativeDiffOptions& options) {
     if (!_isOptionsObject(value)) return throwArgumentError(env, kDiffOptionsError, kInvalidArgType, "options");
     const Napi::Object object = value.As<Napi::Object>();
     if (!_parseKey(env, object, "compressionThreads", 1, 2, kCompressionThreadsError, options.compressionThreads))
         return false;
+    if (!_parseThreads(env, object, options.threads)) return false;
     if (!allowWindowSize) {
         if (_keyValue(object, "windowSize").IsEmpty()) return true;
         return throwArgumentError(env, kWindowSizeOnlyError, kInvalidArgValue, "options.windowSize");

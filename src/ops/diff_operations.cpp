@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "compress_plugin_demo.h"
 #include "decompress_plugin_demo.h"
@@ -35,17 +36,27 @@ constexpr kavren_StreamPos_t kMaxWindowSegments = (kavren_StreamPos_t)1 << 20;
 const char kSingleMagicAndSeparator[] = "MORDUSF20&";
 constexpr size_t kSingleMagicAndSeparatorLength = sizeof(kSingleMagicAndSeparator) - 1;
 
-void checkCompressionThreads(uint64_t compressionThreads) {
+// The threads of one diff operation: the encoders of the compression, and the threads of the rest.
+struct DiffThreads {
+    size_t compression;
+    size_t work;
+};
+
+DiffThreads checkThreads(uint64_t compressionThreads, uint64_t threads) {
     if (compressionThreads != 1 && compressionThreads != 2)
         throw codedError("compressionThreads must be 1 or 2.", errorCode::kInvalidOption);
+    if (threads < 1 || threads > maxThreadCount())
+        throw codedError("threads must be from 1 to " + std::to_string(maxThreadCount()) + ".",
+                         errorCode::kInvalidOption);
+    return DiffThreads{std::max((size_t)compressionThreads, (size_t)threads), (size_t)threads};
 }
 
 // The compressor every diff operation uses: LZMA2, level 9, 8 MiB dictionary; it stops when the
 // call is canceled.
 class OperationCompressor {
 public:
-    OperationCompressor(uint64_t compressionThreads, const kavren_TCallControl* control)
-        : m_compress(Lzma2CompressPlugin_init(&m_plugin, kLzma2CompressLevel, kLzma2DictSize, (int)compressionThreads)) {
+    OperationCompressor(const DiffThreads& threads, const kavren_TCallControl* control)
+        : m_compress(Lzma2CompressPlugin_init(&m_plugin, kLzma2CompressLevel, kLzma2DictSize, (int)threads.compression)) {
         m_plugin.control = control;
     }
     const mordu_TCompress* get() const { return m_compress; }
@@ -182,13 +193,17 @@ uint64_t diffProgressTotal(uint64_t oldSize, uint64_t newSize, unsigned matching
     return oldSize + (matchingPasses + 2) * newSize;
 }
 
-// The frame every file diff operation shares; write is called with the new stream first.
+// Thread settings of the digest matcher: the file streams are read by the calling thread only.
+mordu_TMTSets_s matcherThreads(const DiffThreads& threads) {
+    return mordu_TMTSets_s{threads.work, threads.work, 0, 0, 0};
+}
+
+// The frame every file diff operation shares, once the operation has checked its arguments; write is
+// called with the new stream first.
 template <class Writer>
-void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath, uint64_t compressionThreads,
+void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath, const DiffThreads& threads,
                const DiffFormat& format, unsigned matchingPasses, kavren_TCallControl* control, Writer write) {
-    checkPaths(oldPath, newPath, outDiffPath);
-    checkCompressionThreads(compressionThreads);
-    const OperationCompressor compressor(compressionThreads, control);
+    const OperationCompressor compressor(threads, control);
     TempOutputFile temp;  // declared before the streams, so they are closed before it removes the file
     DiffFiles files;
     try {
@@ -225,14 +240,21 @@ void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath
 
 }  // namespace
 
+size_t maxThreadCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
 void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* newData, size_t newSize,
-           std::vector<unsigned char>& out_diff, uint64_t compressionThreads, kavren_TCallControl* control) {
+           std::vector<unsigned char>& out_diff, uint64_t compressionThreads, size_t threadCount,
+           kavren_TCallControl* control) {
     runOperation(control, [&] {
-        checkCompressionThreads(compressionThreads);
-        const OperationCompressor compressor(compressionThreads, control);
+        const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+        const OperationCompressor compressor(threads, control);
         kavren_TCallControl_setTotal(control, diffProgressTotal(oldSize, newSize, 1));
         create_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize, out_diff,
-                                      compressor.get(), kPatchStepMemSize, kMinCoverScore, false, 1, control);
+                                      compressor.get(), kPatchStepMemSize, kMinCoverScore, false, threads.work,
+                                      control);
         kavren_TStreamInput diffStream;
         mem_as_hStreamInput(&diffStream, out_diff.data(), out_diff.data() + out_diff.size());
         kavren_singleCompressedDiffInfo info;
@@ -247,24 +269,30 @@ void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* ne
 }
 
 void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                         kavren_TCallControl* control) {
+                         size_t threadCount, kavren_TCallControl* control) {
     runOperation(control, [&] {
-        diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kSingleFormat, 1, control,
-                  [control](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                            const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
+        checkPaths(oldPath, newPath, outDiffPath);
+        const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+        const mordu_TMTSets_s settings = matcherThreads(threads);
+        diffFiles(oldPath, newPath, outDiffPath, threads, kSingleFormat, 1, control,
+                  [&settings, control](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                       const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                       create_single_compressed_diff_stream(newData, oldData, out, compressPlugin, kPatchStepMemSize,
-                                                           kMatchBlockSize, nullptr, control);
+                                                           kMatchBlockSize, &settings, control);
                   });
     });
 }
 
 void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                  kavren_TCallControl* control) {
+                  size_t threadCount, kavren_TCallControl* control) {
     runOperation(control, [&] {
-        diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kCompressedFormat, 1, control,
-                  [control](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                            const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
-                      create_compressed_diff_stream(newData, oldData, out, compressPlugin, kMatchBlockSize, nullptr,
+        checkPaths(oldPath, newPath, outDiffPath);
+        const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+        const mordu_TMTSets_s settings = matcherThreads(threads);
+        diffFiles(oldPath, newPath, outDiffPath, threads, kCompressedFormat, 1, control,
+                  [&settings, control](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                       const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
+                      create_compressed_diff_stream(newData, oldData, out, compressPlugin, kMatchBlockSize, &settings,
                                                     control);
                   });
     });
@@ -283,22 +311,25 @@ static kavren_StreamPos_t windowSegmentSize(kavren_StreamPos_t oldWindowSize, ka
 }
 
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
-                  size_t compressionThreads, kavren_TCallControl* control) {
+                  size_t compressionThreads, size_t threadCount, kavren_TCallControl* control) {
     runOperation(control, [&] {
         checkPaths(oldPath, newPath, outDiffPath);
-        checkCompressionThreads(compressionThreads);
+        const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+        const mordu_TMTSets_s settings = matcherThreads(threads);
         // The window is cut into 64 segments, so a smaller window has no segment size; refused before
         // any file is touched.
         if (windowSize != 0 && windowSize < kMinWindowSize)
             throw codedError("windowSize must be 0 (the default) or at least 64.", errorCode::kInvalidOption);
         const kavren_StreamPos_t oldWindowSize = windowSize == 0 ? kDefaultWindowSize : windowSize;
-        diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kSingleFormat, 2, control,
-                  [oldWindowSize, control](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                                           const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
+        diffFiles(oldPath, newPath, outDiffPath, threads, kSingleFormat, 2, control,
+                  [oldWindowSize, &settings, control](const kavren_TStreamInput* newData,
+                                                      const kavren_TStreamInput* oldData,
+                                                      const kavren_TStreamOutput* out,
+                                                      const mordu_TCompress* compressPlugin) {
                       create_single_compressed_diff_window(
                           newData, oldData, out, compressPlugin, kPatchStepMemSize, oldWindowSize,
                           windowSegmentSize(oldWindowSize, newData->streamSize), kMinBigCoverLength, kMatchBlockSize,
-                          kSecondMethodBlockSize, kMinCoverScore, false, nullptr, true, control);
+                          kSecondMethodBlockSize, kMinCoverScore, false, &settings, true, control);
                   });
     });
 }

@@ -96,10 +96,11 @@ struct TOperationFiles {
 
 const vorlix::KavrenLimits kLimits = {1ull << 32, 1ull << 28};
 
+// run's threads are the diff operations' threads option; the patches take none.
 struct TControlledOperation {
     const char* name;
     uint64_t (*expectedTotal)(const TOperationFiles& f);
-    void (*run)(const TOperationFiles& f, kavren_TCallControl* control);
+    void (*run)(const TOperationFiles& f, kavren_TCallControl* control, size_t threads);
 };
 
 uint64_t diffTotal(const TOperationFiles& f) { return f.oldData.size() + 3 * f.newData.size(); }
@@ -109,36 +110,39 @@ uint64_t patchTotal(const TOperationFiles& f) { return f.newData.size(); }
 // The patches apply a diff of their format made first, without a control.
 const TControlledOperation kOperations[] = {
     {"mordu", diffTotal,
-     [](const TOperationFiles& f, kavren_TCallControl* control) {
+     [](const TOperationFiles& f, kavren_TCallControl* control, size_t threads) {
          std::vector<unsigned char> diff;
-         vorlix::mordu(f.oldData.data(), f.oldData.size(), f.newData.data(), f.newData.size(), diff, 1, control);
+         vorlix::mordu(f.oldData.data(), f.oldData.size(), f.newData.data(), f.newData.size(), diff, 1, threads, control);
      }},
     {"mordu_single_stream", diffTotal,
-     [](const TOperationFiles& f, kavren_TCallControl* control) {
-         vorlix::mordu_single_stream(f.oldPath.c_str(), f.newPath.c_str(), f.dir.file("out").c_str(), 1, control);
+     [](const TOperationFiles& f, kavren_TCallControl* control, size_t threads) {
+         vorlix::mordu_single_stream(f.oldPath.c_str(), f.newPath.c_str(), f.dir.file("out").c_str(), 1, threads, control);
      }},
     {"mordu_stream", diffTotal,
-     [](const TOperationFiles& f, kavren_TCallControl* control) {
-         vorlix::mordu_stream(f.oldPath.c_str(), f.newPath.c_str(), f.dir.file("out").c_str(), 1, control);
+     [](const TOperationFiles& f, kavren_TCallControl* control, size_t threads) {
+         vorlix::mordu_stream(f.oldPath.c_str(), f.newPath.c_str(), f.dir.file("out").c_str(), 1, threads, control);
      }},
     {"mordu_window", windowTotal,
-     [](const TOperationFiles& f, kavren_TCallControl* control) {
-         vorlix::mordu_window(f.oldPath.c_str(), f.newPath.c_str(), f.dir.file("out").c_str(), 65536, 1, control);
+     [](const TOperationFiles& f, kavren_TCallControl* control, size_t threads) {
+         vorlix::mordu_window(f.oldPath.c_str(), f.newPath.c_str(), f.dir.file("out").c_str(), 65536, 1, threads, control);
      }},
     {"kavren", patchTotal,
-     [](const TOperationFiles& f, kavren_TCallControl* control) {
+     [](const TOperationFiles& f, kavren_TCallControl* control, size_t threads) {
+         (void)threads;
          std::vector<unsigned char> diff, rebuilt;
          vorlix::mordu(f.oldData.data(), f.oldData.size(), f.newData.data(), f.newData.size(), diff, 1);
          vorlix::kavren(f.oldData.data(), f.oldData.size(), diff.data(), diff.size(), rebuilt, kLimits, control);
      }},
     {"kavren_single_stream", patchTotal,
-     [](const TOperationFiles& f, kavren_TCallControl* control) {
+     [](const TOperationFiles& f, kavren_TCallControl* control, size_t threads) {
+         (void)threads;
          const std::string diff = f.dir.file("diff");
          if (!pathExists(diff)) vorlix::mordu_single_stream(f.oldPath.c_str(), f.newPath.c_str(), diff.c_str(), 1);
          vorlix::kavren_single_stream(f.oldPath.c_str(), diff.c_str(), f.dir.file("out").c_str(), kLimits, control);
      }},
     {"kavren_stream", patchTotal,
-     [](const TOperationFiles& f, kavren_TCallControl* control) {
+     [](const TOperationFiles& f, kavren_TCallControl* control, size_t threads) {
+         (void)threads;
          const std::string diff = f.dir.file("diff");
          if (!pathExists(diff)) vorlix::mordu_stream(f.oldPath.c_str(), f.newPath.c_str(), diff.c_str(), 1);
          vorlix::kavren_stream(f.oldPath.c_str(), diff.c_str(), f.dir.file("out").c_str(), kLimits, control);
@@ -158,12 +162,14 @@ std::string thrownCode(F&& run) {
 
 TEST(CallControl, EveryOperationsProgressEndsAtItsTotal) {
     for (const TControlledOperation& op : kOperations) {
-        SCOPED_TRACE(op.name);
-        TOperationFiles files;
-        kavren_TCallControl control;
-        op.run(files, &control);
-        EXPECT_EQ(control.progressTotal.load(), op.expectedTotal(files));
-        EXPECT_EQ(control.progressDone.load(), control.progressTotal.load());
+        for (size_t threads : {1, 4}) {
+            SCOPED_TRACE(std::string(op.name) + ", threads " + std::to_string(threads));
+            TOperationFiles files;
+            kavren_TCallControl control;
+            op.run(files, &control, threads);
+            EXPECT_EQ(control.progressTotal.load(), op.expectedTotal(files));
+            EXPECT_EQ(control.progressDone.load(), control.progressTotal.load());
+        }
     }
 }
 
@@ -173,31 +179,34 @@ TEST(CallControl, ACallCanceledBeforeItStartsDoesNothing) {
         TOperationFiles files;
         kavren_TCallControl control;
         kavren_TCallControl_cancel(&control);
-        if (std::string(op.name).rfind("kavren_", 0) == 0) op.run(files, nullptr);  // makes its diff
+        if (std::string(op.name).rfind("kavren_", 0) == 0) op.run(files, nullptr, 1);  // makes its diff
         const std::vector<std::string> ready = files.dir.list();
-        EXPECT_EQ(thrownCode([&] { op.run(files, &control); }), vorlix::errorCode::kAborted);
+        EXPECT_EQ(thrownCode([&] { op.run(files, &control, 1); }), vorlix::errorCode::kAborted);
         EXPECT_EQ(files.dir.list(), ready);
         EXPECT_EQ(control.progressTotal.load(), kavren_kNullStreamPos) << "it started";
     }
 }
 
 TEST(CallControl, ACallCanceledWhileItRunsFailsAndLeavesNoFile) {
-    // A watcher thread cancels each call once it has made some progress.
+    // A watcher thread cancels each call once it has made some progress; with threads, the call's
+    // own threads stop too.
     for (const TControlledOperation& op : kOperations) {
-        SCOPED_TRACE(op.name);
         if (std::string(op.name).rfind("kavren", 0) == 0) continue;  // too quick to catch: see the JavaScript tests
-        TOperationFiles files;
-        kavren_TCallControl control;
-        std::atomic<bool> isDone{false};
-        std::thread watcher([&] {
-            while (!isDone && control.progressDone.load() == 0) std::this_thread::yield();
-            kavren_TCallControl_cancel(&control);
-        });
-        const std::string code = thrownCode([&] { op.run(files, &control); });
-        isDone = true;
-        watcher.join();
-        EXPECT_EQ(code, vorlix::errorCode::kAborted);
-        EXPECT_EQ(files.dir.list(), (std::vector<std::string>{"new", "old"}));
+        for (size_t threads : {1, 4}) {
+            SCOPED_TRACE(std::string(op.name) + ", threads " + std::to_string(threads));
+            TOperationFiles files;
+            kavren_TCallControl control;
+            std::atomic<bool> isDone{false};
+            std::thread watcher([&] {
+                while (!isDone && control.progressDone.load() == 0) std::this_thread::yield();
+                kavren_TCallControl_cancel(&control);
+            });
+            const std::string code = thrownCode([&] { op.run(files, &control, threads); });
+            isDone = true;
+            watcher.join();
+            EXPECT_EQ(code, vorlix::errorCode::kAborted);
+            EXPECT_EQ(files.dir.list(), (std::vector<std::string>{"new", "old"}));
+        }
     }
 }
 
