@@ -3,7 +3,7 @@
 # Installs the missing ones with apt-get when running as root; otherwise names them and stops.
 set -euo pipefail
 
-required=(libdivsufsort-dev liblzma-dev)
+required=(libdivsufsort-dev liblzma-dev libxxhash-dev)
 # Build tools a minimal machine may lack; the unit tests also need GoogleTest.
 tools=(cmake g++ make pkg-config libgtest-dev)
 

@@ -21,6 +21,7 @@ constexpr uint64_t kMaxSafeInteger = 9007199254740991ull;
 struct NativeDiffOptions {
     uint64_t compressionThreads;
     uint64_t windowSize;  // 0 selects the operation's own default; only diffWindow takes it
+    bool checksum;        // append a checksum trailer; only the single compressed diff functions take it
 };
 
 // The bytes of a DataView, Buffer or TypedArray, in place; false for anything else (ArrayBuffer
@@ -36,7 +37,8 @@ bool parseIntegerOption(const Napi::Value& value, uint64_t minimum, uint64_t max
 
 // Option parsers: a key the object lacks leaves its field as it is. On a bad value they throw a
 // TypeError into JavaScript and return false; the record is then partly filled and to be dropped.
-bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowSize, NativeDiffOptions& options);
+bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowSize, bool allowChecksum,
+                      NativeDiffOptions& options);
 bool parsePatchOptions(Napi::Env env, const Napi::Value& value, vorlix::KavrenLimits& limits);
 
 // A Buffer that takes over the vector's storage without copying it; a new empty Buffer for none.

@@ -6,6 +6,7 @@
 #include <string>
 #include <stdexcept>
 
+#include "checksum/trailer_writer.h"
 #include "compress_plugin_demo.h"
 #include "decompress_plugin_demo.h"
 #include "diff/check_diff.h"
@@ -69,6 +70,24 @@ void stripStoredTypeName(std::vector<unsigned char>& diff, const kavren_singleCo
     const size_t length = storedTypeNameLength(info, diff.data(), diff.size());
     const auto nameBegin = diff.begin() + kSingleMagicAndSeparatorLength;
     diff.erase(nameBegin, nameBegin + length);
+}
+
+// Memory form: the trailer goes after the diff's payload.
+void appendChecksumTrailer(std::vector<unsigned char>& diff, const kavren_TStreamInput* newData,
+                           const kavren_TStreamInput* oldData) {
+    kavren_byte trailer[kChecksumTrailerSize];
+    make_checksum_trailer(newData, oldData, trailer);
+    diff.insert(diff.end(), trailer, trailer + kChecksumTrailerSize);
+}
+
+// File form, at the end of a diff output that is still open: a type name removed later moves the
+// trailer down with the payload.
+void appendChecksumTrailer(kavren_TFileStreamOutput* diff, const kavren_TStreamInput* newData,
+                           const kavren_TStreamInput* oldData) {
+    kavren_byte trailer[kChecksumTrailerSize];
+    make_checksum_trailer(newData, oldData, trailer);
+    if (!diff->base.write(&diff->base, diff->m_writtenLength, trailer, trailer + kChecksumTrailerSize))
+        throw std::runtime_error("write checksum trailer failed.");
 }
 
 // Closes a file output when it goes out of scope (after a failure), ignoring the result.
@@ -173,7 +192,7 @@ void checkPaths(const char* oldPath, const char* newPath, const char* outDiffPat
 // The frame every file diff operation shares; write is called with the new stream first.
 template <class Writer>
 void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath, uint64_t compressionThreads,
-               const DiffFormat& format, Writer write) {
+               bool checksum, const DiffFormat& format, Writer write) {
     checkPaths(oldPath, newPath, outDiffPath);
     checkCompressionThreads(compressionThreads);
     const OperationCompressor compressor(compressionThreads);
@@ -188,6 +207,7 @@ void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath
     files.diffOut.isSeekableOutput = kavren_TRUE;  // the writers go back to fill in sizes
 
     write(&files.newFile.base, &files.oldFile.base, &files.diffOut.base, compressor.get());
+    if (checksum) appendChecksumTrailer(&files.diffOut, &files.newFile.base, &files.oldFile.base);
     if (!kavren_TFileStreamOutput_close(&files.diffOut)) throw std::runtime_error("close diff file failed.");
     if (format.isSingleCompressed) stripStoredTypeName(temp.tempPath().c_str());
 
@@ -204,7 +224,7 @@ void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath
 }  // namespace
 
 void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* newData, size_t newSize,
-           std::vector<unsigned char>& out_diff, uint64_t compressionThreads) {
+           std::vector<unsigned char>& out_diff, uint64_t compressionThreads, bool checksum) {
     checkCompressionThreads(compressionThreads);
     const OperationCompressor compressor(compressionThreads);
     create_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize, out_diff, compressor.get(),
@@ -215,13 +235,19 @@ void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* ne
     if (!getSingleCompressedDiffInfo(&info, &diffStream, 0))
         throw std::runtime_error("getSingleCompressedDiffInfo_mem() failed, invalid diff data!");
     stripStoredTypeName(out_diff, info);
+    if (checksum) {
+        kavren_TStreamInput newStream, oldStream;
+        appendChecksumTrailer(out_diff, mem_as_hStreamInput(&newStream, newData, newData + newSize),
+                              mem_as_hStreamInput(&oldStream, oldData, oldData + oldSize));
+    }
     if (!check_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize, out_diff.data(),
                                       out_diff.data() + out_diff.size(), lzma2DecompressPlugin_forVerify(), 1))
         throw std::runtime_error("check_single_compressed_diff() failed, diff code error!");
 }
 
-void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads) {
-    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kSingleFormat,
+void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
+                         bool checksum) {
+    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, checksum, kSingleFormat,
               [](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                  const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                   create_single_compressed_diff_stream(newData, oldData, out, compressPlugin, kPatchStepMemSize,
@@ -230,7 +256,7 @@ void mordu_single_stream(const char* oldPath, const char* newPath, const char* o
 }
 
 void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads) {
-    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kCompressedFormat,
+    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, false, kCompressedFormat,
               [](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                  const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                   create_compressed_diff_stream(newData, oldData, out, compressPlugin, kMatchBlockSize, nullptr);
@@ -249,7 +275,7 @@ static kavren_StreamPos_t windowSegmentSize(kavren_StreamPos_t oldWindowSize, ka
 }
 
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
-                  size_t compressionThreads) {
+                  size_t compressionThreads, bool checksum) {
     checkPaths(oldPath, newPath, outDiffPath);
     checkCompressionThreads(compressionThreads);
     // The window is cut into 64 segments, so a smaller window has no segment size; refused before
@@ -257,7 +283,7 @@ void mordu_window(const char* oldPath, const char* newPath, const char* outDiffP
     if (windowSize != 0 && windowSize < kMinWindowSize)
         throw std::runtime_error("windowSize must be 0 (the default) or at least 64.");
     const kavren_StreamPos_t oldWindowSize = windowSize == 0 ? kDefaultWindowSize : windowSize;
-    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kSingleFormat,
+    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, checksum, kSingleFormat,
               [oldWindowSize](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                               const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                   create_single_compressed_diff_window(newData, oldData, out, compressPlugin, kPatchStepMemSize,
