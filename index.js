@@ -1,9 +1,11 @@
 'use strict';
 // vorlix: binary diff and patch. The seven functions live in the native module built by
-// `npm install`; `promises` holds their Promise forms.
+// `npm install`; createPatchStream and patchFromStream patch while a diff arrives; `promises` holds
+// the Promise forms.
 const native = require('./build/Release/vorlix.node');
+const { createPatchStream, patchFromStream } = require('./lib/patch_stream');
 
-module.exports = { ...native };
+module.exports = { ...native, createPatchStream, patchFromStream };
 Object.defineProperty(module.exports, 'promises', {
   enumerable: true,
   get: () => require('./promises.js'),

@@ -92,6 +92,10 @@ bool getStringUtf8(const Napi::Value& value, std::string& out) {
     return true;
 }
 
+bool getPathUtf8(const Napi::Value& value, std::string& out) {
+    return getStringUtf8(value, out) && out.find('\0') == std::string::npos;
+}
+
 bool parseIntegerOption(const Napi::Value& value, uint64_t minimum, uint64_t maximum, uint64_t& out) {
     if (!value.IsNumber()) return false;
     const double number = value.As<Napi::Number>().DoubleValue();

@@ -17,6 +17,9 @@ namespace vorlixNode {
 // 2^53 - 1: the largest integer a JavaScript number holds exactly.
 constexpr uint64_t kMaxSafeInteger = 9007199254740991ull;
 
+// The limits the file patch functions start from.
+constexpr vorlix::KavrenLimits kFilePatchDefaults = {17179869184ull, 268435456ull};
+
 // Options of the four diff functions.
 struct NativeDiffOptions {
     uint64_t compressionThreads;
@@ -30,6 +33,9 @@ bool getBufferData(const Napi::Value& value, const unsigned char*& data, size_t&
 
 // The UTF-8 encoding of a JavaScript string; false for anything else.
 bool getStringUtf8(const Napi::Value& value, std::string& out);
+// A path: a string without NUL characters (a path reaches the operations as a C string, so a NUL
+// inside would silently name another file); false for anything else.
+bool getPathUtf8(const Napi::Value& value, std::string& out);
 
 // An integral, finite JavaScript number in [minimum, min(maximum, kMaxSafeInteger)]; never throws.
 // `out` is left untouched on failure.

@@ -29,7 +29,6 @@ static const size_t kMinDiffSize = 4;
 
 static const NativeDiffOptions kDiffDefaults = {1, 0, false};
 static const vorlix::KavrenLimits kPatchDefaults = {2147483648ull, 268435456ull};
-static const vorlix::KavrenLimits kFilePatchDefaults = {17179869184ull, 268435456ull};
 
 static const char kDiffArgumentsError[] = "Invalid arguments: expected Buffer or TypedArray.";
 static const char kPatchArgumentsError[] = "Invalid arguments: expected Buffer or TypedArray (old, diff).";
@@ -136,15 +135,9 @@ static Napi::Value _bytesEntry(const Napi::CallbackInfo& info, const TEntryRules
     });
 }
 
-// A path reaches the operation as a C string, so one with a NUL inside would silently name another
-// file; such a string is refused like any other wrong argument.
-static bool _readPath(const Napi::Value& value, std::string& path) {
-    return getStringUtf8(value, path) && path.find('\0') == std::string::npos;
-}
-
 static bool _readPaths(const Napi::CallbackInfo& info, TPaths& paths) {
-    return info.Length() >= 3 && _readPath(info[0], paths.first) && _readPath(info[1], paths.second) &&
-           _readPath(info[2], paths.out);
+    return info.Length() >= 3 && getPathUtf8(info[0], paths.first) && getPathUtf8(info[1], paths.second) &&
+           getPathUtf8(info[2], paths.out);
 }
 
 // The five file functions: three paths, the output path as result.

@@ -9,6 +9,7 @@
 #include "file_for_patch.h"
 #include "operations.h"
 #include "patch_checksum.h"
+#include "single_stream_patch.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
 #include "temp_output_file.h"
@@ -167,6 +168,11 @@ void kavren_stream(const char* oldPath, const char* diffPath, const char* outNew
             if (!patch_decompress(&files.newFile.base, &files.oldFile.base, &files.diffFile.base, plugin))
                 throw std::runtime_error("patch_decompress() failed!");
         });
+}
+
+void patchSingleStreamWithLimits(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                                 const kavren_TStreamInput* diff, const KavrenLimits& limits) {
+    _patchSingleStream(out_newData, oldData, diff, limits, "patch_single_stream() failed!");
 }
 
 }  // namespace vorlix
