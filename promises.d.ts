@@ -1,4 +1,5 @@
-// Type declarations of require('vorlix/promises'): the seven functions returning Promises.
+// Type declarations of require('vorlix/promises'): the seven functions returning Promises, and
+// patchFromStream.
 import type { VorlixPromises } from './index';
 
 declare const promises: VorlixPromises;

@@ -146,7 +146,14 @@ async function patchFromStream(oldPath, source, outNewPath, ...options) {
   if (!isChunkSource(source)) {
     throw new TypeError('Invalid arguments: expected (oldPath, source, outNewPath[, options]) with an iterable source.');
   }
-  await pipeline(source, createPatchStream(oldPath, outNewPath, ...options.slice(0, 1)));
+  const sink = createPatchStream(oldPath, outNewPath, ...options.slice(0, 1));
+  try {
+    await pipeline(source, sink);
+  } finally {
+    // pipeline settles on the first error; the patch has stopped, its temporary file gone, only
+    // once the stream has closed.
+    if (!sink.closed) await new Promise((resolve) => sink.once('close', resolve));
+  }
   return outNewPath;
 }
 

@@ -50,7 +50,10 @@ struct TPatchFeedState {
     std::mutex eventsMutex;
     bool isEventsOpen = false;
     TFeedEvents events;
-    std::shared_ptr<TPatchFeedState>* exitHookArg = nullptr;  // JavaScript thread only
+    // JavaScript thread only. The events may be referenced and unreferenced until the end has been
+    // delivered (they stay alive until then, even once the patch thread has released them).
+    bool isDoneDelivered = false;
+    std::shared_ptr<TPatchFeedState>* exitHookArg = nullptr;
 };
 
 // From the patch thread; the last event closes the events.
@@ -121,17 +124,30 @@ static void _removeExitHook(Napi::Env env, TPatchFeedState& state) {
     state.exitHookArg = nullptr;
 }
 
-static void _deliverEvent(Napi::Env env, Napi::Function onEvent, std::shared_ptr<TPatchFeedState>* context,
-                          TFeedEvent* event) {
-    if (env == nullptr || onEvent.IsEmpty()) return;  // the environment is going away
-    TPatchFeedState& state = **context;
-    if (*event == kSpaceEvent) {
+static void _callOnEvent(Napi::Env env, const Napi::Function& onEvent, TPatchFeedState& state, TFeedEvent event) {
+    if (event == kSpaceEvent) {
         onEvent.Call({Napi::Boolean::New(env, false)});
         return;
     }
+    state.isDoneDelivered = true;
     _removeExitHook(env, state);
     const Napi::Value error = state.isFailed ? errorFromFailure(env, state.failure).Value() : env.Null();
     onEvent.Call({Napi::Boolean::New(env, true), error});
+}
+
+static void _deliverEvent(Napi::Env env, Napi::Function onEvent, std::shared_ptr<TPatchFeedState>* context,
+                          TFeedEvent* event) {
+    if (env == nullptr || onEvent.IsEmpty()) return;  // the environment is going away
+    try {
+        _callOnEvent(env, onEvent, **context, *event);
+    } catch (const Napi::Error& error) {
+        // What the JavaScript side threw goes back to it; an environment that is shutting down runs
+        // no more JavaScript, and the event is dropped.
+        try {
+            error.ThrowAsJavaScriptException();
+        } catch (const Napi::Error&) {
+        }
+    }
 }
 
 static void _runPatch(std::shared_ptr<TPatchFeedState> state) {
@@ -215,10 +231,11 @@ private:
     Napi::Value ref(const Napi::CallbackInfo& info) { return setReferenced(info, true); }
     Napi::Value unref(const Napi::CallbackInfo& info) { return setReferenced(info, false); }
 
+    // Also after the patch thread has sent its end: JavaScript may start to wait for it only then.
     Napi::Value setReferenced(const Napi::CallbackInfo& info, bool isReferenced) {
         TPatchFeedState& state = *m_state;
-        std::lock_guard<std::mutex> lock(state.eventsMutex);
-        if (state.isEventsOpen) isReferenced ? state.events.Ref(info.Env()) : state.events.Unref(info.Env());
+        if (m_isStarted && !state.isDoneDelivered)
+            isReferenced ? state.events.Ref(info.Env()) : state.events.Unref(info.Env());
         return info.Env().Undefined();
     }
 
