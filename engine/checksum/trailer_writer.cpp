@@ -2,13 +2,12 @@
 #include "trailer_writer.h"
 
 #include <stdexcept>
-
-#include "diff/private_diff/mem_buf.h"
+#include <vector>
 
 // Large sequential reads: the digest runs faster than a file is read.
 static const kavren_size_t kDigestReadSize = 1 << 20;
 
-static TDigest128 _digestOf(const kavren_TStreamInput* stream, mordu_private::TAutoMem& buf) {
+static TDigest128 _digestOf(const kavren_TStreamInput* stream, std::vector<kavren_byte>& buf) {
     TDigest128 digest;
     if (!digestStream(stream, buf.data(), buf.size(), &digest))
         throw std::runtime_error("make_checksum_trailer() read data error!");
@@ -17,7 +16,7 @@ static TDigest128 _digestOf(const kavren_TStreamInput* stream, mordu_private::TA
 
 void make_checksum_trailer(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                            kavren_byte out_trailer[kChecksumTrailerSize]) {
-    mordu_private::TAutoMem buf(kDigestReadSize);
+    std::vector<kavren_byte> buf(kDigestReadSize);
     TChecksumTrailer trailer;
     trailer.newDigest = _digestOf(newData, buf);
     trailer.oldDigest = _digestOf(oldData, buf);
