@@ -1,6 +1,12 @@
 // Type declarations of require('vorlix/promises'): the seven functions returning Promises, and
-// patchFromStream.
+// patchFromStream, typed by the VorlixPromises interface of index.d.ts.
 import type { VorlixPromises } from './index';
 
-declare const promises: VorlixPromises;
-export = promises;
+export declare const diff: VorlixPromises['diff'];
+export declare const patch: VorlixPromises['patch'];
+export declare const diffStream: VorlixPromises['diffStream'];
+export declare const patchStream: VorlixPromises['patchStream'];
+export declare const diffSingleStream: VorlixPromises['diffSingleStream'];
+export declare const diffWindow: VorlixPromises['diffWindow'];
+export declare const patchSingleStream: VorlixPromises['patchSingleStream'];
+export declare const patchFromStream: VorlixPromises['patchFromStream'];

@@ -2,7 +2,7 @@
 // Promise forms of the seven functions. Each is built on the callback form, so the work runs on the
 // libuv thread pool and the errors carry the module's own messages. patchFromStream, Promise-only,
 // is here too.
-const native = require('./build/Release/vorlix.node');
+const native = require('./lib/native');
 
 // How many arguments each function takes before its callback; extra ones are dropped, as the
 // synchronous forms ignore them too.

@@ -4,6 +4,8 @@
 
 const fs = require('node:fs');
 const crypto = require('node:crypto');
+const os = require('node:os');
+const path = require('node:path');
 const { parseDiffHeader, kMaxHeaderSize } = require('../lib/diff_header');
 const { payloadEnd, parseChecksumTrailer, kTrailerSize } = require('../lib/checksum_trailer');
 
@@ -11,6 +13,7 @@ const kUsage = `Usage:
   vorlix diff [--format single|compressed|window] [--window-size N] [--threads 1|2] [--checksum on|off] OLD NEW DIFF
   vorlix patch [--max-output-bytes N] [--max-working-memory-bytes N] OLD DIFF|- NEW
   vorlix info DIFF
+  vorlix demo [OLD NEW]
   vorlix --help
 
 diff   writes the diff of OLD to NEW into DIFF.
@@ -29,6 +32,8 @@ patch  applies DIFF to OLD and writes NEW; the patcher is chosen from the diff's
          --max-output-bytes N            refuse diffs declaring more new data (default 16 GiB)
          --max-working-memory-bytes N    refuse diffs declaring more working memory (default 256 MiB)
 info   prints what the header of DIFF declares.
+demo   diffs OLD to NEW, patches OLD with that diff and checks the result is NEW, in a temporary
+       folder; without files, on the sample pair shipped with vorlix.
 
 Outputs are written to a temporary file next to the target and renamed over it only on success.`;
 
@@ -274,6 +279,30 @@ function runInfo(argv) {
   return lines.join('\n');
 }
 
+// The sample pair: a small firmware-like image and its next release (an edited routine, an inserted
+// one, a removed block, a table of shifted offsets).
+const kSamplePair = [path.join(__dirname, '..', 'sample', 'old.bin'), path.join(__dirname, '..', 'sample', 'new.bin')];
+
+async function runDemo(vorlix, argv) {
+  const { positional } = parseCommandLine(argv, [], argv.length === 0 ? [] : ['OLD', 'NEW']);
+  const [oldPath, newPath] = positional.length === 0 ? kSamplePair : positional;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-demo-'));
+  try {
+    const diffPath = path.join(dir, 'demo.diff');
+    const patchedPath = path.join(dir, 'patched');
+    const lines = [
+      `demo: ${oldPath} -> ${newPath}`,
+      await runDiff(vorlix, [oldPath, newPath, diffPath]),
+      await runPatch(vorlix, [oldPath, diffPath, patchedPath]),
+    ];
+    if (!fs.readFileSync(patchedPath).equals(fs.readFileSync(newPath))) throw new Error('demo: the patched file differs from NEW.');
+    lines.push('demo: the patched file is identical to NEW.');
+    return lines.join('\n');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function main(argv) {
   const [command, ...rest] = argv;
   if (command === undefined || command === '--help' || command === '-h' || command === 'help') {
@@ -285,6 +314,7 @@ async function main(argv) {
   const vorlix = require('..');
   if (command === 'diff') return runDiff(vorlix, rest);
   if (command === 'patch') return runPatch(vorlix, rest);
+  if (command === 'demo') return runDemo(vorlix, rest);
   throw new UsageError(`unknown command '${command}'`);
 }
 

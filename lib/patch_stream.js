@@ -7,7 +7,7 @@
 
 const { Writable } = require('node:stream');
 const { pipeline } = require('node:stream/promises');
-const { PatchFeed } = require('../build/Release/vorlix.node');
+const { PatchFeed } = require('./native');
 
 // Streams whose diff is complete, held until their patch is done: the native side refers to a
 // stream only weakly, so that one dropped before its end can be collected and its patch stopped.

@@ -117,6 +117,20 @@ test('diff adds a checksum trailer unless told not to, info shows it, and patch 
   assert.ok(!fs.existsSync(f.p('out2')));
 });
 
+test('demo round-trips the shipped sample pair, or the two files given, and reports each step', (t) => {
+  const f = fixture(t);
+  for (const args of [[], [f.p('old'), f.p('new')]]) {
+    const r = cli('demo', ...args);
+    assert.strictEqual(r.code, 0, r.stderr);
+    const lines = r.stdout.trim().split('\n');
+    assert.strictEqual(lines.length, 4, r.stdout);
+    assert.match(lines[1], /^diff single: old [\d,]+ B, new [\d,]+ B -> diff [\d,]+ B/);
+    assert.match(lines[2], /^patch single: /);
+    assert.strictEqual(lines[3], 'demo: the patched file is identical to NEW.');
+  }
+  assert.strictEqual(cli('demo', f.p('old')).code, 2);
+});
+
 test('--help prints the usage and succeeds', () => {
   const r = cli('--help');
   assert.strictEqual(r.code, 0);
