@@ -10,7 +10,8 @@ const { parseDiffHeader, kMaxHeaderSize } = require('../lib/diff_header');
 const { payloadEnd, parseChecksumTrailer, kTrailerSize } = require('../lib/checksum_trailer');
 
 const kUsage = `Usage:
-  vorlix diff [--format single|compressed|window] [--window-size N] [--threads 1|2] [--checksum on|off] OLD NEW DIFF
+  vorlix diff [--format single|compressed|window] [--window-size N] [--threads N] [--compression-threads 1|2]
+              [--checksum on|off] OLD NEW DIFF
   vorlix patch [--max-output-bytes N] [--max-working-memory-bytes N] OLD DIFF|- NEW
   vorlix info DIFF
   vorlix demo [OLD NEW]
@@ -23,7 +24,10 @@ diff   writes the diff of OLD to NEW into DIFF.
                               files too large for memory; --window-size sets the old window in
                               bytes (default 2 MiB, at least 64)
          --format compressed  compressed diff, matched by block digests with bounded memory
-         --threads 1|2        compression threads (default 1)
+         --threads N          threads for the whole diff, 1 to the core count (default: the core
+                              count); more than 1 makes the same covers faster and compresses
+                              a large payload in blocks (a diff up to about 1% larger)
+         --compression-threads 1|2  at least this many compression threads (default 1)
          --checksum on|off    a checksum trailer after a single compressed diff's payload, so that
                               patching checks the old file and the result (default on; the
                               compressed format has none)
@@ -110,16 +114,22 @@ function summary(verb, parts, newSize, seconds) {
 async function runDiff(vorlix, argv) {
   const { options, positional } = parseCommandLine(
     argv,
-    ['--format', '--window-size', '--threads', '--checksum'],
+    ['--format', '--window-size', '--threads', '--compression-threads', '--checksum'],
     ['OLD', 'NEW', 'DIFF'],
   );
   const [oldPath, newPath, diffPath] = positional;
   const format = options['--format'] ?? 'single';
   if (!['single', 'compressed', 'window'].includes(format)) throw new UsageError(`unknown --format '${format}'`);
-  const diffOptions = {};
+  const cores = Math.min(os.availableParallelism(), os.cpus().length || 1);
+  const diffOptions = { threads: cores };
   if (options['--threads'] !== undefined) {
-    if (!['1', '2'].includes(options['--threads'])) throw new UsageError('--threads expects 1 or 2');
-    diffOptions.compressionThreads = Number(options['--threads']);
+    const threads = parseCount('--threads', options['--threads']);
+    if (threads < 1 || threads > cores) throw new UsageError(`--threads expects 1 to ${cores}`);
+    diffOptions.threads = threads;
+  }
+  if (options['--compression-threads'] !== undefined) {
+    if (!['1', '2'].includes(options['--compression-threads'])) throw new UsageError('--compression-threads expects 1 or 2');
+    diffOptions.compressionThreads = Number(options['--compression-threads']);
   }
   if (options['--window-size'] !== undefined) {
     if (format !== 'window') throw new UsageError('--window-size needs --format window');
@@ -134,8 +144,8 @@ async function runDiff(vorlix, argv) {
 
   const start = process.hrtime.bigint();
   if (format === 'single') {
-    const result = await vorlix.promises.diff(fs.readFileSync(oldPath), fs.readFileSync(newPath), diffOptions);
-    writeFileAtomic(diffPath, result);
+    // The synchronous form works on the bytes as read: each file is read once and never copied.
+    writeFileAtomic(diffPath, vorlix.diff(fs.readFileSync(oldPath), fs.readFileSync(newPath), diffOptions));
   } else if (format === 'window') {
     await vorlix.promises.diffWindow(oldPath, newPath, diffPath, diffOptions);
   } else {

@@ -2,6 +2,7 @@
 #include "arguments.h"
 
 #include <cmath>
+#include <string>
 
 namespace vorlixNode {
 
@@ -118,6 +119,13 @@ static bool _parseKey(Napi::Env env, const Napi::Object& object, const char* key
     return parseIntegerOption(object.Get(key), minimum, maximum, field) || _refuse(env, error);
 }
 
+// threads: 1 to the core count, which the message names.
+static bool _parseThreads(Napi::Env env, const Napi::Object& object, uint64_t& field) {
+    const uint64_t maxThreads = vorlix::maxThreadCount();
+    const std::string error = "Invalid threads: expected an integer from 1 to " + std::to_string(maxThreads) + ".";
+    return _parseKey(env, object, "threads", 1, maxThreads, error.c_str(), field);
+}
+
 // checksum: a boolean; true only where the format has room for a trailer (false asks for nothing).
 static bool _parseChecksum(Napi::Env env, const Napi::Object& object, bool allowChecksum, bool& field) {
     if (!object.Has("checksum")) return true;
@@ -133,6 +141,7 @@ bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowS
     const Napi::Object object = value.As<Napi::Object>();
     if (!_parseKey(env, object, "compressionThreads", 1, 2, kCompressionThreadsError, options.compressionThreads))
         return false;
+    if (!_parseThreads(env, object, options.threads)) return false;
     if (!_parseChecksum(env, object, allowChecksum, options.checksum)) return false;
     if (!allowWindowSize) return !object.Has("windowSize") || _refuse(env, kWindowSizeOnlyError);
     return _parseKey(env, object, "windowSize", 0, kMaxSafeInteger, kWindowSizeError, options.windowSize);

@@ -24,6 +24,7 @@ constexpr vorlix::KavrenLimits kFilePatchDefaults = {17179869184ull, 268435456ul
 struct NativeDiffOptions {
     uint64_t compressionThreads;
     uint64_t windowSize;  // 0 selects the operation's own default; only diffWindow takes it
+    uint64_t threads;     // threads the whole call may use, 1 to vorlix::maxThreadCount()
     bool checksum;        // append a checksum trailer; only the single compressed diff functions take it
 };
 
