@@ -8,6 +8,8 @@
 #include "decompress_plugin_demo.h"
 #include "file_for_patch.h"
 #include "operations.h"
+#include "patch_checksum.h"
+#include "single_stream_patch.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
 #include "temp_output_file.h"
@@ -78,7 +80,9 @@ void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* d
     out_newData.resize((size_t)info.newDataSize);
     kavren_TStreamOutput out;
     mem_as_hStreamOutput(&out, out_newData.data(), out_newData.data() + out_newData.size());
-    _patchSingleStream(&out, &old, &diff, limits, "patch_single_stream_mem() failed!");
+    patchCheckingTrailer(&diff, &old, &out, [&](const kavren_TStreamOutput* checkedOut) {
+        _patchSingleStream(checkedOut, &old, &diff, limits, "patch_single_stream_mem() failed!");
+    });
 }
 
 namespace {
@@ -138,8 +142,11 @@ void kavren_single_stream(const char* oldPath, const char* diffPath, const char*
     _patchFileFrame(
         oldPath, diffPath, outNewPath, [](TPatchFiles&) { return kavren_kNullStreamPos; },
         [&limits](TPatchFiles& files) {
-            _patchSingleStream(&files.newFile.base, &files.oldFile.base, &files.diffFile.base, limits,
-                               "patch_single_stream() failed!");
+            patchCheckingTrailer(&files.diffFile.base, &files.oldFile.base, &files.newFile.base,
+                                 [&](const kavren_TStreamOutput* checkedOut) {
+                                     _patchSingleStream(checkedOut, &files.oldFile.base, &files.diffFile.base,
+                                                        limits, "patch_single_stream() failed!");
+                                 });
         });
 }
 
@@ -161,6 +168,11 @@ void kavren_stream(const char* oldPath, const char* diffPath, const char* outNew
             if (!patch_decompress(&files.newFile.base, &files.oldFile.base, &files.diffFile.base, plugin))
                 throw std::runtime_error("patch_decompress() failed!");
         });
+}
+
+void patchSingleStreamWithLimits(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                                 const kavren_TStreamInput* diff, const KavrenLimits& limits) {
+    _patchSingleStream(out_newData, oldData, diff, limits, "patch_single_stream() failed!");
 }
 
 }  // namespace vorlix
