@@ -1,4 +1,5 @@
 /// <reference types="node" />
+import type { Writable } from 'node:stream';
 // Type declarations of vorlix: binary diff and patch.
 //
 // Every function runs synchronously and returns its result, or, when a callback is passed last,
@@ -24,7 +25,16 @@ export interface DiffOptions {
   threads?: number | undefined;
 }
 
-export interface DiffWindowOptions extends DiffOptions {
+/** Options of the single compressed diff functions (diff, diffSingleStream, diffWindow). */
+export interface SingleDiffOptions extends DiffOptions {
+  /**
+   * Append a checksum trailer (XXH3-128 of the new and the old data) after the diff's payload; the
+   * patchers then refuse a wrong old file and a wrong result. Default false.
+   */
+  checksum?: boolean | undefined;
+}
+
+export interface DiffWindowOptions extends SingleDiffOptions {
   /** Bytes of the old file matched at a time; 0 (default) means 2 MiB. Values 1 to 63 are refused. */
   windowSize?: number | undefined;
 }
@@ -68,6 +78,9 @@ export type VorlixErrorCode =
   | 'ERR_VORLIX_MEMORY_LIMIT'
   | 'ERR_VORLIX_INVALID_OPTION'
   | 'ERR_VORLIX_INVALID_PATH'
+  | 'ERR_VORLIX_OLD_MISMATCH'
+  | 'ERR_VORLIX_CHECKSUM_MISMATCH'
+  | 'ERR_VORLIX_TRAILER_DAMAGED'
   | 'ERR_VORLIX_VERIFY_FAILED'
   | 'ERR_VORLIX_IO'
   | 'ERR_VORLIX_INTERNAL';
@@ -113,9 +126,9 @@ export type Callback<T> = (error: VorlixError | null, result: T) => void;
 export type PathResult<P extends PathInput> = P extends string ? string : P;
 
 /** Diff of two buffers (single compressed diff format). */
-export function diff(oldData: ByteInput, newData: ByteInput, options?: DiffOptions): Buffer;
+export function diff(oldData: ByteInput, newData: ByteInput, options?: SingleDiffOptions): Buffer;
 export function diff(oldData: ByteInput, newData: ByteInput, callback: Callback<Buffer>): undefined;
-export function diff(oldData: ByteInput, newData: ByteInput, options: (DiffOptions & CallOptions) | undefined, callback: Callback<Buffer>): undefined;
+export function diff(oldData: ByteInput, newData: ByteInput, options: (SingleDiffOptions & CallOptions) | undefined, callback: Callback<Buffer>): undefined;
 
 /** Applies a single compressed diff to a buffer; returns the new data. */
 export function patch(oldData: ByteInput, diffData: ByteInput, options?: PatchOptions): Buffer;
@@ -133,9 +146,9 @@ export function patchStream<P extends PathInput>(oldPath: PathInput, diffPath: P
 export function patchStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options: (PatchOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
 
 /** Diff of two files in the single compressed diff format; returns outDiffPath as given. */
-export function diffSingleStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options?: DiffOptions): PathResult<P>;
+export function diffSingleStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options?: SingleDiffOptions): PathResult<P>;
 export function diffSingleStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, callback: Callback<PathResult<P>>): undefined;
-export function diffSingleStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: (DiffOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
+export function diffSingleStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: (SingleDiffOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
 
 /** Diff of two files too large to match in memory, window by window (single compressed diff format). */
 export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, windowSize?: number, options?: DiffWindowOptions): PathResult<P>;
@@ -150,16 +163,35 @@ export function patchSingleStream<P extends PathInput>(oldPath: PathInput, diffP
 export function patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, callback: Callback<PathResult<P>>): undefined;
 export function patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options: (PatchOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
 
-/** The same seven functions returning Promises; the work runs on the libuv thread pool. */
+/** Chunks of a diff: Buffers, TypedArrays or strings. */
+export type DiffChunkSource = AsyncIterable<Buffer | Uint8Array | string> | Iterable<Buffer | Uint8Array | string>;
+
+/**
+ * A Writable that patches the file at oldPath into outNewPath with the single compressed diff
+ * written (or piped) into it, while it arrives. 'finish' means the new file is verified and
+ * committed; any failure, destroy() included, emits 'error' and leaves outNewPath untouched.
+ */
+export function createPatchStream(oldPath: PathInput, outNewPath: PathInput, options?: PatchOptions): Writable;
+
+/** What patchFromStream takes besides the patch options: aborting the signal stops the patch (an AbortError). */
+export interface StreamCallOptions {
+  signal?: AbortSignal | undefined;
+}
+
+/** Patches oldPath into outNewPath with the single compressed diff source yields; resolves to outNewPath. */
+export function patchFromStream(oldPath: PathInput, source: DiffChunkSource, outNewPath: PathInput, options?: PatchOptions & StreamCallOptions): Promise<string>;
+
+/** The same seven functions returning Promises; the work runs on the libuv thread pool. And patchFromStream. */
 export interface VorlixPromises {
-  diff(oldData: ByteInput, newData: ByteInput, options?: DiffOptions & CallOptions): Promise<Buffer>;
+  diff(oldData: ByteInput, newData: ByteInput, options?: SingleDiffOptions & CallOptions): Promise<Buffer>;
   patch(oldData: ByteInput, diffData: ByteInput, options?: PatchOptions & CallOptions): Promise<Buffer>;
   diffStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options?: DiffOptions & CallOptions): Promise<PathResult<P>>;
   patchStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options?: PatchOptions & CallOptions): Promise<PathResult<P>>;
-  diffSingleStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options?: DiffOptions & CallOptions): Promise<PathResult<P>>;
+  diffSingleStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options?: SingleDiffOptions & CallOptions): Promise<PathResult<P>>;
   diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, windowSize?: number, options?: DiffWindowOptions & CallOptions): Promise<PathResult<P>>;
   diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: DiffWindowOptions & CallOptions): Promise<PathResult<P>>;
   patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options?: PatchOptions & CallOptions): Promise<PathResult<P>>;
+  patchFromStream(oldPath: PathInput, source: DiffChunkSource, outNewPath: PathInput, options?: PatchOptions & StreamCallOptions): Promise<string>;
 }
 
 export const promises: VorlixPromises;

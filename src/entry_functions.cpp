@@ -21,6 +21,7 @@ struct TEntryRules {
     const char* const* argumentNames;  // of the fixed arguments, as the declarations name them
     TSettings defaults;
     bool isWindowed;             // diffWindow: a positional window size, and windowSize in the options
+    bool hasChecksum;            // the single compressed diff functions: checksum in the options
 };
 
 static const char kTooShortDiffError[] = "Invalid diff data: too short.";
@@ -28,9 +29,8 @@ static const char kPositionalWindowSizeError[] = "Invalid windowSize: expected a
 // A diff shorter than this cannot be one; patch refuses it before looking at anything else.
 static const size_t kMinDiffSize = 4;
 
-static const NativeDiffOptions kDiffDefaults = {1, 0, 1};
+static const NativeDiffOptions kDiffDefaults = {1, 0, 1, false};
 static const vorlix::KavrenLimits kPatchDefaults = {2147483648ull, 268435456ull};
-static const vorlix::KavrenLimits kFilePatchDefaults = {17179869184ull, 268435456ull};
 
 static const char kDiffArgumentsError[] = "Invalid arguments: expected Buffer or TypedArray.";
 static const char kPatchArgumentsError[] = "Invalid arguments: expected Buffer or TypedArray (old, diff).";
@@ -57,11 +57,13 @@ static Napi::Value _guarded(Napi::Env env, TBody&& body) {
     }
 }
 
-static bool _parseOptions(Napi::Env env, const Napi::Value& value, bool isWindowed, NativeDiffOptions& options) {
-    return parseDiffOptions(env, value, isWindowed, options);
-}
-static bool _parseOptions(Napi::Env env, const Napi::Value& value, bool, vorlix::KavrenLimits& limits) {
-    return parsePatchOptions(env, value, limits);
+template <class TSettings>
+static bool _parseOptions(Napi::Env env, const Napi::Value& value, const TEntryRules<TSettings>& rules,
+                          TSettings& settings) {
+    if constexpr (std::is_same_v<TSettings, NativeDiffOptions>)
+        return parseDiffOptions(env, value, rules.isWindowed, rules.hasChecksum, settings);
+    else
+        return parsePatchOptions(env, value, settings);
 }
 
 // What follows the fixed arguments.
@@ -93,7 +95,7 @@ static bool _readOptionalArguments(const Napi::CallbackInfo& info, size_t index,
     // the options value.
     if (index < info.Length() && !info[index].IsFunction()) {
         if (!info[index].IsUndefined()) {
-            if (!_parseOptions(env, info[index], rules.isWindowed, out.settings)) return false;
+            if (!_parseOptions(env, info[index], rules, out.settings)) return false;
             if (!parseCallOptions(env, info[index].As<Napi::Object>(), out.callOptions)) return false;
         }
         ++index;
@@ -216,37 +218,37 @@ static Napi::Value _pathEntry(const Napi::CallbackInfo& info, const TEntryRules<
 }
 
 Napi::Value diff(const Napi::CallbackInfo& info) {
-    return _bytesEntry<DiffAsyncWorker>(info, {kDiffArgumentsError, kDiffArgumentNames, kDiffDefaults, false}, 0);
+    return _bytesEntry<DiffAsyncWorker>(info, {kDiffArgumentsError, kDiffArgumentNames, kDiffDefaults, false, true}, 0);
 }
 
 Napi::Value patch(const Napi::CallbackInfo& info) {
-    return _bytesEntry<PatchAsyncWorker>(info, {kPatchArgumentsError, kPatchArgumentNames, kPatchDefaults, false},
+    return _bytesEntry<PatchAsyncWorker>(info, {kPatchArgumentsError, kPatchArgumentNames, kPatchDefaults, false, false},
                                          kMinDiffSize);
 }
 
 Napi::Value diffStream(const Napi::CallbackInfo& info) {
     return _pathEntry<DiffStreamAsyncWorker>(
-        info, {kDiffFilesArgumentsError, kDiffFilesArgumentNames, kDiffDefaults, false});
+        info, {kDiffFilesArgumentsError, kDiffFilesArgumentNames, kDiffDefaults, false, false});
 }
 
 Napi::Value patchStream(const Napi::CallbackInfo& info) {
     return _pathEntry<PatchStreamAsyncWorker>(
-        info, {kPatchFilesArgumentsError, kPatchFilesArgumentNames, kFilePatchDefaults, false});
+        info, {kPatchFilesArgumentsError, kPatchFilesArgumentNames, kFilePatchDefaults, false, false});
 }
 
 Napi::Value diffSingleStream(const Napi::CallbackInfo& info) {
     return _pathEntry<DiffSingleStreamAsyncWorker>(
-        info, {kDiffFilesArgumentsError, kDiffFilesArgumentNames, kDiffDefaults, false});
+        info, {kDiffFilesArgumentsError, kDiffFilesArgumentNames, kDiffDefaults, false, true});
 }
 
 Napi::Value diffWindow(const Napi::CallbackInfo& info) {
     return _pathEntry<DiffWindowAsyncWorker>(
-        info, {kDiffWindowArgumentsError, kDiffFilesArgumentNames, kDiffDefaults, true});
+        info, {kDiffWindowArgumentsError, kDiffFilesArgumentNames, kDiffDefaults, true, true});
 }
 
 Napi::Value patchSingleStream(const Napi::CallbackInfo& info) {
     return _pathEntry<PatchSingleStreamAsyncWorker>(
-        info, {kPatchFilesArgumentsError, kPatchFilesArgumentNames, kFilePatchDefaults, false});
+        info, {kPatchFilesArgumentsError, kPatchFilesArgumentNames, kFilePatchDefaults, false, false});
 }
 
 }  // namespace vorlixNode

@@ -12,7 +12,7 @@ static size_t _toSize(uint64_t value) { return value > SIZE_MAX ? SIZE_MAX : sta
 void callDiff(const TBytesView& oldData, const TBytesView& newData, const NativeDiffOptions& options,
               std::vector<unsigned char>& out_diff, kavren_TCallControl* control) {
     vorlix::mordu(oldData.data, oldData.size, newData.data, newData.size, out_diff, options.compressionThreads,
-                  _toSize(options.threads), control);
+                  _toSize(options.threads), options.checksum, control);
 }
 
 void callPatch(const TBytesView& oldData, const TBytesView& diffData, const vorlix::KavrenLimits& limits,
@@ -31,12 +31,14 @@ void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits, ka
 
 void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control) {
     vorlix::mordu_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
-                                _toSize(options.compressionThreads), _toSize(options.threads), control);
+                                _toSize(options.compressionThreads), _toSize(options.threads), options.checksum,
+                                control);
 }
 
 void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control) {
     vorlix::mordu_window(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), _toSize(options.windowSize),
-                         _toSize(options.compressionThreads), _toSize(options.threads), control);
+                         _toSize(options.compressionThreads), _toSize(options.threads), options.checksum,
+                         control);
 }
 
 void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "checksum/trailer_check.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
 #include "private_diff/mem_buf.h"
@@ -111,13 +112,28 @@ bool check_single_compressed_diff(const kavren_TStreamInput* newData, const kavr
     TAutoMem cache(kACacheBufSize);
     _TCheckOutNewDataStream out_newData(newData, cache.data(), cache.size());
     kavren_TWatchedStreamOutput watched;
-    const kavren_TStreamOutput* out = _beginVerifyPass(control, &watched, &out_newData);
+    const kavren_TStreamOutput* watchedOut = _beginVerifyPass(control, &watched, &out_newData);
     TCheckListener listener(decompressPlugin);
     const kavren_TStreamInput* diff = singleCompressedDiff;
+    // A checksum trailer is checked as the patchers check it: the new data's digest is taken from
+    // what the patcher writes, the old data's from the old data.
+    TTrailerCheck trailer;
+    _check(trailerCheck_find(&trailer, diff) == kTrailerCheck_ok, "trailerCheck_find(&trailer,diff)==kTrailerCheck_ok");
+    TDigestOutput digestOut(watchedOut);
+    const kavren_TStreamOutput* out = trailer.isPresent ? &digestOut : watchedOut;
     const bool isPatched = patch_single_stream(&listener, out, oldData, diff, 0, 0, threadNum);
     if (kavren_TCallControl_isCanceled(control)) return false;
     _check(isPatched, "patch_single_stream(&listener,&out_newData,oldData,diff,0,0,threadNum)");
     _check(out_newData.isWriteFinish(), "out_newData.isWriteFinish()");
+    if (trailer.isPresent) {
+        _check(trailerCheck_new(&trailer, &digestOut) == kTrailerCheck_ok,
+               "trailerCheck_new(&trailer,&digestOut)==kTrailerCheck_ok");
+        kavren_TWatchedStreamInput watchedOld;  // digesting the old data again stops on a cancellation too
+        const kavren_TStreamInput* old = kavren_TWatchedStreamInput_init(&watchedOld, oldData, control, 0, 0);
+        const bool isOldOk = trailerCheck_old(&trailer, old, cache.data(), cache.size()) == kTrailerCheck_ok;
+        if (kavren_TCallControl_isCanceled(control)) return false;
+        _check(isOldOk, "trailerCheck_old(&trailer,oldData,cache.data(),cache.size())==kTrailerCheck_ok");
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "checksum/trailer_writer.h"
 #include "compress_plugin_demo.h"
 #include "decompress_plugin_demo.h"
 #include "diff/check_diff.h"
@@ -84,6 +85,32 @@ void stripStoredTypeName(std::vector<unsigned char>& diff, const kavren_singleCo
     const size_t length = storedTypeNameLength(info, diff.data(), diff.size());
     const auto nameBegin = diff.begin() + kSingleMagicAndSeparatorLength;
     diff.erase(nameBegin, nameBegin + length);
+}
+
+// The trailer of the new and old data, which are read whole: a cancellation stops the reading.
+void makeChecksumTrailer(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                         kavren_TCallControl* control, kavren_byte out_trailer[kChecksumTrailerSize]) {
+    kavren_TWatchedStreamInput watchedNew, watchedOld;
+    make_checksum_trailer(kavren_TWatchedStreamInput_init(&watchedNew, newData, control, 0, 0),
+                          kavren_TWatchedStreamInput_init(&watchedOld, oldData, control, 0, 0), out_trailer);
+}
+
+// Memory form: the trailer goes after the diff's payload.
+void appendChecksumTrailer(std::vector<unsigned char>& diff, const kavren_TStreamInput* newData,
+                           const kavren_TStreamInput* oldData, kavren_TCallControl* control) {
+    kavren_byte trailer[kChecksumTrailerSize];
+    makeChecksumTrailer(newData, oldData, control, trailer);
+    diff.insert(diff.end(), trailer, trailer + kChecksumTrailerSize);
+}
+
+// File form, at the end of a diff output that is still open: a type name removed later moves the
+// trailer down with the payload.
+void appendChecksumTrailer(kavren_TFileStreamOutput* diff, const kavren_TStreamInput* newData,
+                           const kavren_TStreamInput* oldData, kavren_TCallControl* control) {
+    kavren_byte trailer[kChecksumTrailerSize];
+    makeChecksumTrailer(newData, oldData, control, trailer);
+    if (!diff->base.write(&diff->base, diff->m_writtenLength, trailer, trailer + kChecksumTrailerSize))
+        throw codedError("write checksum trailer failed.", errorCode::kIo);
 }
 
 // Closes a file output when it goes out of scope (after a failure), ignoring the result.
@@ -202,7 +229,8 @@ mordu_TMTSets_s matcherThreads(const DiffThreads& threads) {
 // called with the new stream first.
 template <class Writer>
 void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath, const DiffThreads& threads,
-               const DiffFormat& format, unsigned matchingPasses, kavren_TCallControl* control, Writer write) {
+               bool checksum, const DiffFormat& format, unsigned matchingPasses, kavren_TCallControl* control,
+               Writer write) {
     const OperationCompressor compressor(threads, control);
     TempOutputFile temp;  // declared before the streams, so they are closed before it removes the file
     DiffFiles files;
@@ -218,6 +246,7 @@ void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath
         files.diffOut.isSeekableOutput = kavren_TRUE;  // the writers go back to fill in sizes
 
         write(&files.newFile.base, &files.oldFile.base, &files.diffOut.base, compressor.get());
+        if (checksum) appendChecksumTrailer(&files.diffOut, &files.newFile.base, &files.oldFile.base, control);
         if (!kavren_TFileStreamOutput_close(&files.diffOut))
             throw codedError("close diff file failed.", errorCode::kIo);
         mordu_throwIfCanceled(control);
@@ -247,7 +276,7 @@ size_t maxThreadCount() {
 
 void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* newData, size_t newSize,
            std::vector<unsigned char>& out_diff, uint64_t compressionThreads, size_t threadCount,
-           kavren_TCallControl* control) {
+           bool checksum, kavren_TCallControl* control) {
     runOperation(control, [&] {
         const DiffThreads threads = checkThreads(compressionThreads, threadCount);
         const OperationCompressor compressor(threads, control);
@@ -261,6 +290,11 @@ void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* ne
         if (!getSingleCompressedDiffInfo(&info, &diffStream, 0))
             throw codedError("getSingleCompressedDiffInfo_mem() failed, invalid diff data!", errorCode::kInternal);
         stripStoredTypeName(out_diff, info);
+        if (checksum) {
+            kavren_TStreamInput newStream, oldStream;
+            appendChecksumTrailer(out_diff, mem_as_hStreamInput(&newStream, newData, newData + newSize),
+                                  mem_as_hStreamInput(&oldStream, oldData, oldData + oldSize), control);
+        }
         if (!check_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize, out_diff.data(),
                                           out_diff.data() + out_diff.size(), lzma2DecompressPlugin_forVerify(), 1,
                                           control))
@@ -269,12 +303,12 @@ void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* ne
 }
 
 void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                         size_t threadCount, kavren_TCallControl* control) {
+                         size_t threadCount, bool checksum, kavren_TCallControl* control) {
     runOperation(control, [&] {
         checkPaths(oldPath, newPath, outDiffPath);
         const DiffThreads threads = checkThreads(compressionThreads, threadCount);
         const mordu_TMTSets_s settings = matcherThreads(threads);
-        diffFiles(oldPath, newPath, outDiffPath, threads, kSingleFormat, 1, control,
+        diffFiles(oldPath, newPath, outDiffPath, threads, checksum, kSingleFormat, 1, control,
                   [&settings, control](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                        const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                       create_single_compressed_diff_stream(newData, oldData, out, compressPlugin, kPatchStepMemSize,
@@ -289,7 +323,7 @@ void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffP
         checkPaths(oldPath, newPath, outDiffPath);
         const DiffThreads threads = checkThreads(compressionThreads, threadCount);
         const mordu_TMTSets_s settings = matcherThreads(threads);
-        diffFiles(oldPath, newPath, outDiffPath, threads, kCompressedFormat, 1, control,
+        diffFiles(oldPath, newPath, outDiffPath, threads, false, kCompressedFormat, 1, control,
                   [&settings, control](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                        const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                       create_compressed_diff_stream(newData, oldData, out, compressPlugin, kMatchBlockSize, &settings,
@@ -311,7 +345,7 @@ static kavren_StreamPos_t windowSegmentSize(kavren_StreamPos_t oldWindowSize, ka
 }
 
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
-                  size_t compressionThreads, size_t threadCount, kavren_TCallControl* control) {
+                  size_t compressionThreads, size_t threadCount, bool checksum, kavren_TCallControl* control) {
     runOperation(control, [&] {
         checkPaths(oldPath, newPath, outDiffPath);
         const DiffThreads threads = checkThreads(compressionThreads, threadCount);
@@ -321,7 +355,7 @@ void mordu_window(const char* oldPath, const char* newPath, const char* outDiffP
         if (windowSize != 0 && windowSize < kMinWindowSize)
             throw codedError("windowSize must be 0 (the default) or at least 64.", errorCode::kInvalidOption);
         const kavren_StreamPos_t oldWindowSize = windowSize == 0 ? kDefaultWindowSize : windowSize;
-        diffFiles(oldPath, newPath, outDiffPath, threads, kSingleFormat, 2, control,
+        diffFiles(oldPath, newPath, outDiffPath, threads, checksum, kSingleFormat, 2, control,
                   [oldWindowSize, &settings, control](const kavren_TStreamInput* newData,
                                                       const kavren_TStreamInput* oldData,
                                                       const kavren_TStreamOutput* out,

@@ -11,6 +11,8 @@
 #include "operation_files.h"
 #include "operation_frame.h"
 #include "operations.h"
+#include "patch_checksum.h"
+#include "single_stream_patch.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
 #include "temp_output_file.h"
@@ -138,7 +140,9 @@ void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* d
         _resizeOutput(out_newData, (size_t)info.newDataSize, control);
         kavren_TStreamOutput out;
         mem_as_hStreamOutput(&out, out_newData.data(), out_newData.data() + out_newData.size());
-        _patchSingleStream(&out, &old, &diff, limits, "patch_single_stream_mem() failed!", control);
+        patchCheckingTrailer(&diff, &old, &out, control, [&](const kavren_TStreamOutput* checkedOut) {
+            _patchSingleStream(checkedOut, &old, &diff, limits, "patch_single_stream_mem() failed!", control);
+        });
     });
 }
 
@@ -206,8 +210,11 @@ void kavren_single_stream(const char* oldPath, const char* diffPath, const char*
         _patchFileFrame(
             oldPath, diffPath, outNewPath, control, [](TPatchFiles&) { return kavren_kNullStreamPos; },
             [&limits, control](TPatchFiles& files) {
-                _patchSingleStream(&files.newFile.base, &files.oldFile.base, &files.diffFile.base, limits,
-                                   "patch_single_stream() failed!", control);
+                patchCheckingTrailer(&files.diffFile.base, &files.oldFile.base, &files.newFile.base, control,
+                                     [&](const kavren_TStreamOutput* checkedOut) {
+                                         _patchSingleStream(checkedOut, &files.oldFile.base, &files.diffFile.base,
+                                                            limits, "patch_single_stream() failed!", control);
+                                     });
             });
     });
 }
@@ -241,6 +248,11 @@ void kavren_stream(const char* oldPath, const char* diffPath, const char* outNew
                     throw codedError("patch_decompress() failed!", errorCode::kCorruptDiff);
             });
     });
+}
+
+void patchSingleStreamWithLimits(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                                 const kavren_TStreamInput* diff, const KavrenLimits& limits) {
+    _patchSingleStream(out_newData, oldData, diff, limits, "patch_single_stream() failed!", nullptr);
 }
 
 }  // namespace vorlix

@@ -330,3 +330,26 @@ test('aborting one signal stops the calls it watches and no other', async (t) =>
   assert.strictEqual(outcomes[2].value, out('c'));
   assert.deepStrictEqual(fs.readdirSync(f.dir).sort(), ['c', 'new', 'old']);
 });
+
+test('patchFromStream stops on its signal: an AbortError, and no file left', async (t) => {
+  const { PassThrough } = require('node:stream');
+  const size = 1 << 20;
+  const f = zeroPatchFiles(t, size);
+  const diff = fs.readFileSync(f.singlePath);
+  const target = path.join(f.dir, 'target');
+  // A source that sends the diff's first bytes and then waits, as a slow download would.
+  const controller = new AbortController();
+  const source = new PassThrough();
+  source.write(diff.subarray(0, 8));
+  setImmediate(() => controller.abort());
+  await assert.rejects(vorlix.patchFromStream(f.oldPath, source, target, { signal: controller.signal }),
+    { name: 'AbortError', code: 'ABORT_ERR' });
+  await assert.rejects(vorlix.patchFromStream(f.oldPath, [diff], target, { signal: AbortSignal.abort() }),
+    { name: 'AbortError' });
+  assert.deepStrictEqual(leftovers(f.dir), []);
+  assert.ok(!fs.existsSync(target));
+  // A signal that is never aborted changes nothing.
+  assert.strictEqual(await vorlix.patchFromStream(f.oldPath, [diff], target, { signal: new AbortController().signal }),
+    target);
+  assert.strictEqual(fs.statSync(target).size, size);
+});
