@@ -176,16 +176,16 @@ test('an aborted signal ends every call before any work, from the next tick', as
 });
 
 test('an aborted call frees its pool thread: the next call runs at once', (t) => {
-  // One pool thread only, and a call that would run for minutes: the small call queued after the
-  // abort can only run if the aborted one gave its thread back.
+  // One pool thread only, and a call that would run for longer than the watchdog waits: the small
+  // call queued after the abort can only run if the aborted one gave its thread back.
   const dir = tempDir(t);
   const script = `
     const fs = require('fs'), crypto = require('crypto'), path = require('path');
     const { promises: v } = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
     const dir = ${JSON.stringify(dir)};
     fs.writeFileSync(path.join(dir, 'old'), crypto.randomBytes(1 << 20));
-    fs.writeFileSync(path.join(dir, 'new'), crypto.randomBytes(256 << 20));
-    const watchdog = setTimeout(() => { console.log('stuck'); process.exit(1); }, 30000);
+    fs.writeFileSync(path.join(dir, 'new'), crypto.randomBytes(64 << 20));  // some 40 s of LZMA2
+    const watchdog = setTimeout(() => { console.log('stuck'); process.exit(1); }, 20000);
     const controller = new AbortController();
     v.diffStream(path.join(dir, 'old'), path.join(dir, 'new'), path.join(dir, 'out'), {
       signal: controller.signal, onProgress: () => controller.abort(),
