@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "checksum/trailer_check.h"
 #include "decompress_plugin_demo.h"
 #include "diff/check_diff.h"
 #include "parallel_tasks.h"
@@ -164,8 +165,11 @@ bool _isSameHeader(const kavren_singleCompressedDiffInfo& a, const kavren_single
 
 struct TCheckWhileWriting::TImpl {
     TImpl(const kavren_TStreamOutput* out_diff, const kavren_TStreamInput* newData_,
-          const kavren_TStreamInput* oldData_, kavren_TDecompress* decompressPlugin)
-        : out(out_diff), pipe(kPipeSize), newData(newData_), oldData(oldData_), watch(decompressPlugin) {
+          const kavren_TStreamInput* oldData_, kavren_TDecompress* decompressPlugin, bool isChecksum_,
+          kavren_TCallControl* control_)
+        : out(out_diff), pipe(kPipeSize), newData(newData_),
+          oldData(kavren_TWatchedStreamInput_init(&watchedOld, oldData_, control_, 0, 0)), isChecksum(isChecksum_),
+          control(control_), watch(decompressPlugin) {
         output.streamHandle = this;
         output.streamSize = out_diff->streamSize;
         output.read_writed = out_diff->read_writed ? _readWrited : nullptr;
@@ -173,7 +177,7 @@ struct TCheckWhileWriting::TImpl {
     }
 
     void verify();
-    bool isVerified(const kavren_TStreamInput* finalDiff) const;
+    bool isVerified(const kavren_TStreamInput* finalDiff);
     static kavren_BOOL _write(const kavren_TStreamOutput* stream, kavren_StreamPos_t writeToPos,
                               const kavren_byte* data, const kavren_byte* data_end);
     static kavren_BOOL _readWrited(const kavren_TStreamOutput* stream, kavren_StreamPos_t readFromPos,
@@ -188,10 +192,12 @@ struct TCheckWhileWriting::TImpl {
     bool isStale = false;                // a write landed past appendedEnd: the pipe lost the diff
     // the verifier's side
     const kavren_TStreamInput* newData;
+    kavren_TWatchedStreamInput watchedOld;
     const kavren_TStreamInput* oldData;
+    const bool isChecksum;
+    kavren_TCallControl* control;
     TCodeEndWatch watch;
-    kavren_singleCompressedDiffInfo info{};
-    TSingleCheckResult result = kSingleCheckPatchFailed;
+    TSingleCheckPatch patched;
     bool isFinished = false;
     mordu_private::TThreadGroup verifier;
 };
@@ -223,25 +229,30 @@ kavren_BOOL TCheckWhileWriting::TImpl::_readWrited(const kavren_TStreamOutput* s
 // On the verifier thread. A failure of any kind leaves the diff to the ordinary verification.
 void TCheckWhileWriting::TImpl::verify() {
     try {
-        result = patch_single_compressed_diff_checking(newData, oldData, pipe.input(), &watch.base, 1, &info);
+        patch_single_compressed_diff_checking(newData, oldData, pipe.input(), &watch.base, 1, nullptr, isChecksum,
+                                              &patched);
     } catch (...) {
-        result = kSingleCheckPatchFailed;
+        patched.result = kSingleCheckPatchFailed;
     }
     pipe.stopReading();
 }
 
-bool TCheckWhileWriting::TImpl::isVerified(const kavren_TStreamInput* finalDiff) const {
-    if (isStale || result != kSingleCheckOk || info.compressedSize == 0) return false;
-    if (info.diffDataPos > appendedEnd || rewriteEnd > info.diffDataPos) return false;
-    if (finalDiff->streamSize != appendedEnd || watch.codeEnd > appendedEnd) return false;
+bool TCheckWhileWriting::TImpl::isVerified(const kavren_TStreamInput* finalDiff) {
+    const kavren_singleCompressedDiffInfo& info = patched.info;
+    if (isStale || patched.result != kSingleCheckOk || info.compressedSize == 0) return false;
+    if (info.diffDataPos > appendedEnd || rewriteEnd > info.diffDataPos || watch.codeEnd > appendedEnd) return false;
     kavren_singleCompressedDiffInfo finalInfo;
     if (!getSingleCompressedDiffInfo(&finalInfo, finalDiff, 0)) return false;
-    return _isSameHeader(finalInfo, info) && finalInfo.compressedSize == appendedEnd - info.diffDataPos;
+    if (!_isSameHeader(finalInfo, info) || finalInfo.compressedSize != appendedEnd - info.diffDataPos) return false;
+    TTrailerCheck trailer;  // after the payload: nothing, or one whole trailer
+    if (trailerCheck_find(&trailer, finalDiff) != kTrailerCheck_ok || (trailer.isPresent && !isChecksum)) return false;
+    return check_single_compressed_diff_trailer(trailer, patched.newDigest, oldData, control);
 }
 
 TCheckWhileWriting::TCheckWhileWriting(const kavren_TStreamOutput* out_diff, const kavren_TStreamInput* newData,
-                                       const kavren_TStreamInput* oldData, kavren_TDecompress* decompressPlugin)
-    : m_impl(new TImpl(out_diff, newData, oldData, decompressPlugin)) {
+                                       const kavren_TStreamInput* oldData, kavren_TDecompress* decompressPlugin,
+                                       bool isChecksum, kavren_TCallControl* control)
+    : m_impl(new TImpl(out_diff, newData, oldData, decompressPlugin, isChecksum, control)) {
     TImpl* impl = m_impl.get();
     impl->verifier.start([impl] { impl->verify(); });
 }
@@ -259,5 +270,8 @@ bool TCheckWhileWriting::finish(const kavren_TStreamInput* finalDiff) {
     m_impl->isFinished = true;
     m_impl->pipe.end();
     m_impl->verifier.join();
-    return m_impl->isVerified(finalDiff);
+    if (!m_impl->isVerified(finalDiff)) return false;
+    kavren_TCallControl_beginPass(m_impl->control, m_impl->newData->streamSize);
+    kavren_TCallControl_reportPass(m_impl->control, 0, 0);  // the verification pass is done
+    return true;
 }

@@ -13,42 +13,45 @@ using namespace mordu_private;
 void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
                                    const kavren_byte* oldData, const kavren_byte* oldData_end,
                                    const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
-                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum) {
+                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum,
+                                   kavren_TCallControl* control) {
     std::vector<kavren_TCover> covers;
     get_match_covers_by_sstring(newData, newData_end, oldData, oldData_end, covers, minCoverScore, isUseFastFilter,
-                                threadNum, true, nullptr);
+                                threadNum, true, nullptr, control);
     kavren_TStreamInput newStream, oldStream;
     mem_as_hStreamInput(&newStream, newData, newData_end);
     mem_as_hStreamInput(&oldStream, oldData, oldData_end);
     serialize_single_compressed_diff(&newStream, &oldStream, inputCovers(covers), out_diff, compressPlugin,
-                                     patchStepMemSize, true);
+                                     patchStepMemSize, true, control);
 }
 
 void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
                                    const kavren_byte* oldData, const kavren_byte* oldData_end,
                                    std::vector<kavren_byte>& out_diff, const mordu_TCompress* compressPlugin,
-                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum) {
+                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum,
+                                   kavren_TCallControl* control) {
     TVectorAsStreamOutput out(out_diff);
     create_single_compressed_diff(newData, newData_end, oldData, oldData_end, &out, compressPlugin, patchStepMemSize,
-                                  minCoverScore, isUseFastFilter, threadNum);
+                                  minCoverScore, isUseFastFilter, threadNum, control);
 }
 
 void create_single_compressed_diff_stream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                           const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
                                           size_t patchStepMemSize, size_t kMatchBlockSize,
-                                          const mordu_TMTSets_s* threadSettings) {
+                                          const mordu_TMTSets_s* threadSettings, kavren_TCallControl* control) {
     std::vector<kavren_TCover> covers;
-    get_match_covers_by_stream(newData, oldData, covers, kMatchBlockSize, threadSettings);
+    get_match_covers_by_stream(newData, oldData, covers, kMatchBlockSize, threadSettings, control);
     serialize_single_compressed_diff(newData, oldData, inputCovers(covers), out_diff, compressPlugin,
-                                     patchStepMemSize, false);
+                                     patchStepMemSize, false, control);
 }
 
 void create_compressed_diff_stream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                    const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
-                                   size_t kMatchBlockSize, const mordu_TMTSets_s* threadSettings) {
+                                   size_t kMatchBlockSize, const mordu_TMTSets_s* threadSettings,
+                                   kavren_TCallControl* control) {
     std::vector<kavren_TCover> covers;
-    get_match_covers_by_stream(newData, oldData, covers, kMatchBlockSize, threadSettings);
-    serialize_compressed_diff(newData, oldData, inputCovers(covers), out_diff, compressPlugin, false);
+    get_match_covers_by_stream(newData, oldData, covers, kMatchBlockSize, threadSettings, control);
+    serialize_compressed_diff(newData, oldData, inputCovers(covers), out_diff, compressPlugin, false, control);
 }
 
 void create_single_compressed_diff_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
@@ -57,10 +60,11 @@ void create_single_compressed_diff_window(const kavren_TStreamInput* newData, co
                                           kavren_StreamPos_t kSegSize, kavren_StreamPos_t minBigCoverLength,
                                           size_t kMatchBlockSize, size_t /*kSecondMethodBlockSize*/, int minCoverScore,
                                           bool /*isSecondMethodFast*/, const mordu_TMTSets_s* threadSettings,
-                                          bool isInexactCover) {
+                                          bool isInexactCover, kavren_TCallControl* control) {
     std::vector<kavren_TCover> covers;
     get_match_covers_by_window(newData, oldData, kavren_kNullStreamPos, windowSize, kSegSize, covers,
-                               minBigCoverLength, kMatchBlockSize, minCoverScore, threadSettings, isInexactCover);
+                               minBigCoverLength, kMatchBlockSize, minCoverScore, threadSettings, isInexactCover,
+                               control);
     serialize_single_compressed_diff(newData, oldData, inputCovers(covers), out_diff, compressPlugin,
-                                     patchStepMemSize, isInexactCover);
+                                     patchStepMemSize, isInexactCover, control);
 }

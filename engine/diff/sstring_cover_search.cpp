@@ -19,6 +19,9 @@ namespace {
 constexpr int64_t kMaxLinkSpace = 511;
 // A match must beat its code cost by this many bytes to enter the search pass's list.
 constexpr int64_t kMinMatchGain = 2;
+// The walk over the new data reports its progress, and looks for a cancellation, every this many
+// positions: a few milliseconds of work where nothing matches.
+constexpr int64_t kWatchInterval = 1 << 12;
 
 // Number of 7-bit groups of v, 1 to 9.
 inline int64_t _packedLen(uint64_t v) {
@@ -36,12 +39,13 @@ inline int64_t _coverCodeCost(const TOldCover& c, const TOldCover& r) {
 
 class TCoverSearch {
 public:
-    TCoverSearch(const TDiffData& diffData, std::vector<TOldCover>& covers)
+    TCoverSearch(const TDiffData& diffData, std::vector<TOldCover>& covers, kavren_TCallControl* control)
         : m_new(diffData.newData),
           m_newSize(diffData.newData_end - diffData.newData),
           m_old(diffData.oldData),
           m_oldSize(diffData.oldData_end - diffData.oldData),
-          m_covers(covers) {}
+          m_covers(covers),
+          m_control(control) {}
 
     void findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum);
     void widenCovers(int64_t minExtendRatio);
@@ -70,6 +74,7 @@ private:
     const kavren_byte* m_old;
     int64_t m_oldSize;
     std::vector<TOldCover>& m_covers;
+    kavren_TCallControl* m_control;
     TLinkMemo m_memo;
 };
 
@@ -154,7 +159,13 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
     auto bestMatchAt = [&](int64_t p, TOldCover& match) {
         return ahead ? ahead->bestMatchAt(p, match) : finder.bestMatchAt(p, match);
     };
+    int64_t nextWatch = 0;
     for (int64_t p = 0; p <= pEnd;) {
+        if (p >= nextWatch) {
+            mordu_throwIfCanceled(m_control);
+            kavren_TCallControl_reportPass(m_control, (uint64_t)p, (uint64_t)m_newSize);
+            nextWatch = p + kWatchInterval;
+        }
         TOldCover match;
         if (!bestMatchAt(p, match) || match.length - _coverCodeCost(match, last) < kMinMatchGain) {
             ++p;
@@ -198,6 +209,7 @@ int64_t TCoverSearch::_widenLength(int64_t newPos, int64_t oldPos, int64_t maxLe
 void TCoverSearch::widenCovers(int64_t minExtendRatio) {
     int64_t lo = 0;
     for (size_t i = 0; i < m_covers.size(); ++i) {
+        mordu_throwIfCanceled(m_control);
         TOldCover& c = m_covers[i];
         const int64_t hi = (i + 1 < m_covers.size()) ? m_covers[i + 1].newPos : m_newSize;
         const int64_t back =
@@ -219,6 +231,7 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDe
     size_t k = 0;
     TOldCover ref{0, 0, 0};
     for (size_t i = 0; i < m_covers.size(); ++i) {
+        mordu_throwIfCanceled(m_control);
         TOldCover c = m_covers[i];
         if (c.length == 0) continue;
         if (isLinkCovers) {
@@ -261,13 +274,14 @@ kavren_TCover* _appendCovers(IDiffInsertCover* self, const kavren_TCover* covers
 
 void findCovers(const TDiffData& diffData, const TSuffixString& sstring, std::vector<TOldCover>& covers,
                 bool isInexactCover, size_t threadNum) {
-    TCoverSearch(diffData, covers).findCovers(sstring, isInexactCover, threadNum);
+    TCoverSearch(diffData, covers, nullptr).findCovers(sstring, isInexactCover, threadNum);
 }
 
 // The searched covers, improved and judged by the cost model.
 static void _searchCovers(const TDiffData& diffData, const TSuffixString& sstring, std::vector<TOldCover>& found,
-                          int minCoverScore, bool isInexactCover, size_t threadNum) {
-    TCoverSearch search(diffData, found);
+                          int minCoverScore, bool isInexactCover, size_t threadNum,
+                          kavren_TCallControl* control) {
+    TCoverSearch search(diffData, found, control);
     search.findCovers(sstring, isInexactCover, threadNum);
     if (found.empty()) return;
     TCompressDetect nocover;  // statistic of the bytes left uncovered
@@ -283,20 +297,24 @@ static void _searchCovers(const TDiffData& diffData, const TSuffixString& sstrin
 }
 
 void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
-              bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring) {
+              bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring,
+              kavren_TCallControl* control) {
     covers.clear();
     kavren_StreamPos_t newSize = (kavren_StreamPos_t)(diffData.newData_end - diffData.newData);
     kavren_StreamPos_t oldSize = (kavren_StreamPos_t)(diffData.oldData_end - diffData.oldData);
     const bool isSearchable = oldSize > 0 && newSize > TSuffixString::kMinStrLen;
     {
+        kavren_TCallControl_beginPass(control, oldSize);
+        mordu_throwIfCanceled(control);
         std::unique_ptr<TSuffixString> ownSString;
         if (!sstring && isSearchable) {
             ownSString.reset(new TSuffixString(diffData.oldData, diffData.oldData_end, threadNum));
             sstring = ownSString.get();
         }
+        kavren_TCallControl_beginPass(control, newSize);
         if (isSearchable) {
             std::vector<TOldCover> found;
-            _searchCovers(diffData, *sstring, found, minCoverScore, isInexactCover, threadNum);
+            _searchCovers(diffData, *sstring, found, minCoverScore, isInexactCover, threadNum, control);
             covers.reserve(found.size());
             for (const TOldCover& c : found)
                 covers.push_back(kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
@@ -317,10 +335,11 @@ void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int
 void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* newData_end,
                                  const kavren_byte* oldData, const kavren_byte* oldData_end,
                                  std::vector<kavren_TCover>& covers, int minCoverScore, bool isUseFastFilter,
-                                 size_t threadNum, bool isInexactCover, ICoverLinesListener* listener) {
+                                 size_t threadNum, bool isInexactCover, ICoverLinesListener* listener,
+                                 kavren_TCallControl* control) {
     (void)isUseFastFilter;  // the search builds its prefix filter by itself, when lookups start failing
     const TDiffData diffData{newData, newData_end, oldData, oldData_end};
-    get_diff(diffData, covers, minCoverScore, threadNum, isInexactCover, listener, nullptr);
+    get_diff(diffData, covers, minCoverScore, threadNum, isInexactCover, listener, nullptr, control);
 }
 
 void _limitCoverLenth(std::vector<kavren_TCover>& covers, kavren_StreamPos_t maxLen) {

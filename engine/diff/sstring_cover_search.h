@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "call_control.h"
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/mem_buf.h"
 #include "patch/patch_types.h"
@@ -50,15 +51,18 @@ constexpr kavren_StreamPos_t kMaxLen = (kavren_StreamPos_t)1 << 30;
 // builds its prefix filter by itself when lookups start failing); threadNum threads make the
 // lookups, with the same result as one. With isInexactCover, covers may include differing bytes;
 // without, every cover is an exact match. Throws std::runtime_error on failure.
+// With a control the search makes two passes of it, indexing (the old size; the suffix sort itself
+// cannot be interrupted) and matching (the new size), and stops by throwing once it is canceled.
 void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* newData_end,
                                  const kavren_byte* oldData, const kavren_byte* oldData_end,
                                  std::vector<kavren_TCover>& covers, int minCoverScore = 3,
                                  bool isUseFastFilter = false, size_t threadNum = 1, bool isInexactCover = true,
-                                 ICoverLinesListener* listener = nullptr);
+                                 ICoverLinesListener* listener = nullptr, kavren_TCallControl* control = nullptr);
 
 // The search proper; sstring is an index already built over the old data, or null to build one.
 void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
-              bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring);
+              bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring,
+              kavren_TCallControl* control = nullptr);
 
 // The first pass of the search alone: appends the matches found by the walk (linked and moved with
 // isInexactCover) to covers.

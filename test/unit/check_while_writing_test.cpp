@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "checksum/trailer_writer.h"
 #include "compress_plugin_demo.h"
 #include "decompress_plugin_demo.h"
 #include "diff/check_diff.h"
@@ -52,15 +53,18 @@ struct Pair {
     }
 };
 
-// Writes the diff of the pair through the checker's output into diff; true when finish verified it.
-bool writeAndFinish(Pair& pair, Bytes& diff, int threads) {
+// Writes the diff of the pair through the checker's output into diff, then appends tail to it as
+// the operations append a trailer; true when finish verified it.
+bool writeAndFinish(Pair& pair, Bytes& diff, int threads, bool isChecksum = false, const Bytes& tail = {}) {
     Lzma2CompressPlugin plugin;
     Lzma2CompressPlugin_init(&plugin, kLzma2CompressLevel, kLzma2DictSize, threads);
     mordu_private::TVectorAsStreamOutput out(diff);
-    TCheckWhileWriting checker(&out, &pair.newStream, &pair.oldStream, lzma2DecompressPlugin_forVerify());
+    TCheckWhileWriting checker(&out, &pair.newStream, &pair.oldStream, lzma2DecompressPlugin_forVerify(), isChecksum,
+                               nullptr);
     create_single_compressed_diff(pair.newData.data(), pair.newData.data() + pair.newData.size(),
                                   pair.oldData.data(), pair.oldData.data() + pair.oldData.size(), checker.output(),
                                   &plugin.base, 262144, 3, false, 1);
+    diff.insert(diff.end(), tail.begin(), tail.end());
     kavren_TStreamInput diffStream;
     mem_as_hStreamInput(&diffStream, diff.data(), diff.data() + diff.size());
     return checker.finish(&diffStream);
@@ -114,7 +118,8 @@ bool replay(Pair& pair, const Writes& w, Bytes& out_diff,
             const std::function<void(const kavren_TStreamOutput*, size_t payloadPos)>& edit) {
     out_diff.clear();
     mordu_private::TVectorAsStreamOutput out(out_diff);
-    TCheckWhileWriting checker(&out, &pair.newStream, &pair.oldStream, lzma2DecompressPlugin_forVerify());
+    TCheckWhileWriting checker(&out, &pair.newStream, &pair.oldStream, lzma2DecompressPlugin_forVerify(), false,
+                               nullptr);
     const kavren_TStreamOutput* o = checker.output();
     writeAt(o, 0, w.header);
     for (size_t pos = 0; pos < w.payload.size(); pos += 1000) {
@@ -138,6 +143,40 @@ TEST(CheckWhileWriting, TheWritersDiffIsVerifiedWhileWritten) {
         EXPECT_TRUE(writeAndFinish(pair, diff, threads));
         EXPECT_NE(headerOf(diff).compressedSize, 0u);
         EXPECT_TRUE(checkAfterwards(pair, diff));
+    }
+}
+
+// A trailer is verified as the verification afterwards verifies it: it must be expected (the new
+// data's digest is taken on the way), whole, and hold for both data.
+TEST(CheckWhileWriting, ATrailerIsVerifiedWhenItHoldsForBothData) {
+    Pair pair;
+    kavren_byte trailer[kChecksumTrailerSize];
+    make_checksum_trailer(&pair.newStream, &pair.oldStream, trailer);
+    const Bytes good(trailer, trailer + kChecksumTrailerSize);
+    Pair other;
+    other.oldData[7] ^= 1;
+    other.reset();
+    make_checksum_trailer(&other.newStream, &other.oldStream, trailer);
+    const Bytes ofOtherOld(trailer, trailer + kChecksumTrailerSize);
+    const struct {
+        const char* name;
+        bool isChecksum;
+        Bytes tail;
+        bool isVerified;
+        bool isGoodDiff;
+    } cases[] = {
+        {"a trailer that holds", true, good, true, true},
+        {"a trailer not expected", false, good, false, true},
+        {"a trailer of other old data", true, ofOtherOld, false, false},
+        {"a trailer cut short", true, Bytes(good.begin(), good.end() - 1), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes diff;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(writeAndFinish(pair, diff, 1, c.isChecksum, c.tail), c.isVerified);
+        EXPECT_EQ(checkAfterwards(pair, diff), c.isGoodDiff);
+        testing::internal::GetCapturedStderr();
     }
 }
 
@@ -173,7 +212,7 @@ TEST(CheckWhileWriting, AFinalDiffThatMayDifferFromWhatWasPatchedIsNotVerified) 
         {"the writer's own writes", true, true, none, [](Writes&) {}},
         {"a payload byte written again", false, false,
          [&](const kavren_TStreamOutput* o, size_t payloadPos) { writeAt(o, payloadPos + 10, byte); }, [](Writes&) {}},
-        {"a byte after the payload", false, true,
+        {"a byte after the payload", false, false,  // not a whole trailer
          [&](const kavren_TStreamOutput* o, size_t payloadPos) { writeAt(o, payloadPos + w.payload.size(), byte); },
          [](Writes&) {}},
         {"another cover count in the final header", false, false,
@@ -209,7 +248,8 @@ TEST(CheckWhileWriting, AWriterThatStopsHalfWayLeavesNoThreadBehind) {
     Bytes out_diff;
     mordu_private::TVectorAsStreamOutput out(out_diff);
     {
-        TCheckWhileWriting checker(&out, &pair.newStream, &pair.oldStream, lzma2DecompressPlugin_forVerify());
+        TCheckWhileWriting checker(&out, &pair.newStream, &pair.oldStream, lzma2DecompressPlugin_forVerify(), false,
+                               nullptr);
         writeAt(checker.output(), 0, w.header);
         writeAt(checker.output(), w.header.size(), Bytes(w.payload.begin(), w.payload.begin() + 100));
     }  // the verifier waits for more bytes; the destructor stops and joins it
