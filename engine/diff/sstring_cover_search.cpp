@@ -1,13 +1,16 @@
-// sstring_cover_search.cpp: the search pass, linking and moving covers, widening, pruning with the
-// cost model, the length limit and the stream loader.
+// sstring_cover_search.cpp: the search pass (with its preference for matches near the diagonal
+// just used), linking and moving covers, widening, pruning with the cost model, the length limit and
+// the stream loader.
 #include "sstring_cover_search.h"
 
 #include <algorithm>
 #include <cassert>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include "diff/private_diff/compress_detect.h"
+#include "diff/private_diff/literal_history.h"
 #include "diff/private_diff/suffix_string.h"
 
 namespace mordu_private {
@@ -18,6 +21,18 @@ namespace {
 constexpr int64_t kMaxLinkSpace = 511;
 // A match must beat its code cost by this many bytes to enter the search pass's list.
 constexpr int64_t kMinMatchGain = 2;
+// Among matches at most this many bytes shorter than the longest, the search takes the one nearest
+// to the diagonal it has just used: a cover that stays near it has a short old-position delta, and
+// a copy of the same bytes far away makes the covers around it jump there and back.
+constexpr int64_t kLocalMatchSlack = 4;
+// Suffix-array neighbours looked at on each side for such a nearer match.
+constexpr int64_t kLocalMatchNeighbours = 32;
+// An old-position delta of more than this many packed bytes (8 KiB or more) is a far jump: its bytes
+// hardly compress, and pruning charges kFarJumpByteCost for each further byte.
+constexpr int64_t kNearJumpBytes = 2;
+constexpr int64_t kFarJumpByteCost = 4;
+// Pruning prices literal repeats only for covers up to this long; longer covers always pay.
+constexpr int64_t kMaxRepeatPricedLength = 1024;
 
 // Number of 7-bit groups of v, 1 to 9.
 inline int64_t _packedLen(uint64_t v) {
@@ -26,11 +41,26 @@ inline int64_t _packedLen(uint64_t v) {
     return n;
 }
 
+inline uint64_t _distance(int64_t a, int64_t b) {
+    return a < b ? (uint64_t)(b - a) : (uint64_t)(a - b);
+}
+
 // Estimated size of the code of cover c following the reference cover r.
 inline int64_t _coverCodeCost(const TOldCover& c, const TOldCover& r) {
-    const int64_t dOld = c.oldPos - r.oldPos;
-    const uint64_t absOld = dOld < 0 ? (uint64_t)-dOld : (uint64_t)dOld;
-    return _packedLen(2 * absOld) + _packedLen((uint64_t)c.length) + _packedLen((uint64_t)(c.newPos - r.newPos));
+    return _packedLen(2 * _distance(c.oldPos, r.oldPos)) + _packedLen((uint64_t)c.length) +
+           _packedLen((uint64_t)(c.newPos - r.newPos));
+}
+
+// The old-position delta of c's code after r (from r's old end, as the code stores it): its packed
+// size, plus kFarJumpByteCost for every byte beyond kNearJumpBytes.
+inline int64_t _jumpCost(const TOldCover& c, const TOldCover& r) {
+    const int64_t bytes = _packedLen(2 * _distance(c.oldPos, r.oldPos + r.length));
+    return bytes + (bytes > kNearJumpBytes ? kFarJumpByteCost * (bytes - kNearJumpBytes) : 0);
+}
+
+// What a far jump costs beyond the code size that _coverCodeCost already counts.
+inline int64_t _farJumpCharge(const TOldCover& c, const TOldCover& r) {
+    return _jumpCost(c, r) - _packedLen(2 * _distance(c.oldPos, r.oldPos + r.length));
 }
 
 class TCoverSearch {
@@ -48,6 +78,9 @@ public:
 
 private:
     bool _bestMatchAt(const TSuffixString& sstring, int64_t p, TOldCover& match) const;
+    void _preferLocalMatch(const TSuffixString& sstring, int64_t s, TOldCover& match) const;
+    bool _matchOnDiagonalOf(const TOldCover& cover, int64_t minLength, TOldCover& match) const;
+    int64_t _returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const;
     bool _tryLinkExtend(TOldCover& last, const TOldCover& match) const;
     void _tryMoveCover(TOldCover& last, const TOldCover& match) const;
     int64_t _widenLength(int64_t newPos, int64_t oldPos, int64_t maxLength, int64_t step,
@@ -58,6 +91,7 @@ private:
     const kavren_byte* m_old;
     int64_t m_oldSize;
     std::vector<TOldCover>& m_covers;
+    size_t m_firstCover = 0;  // the first cover the search pass appended
 };
 
 bool TCoverSearch::_bestMatchAt(const TSuffixString& sstring, int64_t p, TOldCover& match) const {
@@ -76,7 +110,57 @@ bool TCoverSearch::_bestMatchAt(const TSuffixString& sstring, int64_t p, TOldCov
     };
     if (s < m_oldSize) consider(s);
     if (s >= 1) consider(s - 1);
-    return bestLen >= (int64_t)TSuffixString::kMinStrLen;
+    if (bestLen < (int64_t)TSuffixString::kMinStrLen) return false;
+    _preferLocalMatch(sstring, s, match);
+    return true;
+}
+
+// A match at least minLength long at match.newPos on cover's diagonal, stored in match.
+bool TCoverSearch::_matchOnDiagonalOf(const TOldCover& cover, int64_t minLength, TOldCover& match) const {
+    const int64_t oldPos = match.newPos + (cover.oldPos - cover.newPos);
+    if (oldPos < 0 || oldPos >= m_oldSize) return false;
+    const int64_t length = (int64_t)getEqualLength(m_new + match.newPos, m_old + oldPos,
+                                                   (size_t)std::min(m_newSize - match.newPos, m_oldSize - oldPos));
+    if (length < minLength) return false;
+    match = TOldCover{oldPos, match.newPos, length};
+    return true;
+}
+
+// Replaces the longest match (found at suffix-array position s or s - 1) by a nearly as long one
+// nearer to the diagonal of the last cover: on that diagonal, on the diagonal of the cover before
+// it (the covers often step aside for a few bytes and come back), or else the nearest one among
+// the suffix-array neighbours that agree as far.
+void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, int64_t s, TOldCover& match) const {
+    const TOldCover none{0, 0, 0};
+    const size_t count = m_covers.size() - m_firstCover;
+    const TOldCover& last = count >= 1 ? m_covers.back() : none;
+    const int64_t target = match.newPos + (last.oldPos - last.newPos);
+    if (match.oldPos == target) return;
+    const int64_t minLength = std::max((int64_t)TSuffixString::kMinStrLen, match.length - kLocalMatchSlack);
+    if (_matchOnDiagonalOf(last, minLength, match)) return;
+    if (count >= 2 && _matchOnDiagonalOf(m_covers[m_covers.size() - 2], minLength, match)) return;
+
+    const kavren_byte* pattern = m_new + match.newPos;
+    const int64_t patternLen = m_newSize - match.newPos;
+    uint64_t bestDistance = _distance(match.oldPos, target);
+    // Neighbours further from s agree less; each side stops at the first that is too short.
+    auto consider = [&](int64_t i) {
+        const int64_t oldPos = sstring.SA(i);
+        const int64_t length =
+            (int64_t)getEqualLength(pattern, m_old + oldPos, (size_t)std::min(patternLen, m_oldSize - oldPos));
+        if (length < minLength) return false;
+        const uint64_t d = _distance(oldPos, target);
+        if (d < bestDistance || (d == bestDistance && length > match.length)) {
+            bestDistance = d;
+            match = TOldCover{oldPos, match.newPos, length};
+        }
+        return true;
+    };
+    const int64_t n = (int64_t)sstring.SASize();
+    for (int64_t i = s + 1; i < n && i <= s + kLocalMatchNeighbours && consider(i); ++i) {
+    }
+    for (int64_t i = s - 2; i >= 0 && i >= s - 1 - kLocalMatchNeighbours && consider(i); --i) {
+    }
 }
 
 bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) const {
@@ -115,7 +199,7 @@ void TCoverSearch::_tryMoveCover(TOldCover& last, const TOldCover& match) const 
 
 void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover) {
     if (m_oldSize == 0 || m_newSize <= (int64_t)TSuffixString::kMinStrLen) return;
-    const size_t firstCover = m_covers.size();
+    m_firstCover = m_covers.size();
     TOldCover last{0, 0, 0};
     const int64_t pEnd = m_newSize - (int64_t)TSuffixString::kMinStrLen;
     for (int64_t p = 0; p <= pEnd;) {
@@ -124,7 +208,7 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover)
             ++p;
             continue;
         }
-        const bool hasLast = m_covers.size() > firstCover;
+        const bool hasLast = m_covers.size() > m_firstCover;
         if (!isInexactCover) {
             m_covers.push_back(match);
         } else if (!(hasLast && _tryLinkExtend(m_covers.back(), match))) {
@@ -178,8 +262,25 @@ void TCoverSearch::widenCovers(int64_t minExtendRatio) {
     }
 }
 
+// What keeping c changes in the jump of the next cover: measured from c instead of from ref. A cover
+// that steps aside for a few bytes makes the next one jump back.
+int64_t TCoverSearch::_returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const {
+    size_t j = i + 1;
+    while (j < m_covers.size() && m_covers[j].length == 0) ++j;
+    return j < m_covers.size() ? _jumpCost(m_covers[j], c) - _jumpCost(m_covers[j], ref) : 0;
+}
+
 void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDetect& nocover,
                                TCompressDetect& cover) {
+    TLiteralHistory literals(m_new);
+    // The bytes new[from, to) as literals: repeats of kept literal runs, the rest by the statistic.
+    const std::function<int64_t(int64_t, int64_t)> priceBytes = [&](int64_t from, int64_t to) {
+        return (int64_t)nocover.cost(m_new + from, (size_t)(to - from));
+    };
+    auto literalCost = [&](int64_t from, int64_t to) {
+        const int64_t plain = priceBytes(from, to);
+        return to - from > kMaxRepeatPricedLength ? plain : std::min(plain, literals.cost(from, to, priceBytes));
+    };
     size_t k = 0;
     TOldCover ref{0, 0, 0};
     for (size_t i = 0; i < m_covers.size(); ++i) {
@@ -189,7 +290,18 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDe
             auto isLinkable = [](const TOldCover& a, const TOldCover& b) {
                 return a.isCollinear(b) && b.oldPos - (a.oldPos + a.length) <= kMaxLinkSpace;
             };
-            const bool isJoinPrev = k > 0 && isLinkable(m_covers[k - 1], c);
+            bool isJoinPrev = k > 0 && isLinkable(m_covers[k - 1], c);
+            if (isJoinPrev) {
+                // Joining stores the gap as differences; a gap that costs less as literals (with the
+                // cover code of c) stays a gap.
+                const TOldCover& prev = m_covers[k - 1];
+                const int64_t gapBegin = prev.newPos + prev.length;
+                if (c.newPos > gapBegin) {
+                    const int64_t diffCost = (int64_t)cover.cost(m_new + gapBegin, (size_t)(c.newPos - gapBegin),
+                                                                 m_old + prev.oldPos + prev.length);
+                    isJoinPrev = diffCost <= literalCost(gapBegin, c.newPos) + _coverCodeCost(c, prev);
+                }
+            }
             for (size_t j = i + 1; j < m_covers.size() && isLinkable(c, m_covers[j]); ++j) {
                 c.Link(m_covers[j]);
                 m_covers[j].length = 0;
@@ -204,11 +316,13 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDe
                 continue;
             }
         }
-        const int64_t nocoverCost = (int64_t)nocover.cost(m_new + c.newPos, (size_t)c.length);
+        const int64_t nocoverCost = literalCost(c.newPos, c.newPos + c.length);
         const int64_t coverCost = (int64_t)cover.cost(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
-        if (nocoverCost - coverCost - _coverCodeCost(c, ref) < minCoverScore) continue;
+        const int64_t codeCost = _coverCodeCost(c, ref) + _farJumpCharge(c, ref) + _returnJumpCost(i, c, ref);
+        if (nocoverCost - coverCost - codeCost < minCoverScore) continue;
         const int64_t refNewEnd = ref.newPos + ref.length;
         nocover.add_chars(m_new + refNewEnd, (size_t)(c.newPos - refNewEnd));
+        literals.addRun(refNewEnd, c.newPos);
         cover.add_chars(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
         m_covers[k++] = c;
         ref = c;
