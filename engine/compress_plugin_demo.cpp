@@ -1,13 +1,16 @@
 // compress_plugin_demo.cpp: LZMA2 compression through liblzma's raw encoder. The input stream is
 // read once in order and the output stream written in order from position 0; a refused write is a
-// silent cancellation, any other failure prints a notice naming the step that failed.
+// silent cancellation, any other failure prints a notice naming the step that failed. Small inputs
+// are read whole and encoded with each of the encoder settings; the smallest result is written.
 #include "compress_plugin_demo.h"
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -68,22 +71,38 @@ static bool _lzma2_write(TLzma2Compression* c, const kavren_byte* data, size_t l
     return true;
 }
 
-// Sets the raw encoder up; the failed step names the encoder step that could not be done.
-static bool _lzma2_encoderInit(TLzma2Compression* c, const Lzma2CompressPlugin* plugin, lzma_stream* strm) {
-    lzma_options_lzma options;
-    if (plugin->compressLevel < 0 || lzma_lzma_preset(&options, (uint32_t)plugin->compressLevel)) {
+// The encoder options of the plugin's level and dictionary with the given settings.
+static bool _lzma2_options(TLzma2Compression* c, const Lzma2CompressPlugin* plugin,
+                           const TLzma2EncoderSettings& settings, lzma_options_lzma* options) {
+    if (plugin->compressLevel < 0 || lzma_lzma_preset(options, (uint32_t)plugin->compressLevel)) {
         c->failedStep = "Lzma2Enc_SetProps()";
         return false;
     }
-    options.dict_size = _lzma2_effectiveDictSize(plugin->dictSize, c->in_data->streamSize);
+    options->dict_size = _lzma2_effectiveDictSize(plugin->dictSize, c->in_data->streamSize);
+    options->lc = settings.lc;
+    options->lp = settings.lp;
+    options->pb = settings.pb;
+    options->nice_len = settings.niceLen;
+    return true;
+}
+
+static bool _lzma2_writeDictProp(TLzma2Compression* c, const Lzma2CompressPlugin* plugin) {
+    const kavren_byte prop = _lzma2_dictProp(_lzma2_effectiveDictSize(plugin->dictSize, c->in_data->streamSize));
+    return _lzma2_write(c, &prop, 1);
+}
+
+// Sets the raw encoder up with the first settings; the failed step names the encoder step that
+// could not be done.
+static bool _lzma2_encoderInit(TLzma2Compression* c, const Lzma2CompressPlugin* plugin, lzma_stream* strm) {
+    lzma_options_lzma options;
+    if (!_lzma2_options(c, plugin, kLzma2EncoderSettings[0], &options)) return false;
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     const lzma_ret ret = lzma_raw_encoder(strm, filters);
     if (ret != LZMA_OK) {
         c->failedStep = ret == LZMA_MEM_ERROR ? "LzmaEnc_Create()" : "Lzma2Enc_SetProps()";
         return false;
     }
-    const kavren_byte prop = _lzma2_dictProp(options.dict_size);
-    return _lzma2_write(c, &prop, 1);
+    return _lzma2_writeDictProp(c, plugin);
 }
 
 // Feeds the whole input through the encoder and appends its output.
@@ -119,10 +138,54 @@ static bool _lzma2_encode(TLzma2Compression* c, lzma_stream* strm, kavren_byte* 
     }
 }
 
+// Encodes the whole input, read into memory, with each of the encoder settings and writes the
+// property byte and the smallest result.
+static void _lzma2_encodeSmallest(TLzma2Compression* c, const Lzma2CompressPlugin* plugin) {
+    const size_t inSize = (size_t)c->in_data->streamSize;
+    std::vector<kavren_byte> input(inSize);
+    if (inSize > 0 && !c->in_data->read(c->in_data, 0, input.data(), input.data() + inSize)) {
+        c->failedStep = "in_data->read()";
+        return;
+    }
+    c->readPos = inSize;
+    std::vector<kavren_byte> best, trial((size_t)_default_maxCompressedSize(inSize));
+    for (const TLzma2EncoderSettings& settings : kLzma2EncoderSettings) {
+        lzma_options_lzma options;
+        if (!_lzma2_options(c, plugin, settings, &options)) return;
+        const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        size_t trialSize = 0;
+        const lzma_ret ret =
+            lzma_raw_buffer_encode(filters, nullptr, input.data(), inSize, trial.data(), &trialSize, trial.size());
+        if (ret != LZMA_OK) {
+            c->failedStep = ret == LZMA_MEM_ERROR ? "LzmaEnc_Create()" : "Lzma2Enc_Encode2()";
+            return;
+        }
+        if (best.empty() || trialSize < best.size()) best.assign(trial.begin(), trial.begin() + trialSize);
+    }
+    if (!_lzma2_writeDictProp(c, plugin)) return;
+    for (size_t pos = 0; pos < best.size(); pos += kCodeBufSize) {  // in the pieces the streaming encoder writes
+        if (!_lzma2_write(c, best.data() + pos, std::min(kCodeBufSize, best.size() - pos))) return;
+    }
+}
+
+// The count of written bytes, or 0 after a failure, with the notice unless it was a cancellation.
+static kavren_StreamPos_t _lzma2_result(const TLzma2Compression& c) {
+    if (!c.failedStep) return c.writtenCount;
+    if (!c.isCanceled) {
+        printf("  (NOTICE: _lzma2_compress() is canceled, %s ERROR!)\n", c.failedStep);
+        fflush(stdout);
+    }
+    return 0;
+}
+
 static kavren_StreamPos_t _lzma2_compress(const mordu_TCompress* compressPlugin, const kavren_TStreamOutput* out_code,
                                           const kavren_TStreamInput* in_data) {
     const Lzma2CompressPlugin* plugin = (const Lzma2CompressPlugin*)compressPlugin;
     TLzma2Compression c = {out_code, in_data, 0, 0, false, nullptr};
+    if (in_data->streamSize <= kLzma2TrialMaxSize) {
+        _lzma2_encodeSmallest(&c, plugin);
+        return _lzma2_result(c);
+    }
     lzma_stream strm = LZMA_STREAM_INIT;
     kavren_byte* buffers = (kavren_byte*)malloc(2 * kCodeBufSize);
     if (!buffers) {
@@ -132,12 +195,7 @@ static kavren_StreamPos_t _lzma2_compress(const mordu_TCompress* compressPlugin,
     }
     lzma_end(&strm);
     free(buffers);
-    if (!c.failedStep) return c.writtenCount;
-    if (!c.isCanceled) {
-        printf("  (NOTICE: _lzma2_compress() is canceled, %s ERROR!)\n", c.failedStep);
-        fflush(stdout);
-    }
-    return 0;
+    return _lzma2_result(c);
 }
 
 mordu_TCompress* Lzma2CompressPlugin_init(Lzma2CompressPlugin* plugin, int compressLevel, uint32_t dictSize,

@@ -342,12 +342,11 @@ void findCovers(const TDiffData& diffData, const TSuffixString& sstring, std::ve
     TCoverSearch(diffData, covers).findCovers(sstring, isInexactCover);
 }
 
-// The searched covers, improved and judged by the cost model.
-static void _searchCovers(const TDiffData& diffData, const TSuffixString& sstring, std::vector<TOldCover>& found,
-                          int minCoverScore, bool isInexactCover) {
-    TCoverSearch search(diffData, found);
-    search.findCovers(sstring, isInexactCover);
+// The covers of the search pass, improved and judged by the cost model for one minimum score.
+static void _improveCovers(const TDiffData& diffData, std::vector<TOldCover>& found, int minCoverScore,
+                           bool isInexactCover) {
     if (found.empty()) return;
+    TCoverSearch search(diffData, found);
     TCompressDetect nocover;  // statistic of the bytes left uncovered
     TCompressDetect cover;    // statistic of the differences under covers
     if (isInexactCover) {
@@ -360,36 +359,67 @@ static void _searchCovers(const TDiffData& diffData, const TSuffixString& sstrin
     }
 }
 
-void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
-              bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring) {
+// covers = found, no cover longer than kMaxLen, checked against the sizes.
+static void _setCoverList(std::vector<kavren_TCover>& covers, const std::vector<TOldCover>& found,
+                          kavren_StreamPos_t newSize, kavren_StreamPos_t oldSize) {
     covers.clear();
-    kavren_StreamPos_t newSize = (kavren_StreamPos_t)(diffData.newData_end - diffData.newData);
-    kavren_StreamPos_t oldSize = (kavren_StreamPos_t)(diffData.oldData_end - diffData.oldData);
-    const bool isSearchable = oldSize > 0 && newSize > TSuffixString::kMinStrLen;
-    {
+    covers.reserve(found.size());
+    for (const TOldCover& c : found)
+        covers.push_back(kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
+                                       (kavren_StreamPos_t)c.length});
+    _limitCoverLenth(covers, kMaxLen);
+    assert_covers_safe(inputCovers(covers), newSize, oldSize);
+}
+
+// Runs fn(found) with the covers of the search pass, over an index built here or given.
+template <class TFn>
+static void _withSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover,
+                            const TSuffixString* sstring, TFn fn) {
+    std::vector<TOldCover> found;
+    const size_t newSize = (size_t)(diffData.newData_end - diffData.newData);
+    const bool isSearchable = diffData.oldData_end > diffData.oldData && newSize > TSuffixString::kMinStrLen;
+    if (isSearchable) {
         std::unique_ptr<TSuffixString> ownSString;
-        if (!sstring && isSearchable) {
+        if (!sstring) {
             ownSString.reset(new TSuffixString(diffData.oldData, diffData.oldData_end, threadNum));
             sstring = ownSString.get();
         }
-        if (isSearchable) {
-            std::vector<TOldCover> found;
-            _searchCovers(diffData, *sstring, found, minCoverScore, isInexactCover);
-            covers.reserve(found.size());
-            for (const TOldCover& c : found)
-                covers.push_back(kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
-                                               (kavren_StreamPos_t)c.length});
-        }
-        _limitCoverLenth(covers, kMaxLen);
-        assert_covers_safe(inputCovers(covers), newSize, oldSize);
-    }  // the index is released before the listener runs, which may need the memory
+        TCoverSearch(diffData, found).findCovers(*sstring, isInexactCover);
+    }  // the index is released here: what follows may need the memory
+    fn(found);
+}
 
+void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
+              bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring) {
+    kavren_StreamPos_t newSize = (kavren_StreamPos_t)(diffData.newData_end - diffData.newData);
+    kavren_StreamPos_t oldSize = (kavren_StreamPos_t)(diffData.oldData_end - diffData.oldData);
+    _withSearchPass(diffData, threadNum, isInexactCover, sstring, [&](std::vector<TOldCover>& found) {
+        _improveCovers(diffData, found, minCoverScore, isInexactCover);
+        _setCoverList(covers, found, newSize, oldSize);
+    });
     if (listener && listener->insert_cover) {
         IDiffInsertCover insertCover{_appendCovers, &covers};
         listener->insert_cover(listener, &insertCover, covers.data(), covers.size(), &newSize, &oldSize);
         _limitCoverLenth(covers, kMaxLen);
         assert_covers_safe(inputCovers(covers), newSize, oldSize);
     }
+}
+
+void get_match_covers_by_sstring_scores(const kavren_byte* newData, const kavren_byte* newData_end,
+                                        const kavren_byte* oldData, const kavren_byte* oldData_end,
+                                        const std::vector<int>& minCoverScores,
+                                        std::vector<std::vector<kavren_TCover>>& coverSets, size_t threadNum,
+                                        bool isInexactCover) {
+    const TDiffData diffData{newData, newData_end, oldData, oldData_end};
+    coverSets.assign(minCoverScores.size(), {});
+    _withSearchPass(diffData, threadNum, isInexactCover, nullptr, [&](const std::vector<TOldCover>& found) {
+        for (size_t i = 0; i < minCoverScores.size(); ++i) {
+            std::vector<TOldCover> improved = found;
+            _improveCovers(diffData, improved, minCoverScores[i], isInexactCover);
+            _setCoverList(coverSets[i], improved, (kavren_StreamPos_t)(newData_end - newData),
+                          (kavren_StreamPos_t)(oldData_end - oldData));
+        }
+    });
 }
 
 void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* newData_end,

@@ -55,6 +55,15 @@ void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* 
                                  bool isUseFastFilter = false, size_t threadNum = 1, bool isInexactCover = true,
                                  ICoverLinesListener* listener = nullptr);
 
+// Like get_match_covers_by_sstring without a listener, for several minimum cover scores at the cost
+// of little more than one: the index and the search pass are shared. coverSets[i] receives the
+// covers for minCoverScores[i].
+void get_match_covers_by_sstring_scores(const kavren_byte* newData, const kavren_byte* newData_end,
+                                        const kavren_byte* oldData, const kavren_byte* oldData_end,
+                                        const std::vector<int>& minCoverScores,
+                                        std::vector<std::vector<kavren_TCover>>& coverSets, size_t threadNum = 1,
+                                        bool isInexactCover = true);
+
 // The search proper; sstring is an index already built over the old data, or null to build one.
 void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
               bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring);
