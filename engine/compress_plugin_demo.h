@@ -26,7 +26,7 @@ struct TLzma2EncoderSettings {
 // is encoded with each and the smallest result is kept (the second wins on payloads that are mostly
 // cover codes, or text whose literals follow no byte context).
 constexpr TLzma2EncoderSettings kLzma2EncoderSettings[] = {{4, 0, 0, 128}, {2, 0, 0, 273}};
-constexpr uint64_t kLzma2TrialMaxSize = (uint64_t)2 << 20;
+constexpr uint64_t kLzma2TrialMaxSize = (uint64_t)256 << 10;
 
 struct Lzma2CompressPlugin {
     mordu_TCompress base;

@@ -1,9 +1,9 @@
 // diff.cpp: the diff entry points, each a matcher followed by a writer.
 #include "diff.h"
 
-#include <algorithm>
-#include <stdexcept>
+#include <cstdint>
 
+#include "compress_plugin_demo.h"
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/limit_mem_diff/stream_serialize.h"
 #include "diff/private_diff/mem_buf.h"
@@ -13,13 +13,6 @@
 
 using namespace mordu_private;
 
-static bool _isSameCovers(const std::vector<kavren_TCover>& a, const std::vector<kavren_TCover>& b) {
-    auto same = [](const kavren_TCover& x, const kavren_TCover& y) {
-        return x.oldPos == y.oldPos && x.newPos == y.newPos && x.length == y.length;
-    };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
-}
-
 // Literal new bytes left by the covers.
 static kavren_StreamPos_t _literalSize(const std::vector<kavren_TCover>& covers, kavren_StreamPos_t newSize) {
     kavren_StreamPos_t covered = 0;
@@ -27,37 +20,52 @@ static kavren_StreamPos_t _literalSize(const std::vector<kavren_TCover>& covers,
     return newSize - covered;
 }
 
+// Index of the cover set whose diff is smallest under a fast LZMA2 compression (or stored, without
+// a plugin): the fast encoder ranks cover sets as the final one does, at a few times its speed.
+static size_t _smallestDiffCoverSet(const kavren_TStreamInput* newStream, const kavren_TStreamInput* oldStream,
+                                    const std::vector<std::vector<kavren_TCover>>& coverSets,
+                                    const mordu_TCompress* compressPlugin, size_t patchStepMemSize) {
+    Lzma2CompressPlugin rankPlugin;
+    const mordu_TCompress* rank =
+        compressPlugin ? Lzma2CompressPlugin_init(&rankPlugin, kLzma2RankLevel, kLzma2DictSize, 1) : nullptr;
+    size_t best = 0, bestSize = SIZE_MAX;
+    for (size_t i = 0; i < coverSets.size(); ++i) {
+        std::vector<kavren_byte> diff;
+        TVectorAsStreamOutput out(diff);
+        serialize_single_compressed_diff(newStream, oldStream, inputCovers(coverSets[i]), &out, rank,
+                                         patchStepMemSize, true);
+        if (diff.size() < bestSize) {
+            best = i;
+            bestSize = diff.size();
+        }
+    }
+    return best;
+}
+
 void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
                                    const kavren_byte* oldData, const kavren_byte* oldData_end,
                                    const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
                                    size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum) {
     (void)isUseFastFilter;
-    std::vector<int> scores{minCoverScore};
-    if (minCoverScore != kTrialMinCoverScore) scores.push_back(kTrialMinCoverScore);
-    std::vector<std::vector<kavren_TCover>> coverSets;
-    get_match_covers_by_sstring_scores(newData, newData_end, oldData, oldData_end, scores, coverSets, threadNum);
+    const TDiffData diffData{newData, newData_end, oldData, oldData_end};
+    const TSearchPass searchPass(diffData, threadNum, true, nullptr);
+    std::vector<std::vector<kavren_TCover>> coverSets(1);
+    searchPass.getCovers(minCoverScore, coverSets[0]);
+    if (_literalSize(coverSets[0], (kavren_StreamPos_t)(newData_end - newData)) <= kMaxRankedLiteralSize) {
+        for (int score : kTrialMinCoverScores) {
+            if (score == minCoverScore) continue;
+            coverSets.emplace_back();
+            searchPass.getCovers(score, coverSets.back());
+        }
+    }
     kavren_TStreamInput newStream, oldStream;
     mem_as_hStreamInput(&newStream, newData, newData_end);
     mem_as_hStreamInput(&oldStream, oldData, oldData_end);
-    const kavren_StreamPos_t newSize = (kavren_StreamPos_t)(newData_end - newData);
-    const bool isTrial = coverSets.size() > 1 && !_isSameCovers(coverSets[0], coverSets[1]) &&
-                         _literalSize(coverSets[0], newSize) <= kMaxTrialLiteralSize;
-    if (!isTrial) {
-        serialize_single_compressed_diff(&newStream, &oldStream, inputCovers(coverSets[0]), out_diff, compressPlugin,
-                                         patchStepMemSize, true);
-        return;
-    }
-    // Each cover set written in memory; the smaller diff goes out.
-    std::vector<kavren_byte> best;
-    for (const std::vector<kavren_TCover>& covers : coverSets) {
-        std::vector<kavren_byte> diff;
-        TVectorAsStreamOutput out(diff);
-        serialize_single_compressed_diff(&newStream, &oldStream, inputCovers(covers), &out, compressPlugin,
-                                         patchStepMemSize, true);
-        if (best.empty() || diff.size() < best.size()) best.swap(diff);
-    }
-    if (!out_diff->write(out_diff, 0, best.data(), best.data() + best.size()))
-        throw std::runtime_error("TDiffStream::pushBack() write stream error!");
+    const size_t chosen = coverSets.size() > 1 ? _smallestDiffCoverSet(&newStream, &oldStream, coverSets,
+                                                                        compressPlugin, patchStepMemSize)
+                                               : 0;
+    serialize_single_compressed_diff(&newStream, &oldStream, inputCovers(coverSets[chosen]), out_diff,
+                                     compressPlugin, patchStepMemSize, true);
 }
 
 void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,

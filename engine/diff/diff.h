@@ -9,16 +9,18 @@
 #include "diff/private_diff/limit_mem_diff/digest_matcher.h"
 
 // The minimum cover score of the module's in-memory and window diffs: the least estimated saving,
-// in bytes, for which the cover search keeps a cover. Measured on real pairs, 8 gives smaller diffs
-// than 3 on all but the smallest (text tarballs by up to 8%), whose diffs try 3 as well (below).
+// in bytes, for which the cover search keeps a cover.
 constexpr int kDiffMinCoverScore = 8;
 
-// The in-memory diff also tries this minimum cover score when its diff stays small (the new data
-// leaves at most kMaxTrialLiteralSize literal bytes) and keeps the smaller of the two diffs: a
-// higher score drops short covers whose bytes repeat as cheaply in the compressed literals, a lower
-// one keeps the covers that pay on data with few repeats.
-constexpr int kTrialMinCoverScore = 3;
-constexpr kavren_StreamPos_t kMaxTrialLiteralSize = 256 * 1024;
+// The in-memory diff finds covers for these minimum cover scores too and writes the cover set whose
+// diff a fast compression (preset kLzma2RankLevel) makes smallest, unless the given score's covers
+// leave more than kMaxRankedLiteralSize literal bytes. No one score suits all data: a higher one
+// drops short covers whose bytes the compressor codes as cheaply as repeats of earlier literals, a
+// lower one keeps covers that pay where literals repeat little; and since dropping covers makes
+// more literals repeat, close scores can settle on diffs several percent apart.
+constexpr int kTrialMinCoverScores[] = {3};
+constexpr int kLzma2RankLevel = 1;
+constexpr kavren_StreamPos_t kMaxRankedLiteralSize = (kavren_StreamPos_t)512 << 10;
 
 // Single compressed diff of two buffers, matched with the suffix-string search; written to out_diff
 // from position 0 (the stream must accept rewrites of what it already holds).

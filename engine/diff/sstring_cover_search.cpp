@@ -359,67 +359,43 @@ static void _improveCovers(const TDiffData& diffData, std::vector<TOldCover>& fo
     }
 }
 
-// covers = found, no cover longer than kMaxLen, checked against the sizes.
-static void _setCoverList(std::vector<kavren_TCover>& covers, const std::vector<TOldCover>& found,
-                          kavren_StreamPos_t newSize, kavren_StreamPos_t oldSize) {
+TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover,
+                         const TSuffixString* sstring)
+    : m_diffData(diffData), m_isInexactCover(isInexactCover) {
+    const size_t newSize = (size_t)(diffData.newData_end - diffData.newData);
+    if (diffData.oldData_end == diffData.oldData || newSize <= TSuffixString::kMinStrLen) return;
+    std::unique_ptr<TSuffixString> ownSString;
+    if (!sstring) {
+        ownSString.reset(new TSuffixString(diffData.oldData, diffData.oldData_end, threadNum));
+        sstring = ownSString.get();
+    }
+    TCoverSearch(diffData, m_found).findCovers(*sstring, isInexactCover);
+}
+
+void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& covers) const {
+    std::vector<TOldCover> judged = m_found;
+    _improveCovers(m_diffData, judged, minCoverScore, m_isInexactCover);
     covers.clear();
-    covers.reserve(found.size());
-    for (const TOldCover& c : found)
+    covers.reserve(judged.size());
+    for (const TOldCover& c : judged)
         covers.push_back(kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
                                        (kavren_StreamPos_t)c.length});
     _limitCoverLenth(covers, kMaxLen);
-    assert_covers_safe(inputCovers(covers), newSize, oldSize);
-}
-
-// Runs fn(found) with the covers of the search pass, over an index built here or given.
-template <class TFn>
-static void _withSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover,
-                            const TSuffixString* sstring, TFn fn) {
-    std::vector<TOldCover> found;
-    const size_t newSize = (size_t)(diffData.newData_end - diffData.newData);
-    const bool isSearchable = diffData.oldData_end > diffData.oldData && newSize > TSuffixString::kMinStrLen;
-    if (isSearchable) {
-        std::unique_ptr<TSuffixString> ownSString;
-        if (!sstring) {
-            ownSString.reset(new TSuffixString(diffData.oldData, diffData.oldData_end, threadNum));
-            sstring = ownSString.get();
-        }
-        TCoverSearch(diffData, found).findCovers(*sstring, isInexactCover);
-    }  // the index is released here: what follows may need the memory
-    fn(found);
+    assert_covers_safe(inputCovers(covers), (kavren_StreamPos_t)(m_diffData.newData_end - m_diffData.newData),
+                       (kavren_StreamPos_t)(m_diffData.oldData_end - m_diffData.oldData));
 }
 
 void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
               bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring) {
-    kavren_StreamPos_t newSize = (kavren_StreamPos_t)(diffData.newData_end - diffData.newData);
-    kavren_StreamPos_t oldSize = (kavren_StreamPos_t)(diffData.oldData_end - diffData.oldData);
-    _withSearchPass(diffData, threadNum, isInexactCover, sstring, [&](std::vector<TOldCover>& found) {
-        _improveCovers(diffData, found, minCoverScore, isInexactCover);
-        _setCoverList(covers, found, newSize, oldSize);
-    });
+    TSearchPass(diffData, threadNum, isInexactCover, sstring).getCovers(minCoverScore, covers);
     if (listener && listener->insert_cover) {
+        kavren_StreamPos_t newSize = (kavren_StreamPos_t)(diffData.newData_end - diffData.newData);
+        kavren_StreamPos_t oldSize = (kavren_StreamPos_t)(diffData.oldData_end - diffData.oldData);
         IDiffInsertCover insertCover{_appendCovers, &covers};
         listener->insert_cover(listener, &insertCover, covers.data(), covers.size(), &newSize, &oldSize);
         _limitCoverLenth(covers, kMaxLen);
         assert_covers_safe(inputCovers(covers), newSize, oldSize);
     }
-}
-
-void get_match_covers_by_sstring_scores(const kavren_byte* newData, const kavren_byte* newData_end,
-                                        const kavren_byte* oldData, const kavren_byte* oldData_end,
-                                        const std::vector<int>& minCoverScores,
-                                        std::vector<std::vector<kavren_TCover>>& coverSets, size_t threadNum,
-                                        bool isInexactCover) {
-    const TDiffData diffData{newData, newData_end, oldData, oldData_end};
-    coverSets.assign(minCoverScores.size(), {});
-    _withSearchPass(diffData, threadNum, isInexactCover, nullptr, [&](const std::vector<TOldCover>& found) {
-        for (size_t i = 0; i < minCoverScores.size(); ++i) {
-            std::vector<TOldCover> improved = found;
-            _improveCovers(diffData, improved, minCoverScores[i], isInexactCover);
-            _setCoverList(coverSets[i], improved, (kavren_StreamPos_t)(newData_end - newData),
-                          (kavren_StreamPos_t)(oldData_end - oldData));
-        }
-    });
 }
 
 void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* newData_end,

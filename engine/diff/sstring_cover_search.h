@@ -55,14 +55,21 @@ void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* 
                                  bool isUseFastFilter = false, size_t threadNum = 1, bool isInexactCover = true,
                                  ICoverLinesListener* listener = nullptr);
 
-// Like get_match_covers_by_sstring without a listener, for several minimum cover scores at the cost
-// of little more than one: the index and the search pass are shared. coverSets[i] receives the
-// covers for minCoverScores[i].
-void get_match_covers_by_sstring_scores(const kavren_byte* newData, const kavren_byte* newData_end,
-                                        const kavren_byte* oldData, const kavren_byte* oldData_end,
-                                        const std::vector<int>& minCoverScores,
-                                        std::vector<std::vector<kavren_TCover>>& coverSets, size_t threadNum = 1,
-                                        bool isInexactCover = true);
+// The search pass of one search, kept so that its matches can be judged for several minimum cover
+// scores at little more than the cost of one: the index is built (unless given) and released
+// during construction. The data must outlive the object.
+class TSearchPass {
+public:
+    TSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover, const TSuffixString* sstring);
+    // The covers judged for minCoverScore: sorted by newPos, none longer than kMaxLen, checked
+    // against the sizes; covers is replaced.
+    void getCovers(int minCoverScore, std::vector<kavren_TCover>& covers) const;
+
+private:
+    const TDiffData m_diffData;
+    const bool m_isInexactCover;
+    std::vector<TOldCover> m_found;
+};
 
 // The search proper; sstring is an index already built over the old data, or null to build one.
 void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
