@@ -45,10 +45,19 @@ inline uint64_t _distance(int64_t a, int64_t b) {
     return a < b ? (uint64_t)(b - a) : (uint64_t)(a - b);
 }
 
-// Estimated size of the code of cover c following the reference cover r.
+// Estimated size of the code of cover c following the reference cover r, measured from r's start
+// positions. Pruning judges covers by it: measured from r's ends it gave larger diffs.
 inline int64_t _coverCodeCost(const TOldCover& c, const TOldCover& r) {
     return _packedLen(2 * _distance(c.oldPos, r.oldPos)) + _packedLen((uint64_t)c.length) +
            _packedLen((uint64_t)(c.newPos - r.newPos));
+}
+
+// Size of the code of cover c right after cover r, as the diff stores it (deltas from r's ends).
+// The search pass judges matches and links by it: measured from r's start, a match after a long
+// cover would seem to cost a far jump.
+inline int64_t _coverCodeSize(const TOldCover& c, const TOldCover& r) {
+    return _packedLen(2 * _distance(c.oldPos, r.oldPos + r.length)) + _packedLen((uint64_t)c.length) +
+           _packedLen((uint64_t)(c.newPos - (r.newPos + r.length)));
 }
 
 // The old-position delta of c's code after r (from r's old end, as the code stores it): its packed
@@ -174,7 +183,7 @@ bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) const
     // Coding the match bytes as differences on last's diagonal must not cost more than a new cover.
     const int64_t offset = match.newPos - last.newPos;
     const size_t diffCost = getRegionRleCost(m_new + match.newPos, (size_t)match.length, m_old + last.oldPos + offset);
-    if ((int64_t)diffCost > _coverCodeCost(match, last)) return false;
+    if ((int64_t)diffCost > _coverCodeSize(match, last)) return false;
 
     int64_t e = offset + match.length * 2 / 3;
     const kavren_byte* n = m_new + last.newPos;
@@ -204,7 +213,7 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover)
     const int64_t pEnd = m_newSize - (int64_t)TSuffixString::kMinStrLen;
     for (int64_t p = 0; p <= pEnd;) {
         TOldCover match;
-        if (!_bestMatchAt(sstring, p, match) || match.length - _coverCodeCost(match, last) < kMinMatchGain) {
+        if (!_bestMatchAt(sstring, p, match) || match.length - _coverCodeSize(match, last) < kMinMatchGain) {
             ++p;
             continue;
         }

@@ -76,9 +76,11 @@ TEST(CoverSearch, FiveByteMatchNeedsTheSmallestCoverCode) {
         {"first cover, old 63 new 127", false, 63, 127, true},
         {"first cover, old 64", false, 64, 0, false},
         {"first cover, new 128", false, 0, 128, false},
-        {"after a cover, old -63 new +127", true, 37, 137, true},
-        {"after a cover, old -64", true, 36, 120, false},
-        {"after a cover, new +128", true, 60, 138, false},
+        // After a cover the deltas count from its ends (old 200, new 110), as the diff stores them.
+        {"after a cover, old +63 new +127", true, 263, 237, true},
+        {"after a cover, old -163 (63 past its start)", true, 37, 120, false},
+        {"after a cover, old +64", true, 264, 120, false},
+        {"after a cover, new +128", true, 210, 238, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
