@@ -1,5 +1,6 @@
 // compress_plugin_demo.h: the LZMA2 compression plugin of the diff writers ("lzma2"). A compressed
-// stream is one dictionary property byte followed by a raw LZMA2 chunk stream, encoded by liblzma.
+// stream is one dictionary property byte followed by a raw LZMA2 chunk stream, encoded by liblzma,
+// on the calling thread or, with several threads, in independent blocks side by side.
 #ifndef VORLIX_COMPRESS_PLUGIN_DEMO_H
 #define VORLIX_COMPRESS_PLUGIN_DEMO_H
 
@@ -12,9 +13,10 @@ constexpr int kLzma2CompressLevel = 9;
 constexpr uint32_t kLzma2DictSize = (uint32_t)1 << 23;  // 8 MiB
 
 // Literal and match settings of the encoder over those of the preset level. Diff payloads are cover
-// codes, run-length codes and literal new bytes interleaved: literals coded with the previous
-// 4 bits of context (lc 4) and no position bits (lp 0, pb 0) compress them smaller than the preset
-// (lc 3, pb 2) on every pair measured. All are plain LZMA2 (lc + lp <= 4) that any decoder reads;
+// codes, run-length codes and literal new bytes interleaved: with the 4 high bits of the previous
+// byte as literal context (lc 4), no position bits (lp 0, pb 0) and longer matches sought
+// (nice 128) they compress smaller than with the preset's lc 3, pb 2, nice 64 on every pair
+// measured. All are plain LZMA2 (lc + lp <= 4) that any decoder reads;
 // the dictionary property byte does not depend on them.
 struct TLzma2EncoderSettings {
     uint32_t lc;
@@ -32,7 +34,10 @@ struct Lzma2CompressPlugin {
     mordu_TCompress base;
     int compressLevel;  // preset level, 0 to 9
     uint32_t dictSize;  // lowered to the input length (not below 4096) for smaller inputs
-    int threadCount;    // 1 or 2; the encoder runs on the calling thread in both cases
+    // Encoders at work at once. 1: one encoder on the calling thread. More: an input larger than
+    // one block (4 to 16 MiB, a thread's share) is encoded in blocks, each with a dictionary reset,
+    // which costs about 0.3 to 1% in size; each thread holds one block and one encoder.
+    int threadCount;
 };
 
 // Fills plugin with the LZMA2 operations and the given settings; returns its record.

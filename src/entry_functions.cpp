@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "arguments.h"
+#include "errors.h"
 #include "workers.h"
 
 namespace vorlixNode {
@@ -25,7 +26,7 @@ static const char kPositionalWindowSizeError[] = "Invalid windowSize: expected a
 // A diff shorter than this cannot be one; patch refuses it before looking at anything else.
 static const size_t kMinDiffSize = 4;
 
-static const NativeDiffOptions kDiffDefaults = {1, 0};
+static const NativeDiffOptions kDiffDefaults = {1, 0, 1};
 static const vorlix::KavrenLimits kPatchDefaults = {2147483648ull, 268435456ull};
 static const vorlix::KavrenLimits kFilePatchDefaults = {17179869184ull, 268435456ull};
 
@@ -41,7 +42,7 @@ static Napi::Value _throwTypeError(Napi::Env env, const char* message) {
     return env.Undefined();
 }
 
-// Runs an entry's body. A native failure becomes a JavaScript Error carrying just its message;
+// Runs an entry's body. A native failure becomes a JavaScript Error with its message and details;
 // errors of Node-API, and exceptions already pending in JavaScript, pass through unchanged.
 template <class TBody>
 static Napi::Value _guarded(Napi::Env env, TBody&& body) {
@@ -49,10 +50,8 @@ static Napi::Value _guarded(Napi::Env env, TBody&& body) {
         return body();
     } catch (const Napi::Error&) {
         throw;
-    } catch (const std::exception& e) {
-        throw Napi::Error::New(env, failureText(e.what()));
     } catch (...) {
-        throw Napi::Error::New(env, failureText(nullptr));
+        throw errorFromFailure(env, currentFailure());
     }
 }
 

@@ -11,7 +11,8 @@ static size_t _toSize(uint64_t value) { return value > SIZE_MAX ? SIZE_MAX : sta
 
 void callDiff(const TBytesView& oldData, const TBytesView& newData, const NativeDiffOptions& options,
               std::vector<unsigned char>& out_diff) {
-    vorlix::mordu(oldData.data, oldData.size, newData.data, newData.size, out_diff, options.compressionThreads);
+    vorlix::mordu(oldData.data, oldData.size, newData.data, newData.size, out_diff, options.compressionThreads,
+                  _toSize(options.threads));
 }
 
 void callPatch(const TBytesView& oldData, const TBytesView& diffData, const vorlix::KavrenLimits& limits,
@@ -21,7 +22,7 @@ void callPatch(const TBytesView& oldData, const TBytesView& diffData, const vorl
 
 void callDiffStream(const TPaths& paths, const NativeDiffOptions& options) {
     vorlix::mordu_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
-                         _toSize(options.compressionThreads));
+                         _toSize(options.compressionThreads), _toSize(options.threads));
 }
 
 void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits) {
@@ -30,20 +31,16 @@ void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits) {
 
 void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options) {
     vorlix::mordu_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
-                                _toSize(options.compressionThreads));
+                                _toSize(options.compressionThreads), _toSize(options.threads));
 }
 
 void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options) {
     vorlix::mordu_window(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), _toSize(options.windowSize),
-                         _toSize(options.compressionThreads));
+                         _toSize(options.compressionThreads), _toSize(options.threads));
 }
 
 void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits) {
     vorlix::kavren_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits);
-}
-
-std::string failureText(const char* what) {
-    return what != nullptr && what[0] != '\0' ? what : "native operation failed.";
 }
 
 }  // namespace vorlixNode

@@ -42,9 +42,6 @@ void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options)
 void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options);
 void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits);
 
-// The text a failed operation reports; never empty, since an empty text would read as success.
-std::string failureText(const char* what);
-
 }  // namespace vorlixNode
 
 #endif

@@ -10,6 +10,7 @@ void TOperationWorker::callBackWithResult(napi_value result) {
 
 void TOperationWorker::OnError(const Napi::Error& error) {
     Napi::HandleScope scope(Env());
+    addFailureDetails(Env(), error, m_failure.details);
     Callback().Call(Env().Undefined(), {error.Value()});
 }
 

@@ -6,11 +6,11 @@
 
 #include <napi.h>
 
-#include <exception>
 #include <utility>
 #include <vector>
 
 #include "arguments.h"
+#include "errors.h"
 #include "operation_calls.h"
 
 namespace vorlixNode {
@@ -25,15 +25,17 @@ class TOperationWorker : public Napi::AsyncWorker {
     void runRecordingFailure(TRun&& run) {
         try {
             run();
-        } catch (const std::exception& e) {
-            SetError(failureText(e.what()));
         } catch (...) {
-            SetError(failureText(nullptr));
+            m_failure = currentFailure();
+            SetError(m_failure.message);
         }
     }
 
     void OnError(const Napi::Error& error) override;
     void callBackWithResult(napi_value result);
+
+ private:
+    TFailure m_failure;
 };
 
 // The in-memory functions: both byte inputs are copied, and the result comes back as a Buffer that

@@ -11,6 +11,7 @@
 
 #include "diff/private_diff/compress_detect.h"
 #include "diff/private_diff/literal_history.h"
+#include "diff/private_diff/match_lookups.h"
 #include "diff/private_diff/suffix_string.h"
 
 namespace mordu_private {
@@ -81,13 +82,12 @@ public:
           m_oldSize(diffData.oldData_end - diffData.oldData),
           m_covers(covers) {}
 
-    void findCovers(const TSuffixString& sstring, bool isInexactCover);
+    void findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum);
     void widenCovers(int64_t minExtendRatio);
     void pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDetect& nocover, TCompressDetect& cover);
 
 private:
-    bool _bestMatchAt(const TSuffixString& sstring, int64_t p, TOldCover& match) const;
-    void _preferLocalMatch(const TSuffixString& sstring, int64_t s, TOldCover& match) const;
+    void _preferLocalMatch(const TSuffixString& sstring, TOldCover& match) const;
     bool _matchOnDiagonalOf(const TOldCover& cover, int64_t minLength, TOldCover& match) const;
     int64_t _returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const;
     bool _tryLinkExtend(TOldCover& last, const TOldCover& match) const;
@@ -103,27 +103,6 @@ private:
     size_t m_firstCover = 0;  // the first cover the search pass appended
 };
 
-bool TCoverSearch::_bestMatchAt(const TSuffixString& sstring, int64_t p, TOldCover& match) const {
-    const kavren_byte* pattern = m_new + p;
-    const int64_t patternLen = m_newSize - p;
-    const int64_t s = sstring.lower_bound(pattern, m_new + m_newSize);
-    int64_t bestLen = (int64_t)TSuffixString::kMinStrLen - 1;
-    auto consider = [&](int64_t i) {
-        const int64_t oldPos = sstring.SA(i);
-        const int64_t len =
-            (int64_t)getEqualLength(pattern, m_old + oldPos, (size_t)std::min(patternLen, m_oldSize - oldPos));
-        if (len > bestLen) {
-            bestLen = len;
-            match = TOldCover{oldPos, p, len};
-        }
-    };
-    if (s < m_oldSize) consider(s);
-    if (s >= 1) consider(s - 1);
-    if (bestLen < (int64_t)TSuffixString::kMinStrLen) return false;
-    _preferLocalMatch(sstring, s, match);
-    return true;
-}
-
 // A match at least minLength long at match.newPos on cover's diagonal, stored in match.
 bool TCoverSearch::_matchOnDiagonalOf(const TOldCover& cover, int64_t minLength, TOldCover& match) const {
     const int64_t oldPos = match.newPos + (cover.oldPos - cover.newPos);
@@ -135,11 +114,11 @@ bool TCoverSearch::_matchOnDiagonalOf(const TOldCover& cover, int64_t minLength,
     return true;
 }
 
-// Replaces the longest match (found at suffix-array position s or s - 1) by a nearly as long one
-// nearer to the diagonal of the last cover: on that diagonal, on the diagonal of the cover before
-// it (the covers often step aside for a few bytes and come back), or else the nearest one among
-// the suffix-array neighbours that agree as far.
-void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, int64_t s, TOldCover& match) const {
+// Replaces the longest match by a nearly as long one nearer to the diagonal of the last cover: on
+// that diagonal, on the diagonal of the cover before it (the covers often step aside for a few
+// bytes and come back), or else the nearest one among the suffix-array neighbours of the match's
+// place that agree as far.
+void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, TOldCover& match) const {
     const TOldCover none{0, 0, 0};
     const size_t count = m_covers.size() - m_firstCover;
     const TOldCover& last = count >= 1 ? m_covers.back() : none;
@@ -151,6 +130,7 @@ void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, int64_t s, TO
 
     const kavren_byte* pattern = m_new + match.newPos;
     const int64_t patternLen = m_newSize - match.newPos;
+    const int64_t s = sstring.lower_bound(pattern, m_new + m_newSize);  // the longest match is at s or s - 1
     uint64_t bestDistance = _distance(match.oldPos, target);
     // Neighbours further from s agree less; each side stops at the first that is too short.
     auto consider = [&](int64_t i) {
@@ -182,8 +162,9 @@ bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) const
     }
     // Coding the match bytes as differences on last's diagonal must not cost more than a new cover.
     const int64_t offset = match.newPos - last.newPos;
-    const size_t diffCost = getRegionRleCost(m_new + match.newPos, (size_t)match.length, m_old + last.oldPos + offset);
-    if ((int64_t)diffCost > _coverCodeSize(match, last)) return false;
+    if (!isRegionRleCostAtMost(m_new + match.newPos, (size_t)match.length, m_old + last.oldPos + offset,
+                               (size_t)_coverCodeSize(match, last)))
+        return false;
 
     int64_t e = offset + match.length * 2 / 3;
     const kavren_byte* n = m_new + last.newPos;
@@ -202,18 +183,27 @@ void TCoverSearch::_tryMoveCover(TOldCover& last, const TOldCover& match) const 
     if (movedOldPos < 0 || movedOldPos + last.length > m_oldSize) return;
     const kavren_byte* n = m_new + last.newPos;
     const size_t costHere = getRegionRleCost(n, (size_t)last.length, m_old + last.oldPos);
-    const size_t costMoved = getRegionRleCost(n, (size_t)last.length, m_old + movedOldPos);
-    if (costMoved <= costHere) last.oldPos = movedOldPos;
+    if (isRegionRleCostAtMost(n, (size_t)last.length, m_old + movedOldPos, costHere)) last.oldPos = movedOldPos;
 }
 
-void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover) {
+// With several threads the lookups of the positions ahead are made by helpers while the walk goes
+// on; the walk takes the same decisions on the same results.
+void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum) {
     if (m_oldSize == 0 || m_newSize <= (int64_t)TSuffixString::kMinStrLen) return;
     m_firstCover = m_covers.size();
     TOldCover last{0, 0, 0};
     const int64_t pEnd = m_newSize - (int64_t)TSuffixString::kMinStrLen;
+    TMatchFinder finder(sstring, m_new, m_newSize, m_old, m_oldSize);
+    std::unique_ptr<TLookAhead> ahead;
+    if (threadNum > 1) ahead.reset(new TLookAhead(finder, pEnd, threadNum));
+    auto bestMatchAt = [&](int64_t p, TOldCover& match) {
+        return ahead ? ahead->bestMatchAt(p, match) : finder.bestMatchAt(p, match);
+    };
     for (int64_t p = 0; p <= pEnd;) {
         TOldCover match;
-        if (!_bestMatchAt(sstring, p, match) || match.length - _coverCodeSize(match, last) < kMinMatchGain) {
+        const bool isMatch = bestMatchAt(p, match);
+        if (isMatch) _preferLocalMatch(sstring, match);
+        if (!isMatch || match.length - _coverCodeSize(match, last) < kMinMatchGain) {
             ++p;
             continue;
         }
@@ -347,8 +337,8 @@ kavren_TCover* _appendCovers(IDiffInsertCover* self, const kavren_TCover* covers
 }  // namespace
 
 void findCovers(const TDiffData& diffData, const TSuffixString& sstring, std::vector<TOldCover>& covers,
-                bool isInexactCover) {
-    TCoverSearch(diffData, covers).findCovers(sstring, isInexactCover);
+                bool isInexactCover, size_t threadNum) {
+    TCoverSearch(diffData, covers).findCovers(sstring, isInexactCover, threadNum);
 }
 
 // The covers of the search pass, improved and judged by the cost model for one minimum score.
@@ -378,7 +368,7 @@ TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isIne
         ownSString.reset(new TSuffixString(diffData.oldData, diffData.oldData_end, threadNum));
         sstring = ownSString.get();
     }
-    TCoverSearch(diffData, m_found).findCovers(*sstring, isInexactCover);
+    TCoverSearch(diffData, m_found).findCovers(*sstring, isInexactCover, threadNum);
 }
 
 void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& covers) const {
@@ -411,7 +401,7 @@ void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* 
                                  const kavren_byte* oldData, const kavren_byte* oldData_end,
                                  std::vector<kavren_TCover>& covers, int minCoverScore, bool isUseFastFilter,
                                  size_t threadNum, bool isInexactCover, ICoverLinesListener* listener) {
-    (void)isUseFastFilter;  // no fast-reject filter is offered: lookups are cheap enough without it
+    (void)isUseFastFilter;  // the search builds its prefix filter by itself, when lookups start failing
     const TDiffData diffData{newData, newData_end, oldData, oldData_end};
     get_diff(diffData, covers, minCoverScore, threadNum, isInexactCover, listener, nullptr);
 }

@@ -154,8 +154,8 @@ struct FileDiffOperation {
 };
 
 const FileDiffOperation kFileDiffOperations[] = {
-    {"mordu_single_stream", vorlix::mordu_single_stream},
-    {"mordu_stream", vorlix::mordu_stream},
+    {"mordu_single_stream", [](const char* o, const char* n, const char* d, size_t t) { vorlix::mordu_single_stream(o, n, d, t); }},
+    {"mordu_stream", [](const char* o, const char* n, const char* d, size_t t) { vorlix::mordu_stream(o, n, d, t); }},
     {"mordu_window", [](const char* o, const char* n, const char* d, size_t t) { vorlix::mordu_window(o, n, d, 0, t); }},
 };
 
@@ -212,6 +212,13 @@ TEST(DiffOperations, RefusalsBeforeAnyWork) {
     for (uint64_t threads : {0, 3}) {
         EXPECT_EQ(thrownMessage([&] { vorlix::mordu(data.data(), data.size(), data.data(), data.size(), diff, threads); }),
                   "compressionThreads must be 1 or 2.");
+    }
+    const std::string kThreads = "threads must be from 1 to " + std::to_string(vorlix::maxThreadCount()) + ".";
+    for (size_t threads : {(size_t)0, vorlix::maxThreadCount() + 1}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(thrownMessage([&] { vorlix::mordu(data.data(), data.size(), data.data(), data.size(), diff, 1, threads); }),
+                  kThreads);
+        EXPECT_EQ(thrownMessage([&] { vorlix::mordu_stream("old", "new", "out", 1, threads); }), kThreads);
     }
     // Window sizes 1 to 63 leave no segment size; they are refused with valid files, and nothing is made.
     TempDir dir;
