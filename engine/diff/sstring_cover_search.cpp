@@ -146,9 +146,9 @@ void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, TOldCover& ma
         return true;
     };
     const int64_t n = (int64_t)sstring.SASize();
-    for (int64_t i = s + 1; i < n && i <= s + kLocalMatchNeighbours && consider(i); ++i) {
+    for (int64_t i = s; i < n && i <= s + kLocalMatchNeighbours && consider(i); ++i) {
     }
-    for (int64_t i = s - 2; i >= 0 && i >= s - 1 - kLocalMatchNeighbours && consider(i); --i) {
+    for (int64_t i = s - 1; i >= 0 && i >= s - 1 - kLocalMatchNeighbours && consider(i); --i) {
     }
 }
 

@@ -109,6 +109,48 @@ TEST(CoverSearch, FiveByteMatchNeedsTheSmallestCoverCode) {
     }
 }
 
+// After a cover on diagonal 0, the next 64 new bytes occur twice in the old data: 10 bytes off that
+// diagonal and 200 KB away, where the suffix array offers them first. Of matches as long, or at most
+// 4 bytes shorter, the search takes the near one; a near one shorter than that loses to the far one.
+TEST(CoverSearch, PrefersTheCopyNearTheLastDiagonalAmongNearlyAsLongMatches) {
+    const struct {
+        const char* name;
+        size_t nearLength;  // bytes of the near copy that agree with the new bytes
+        int64_t expectedOldPos;
+    } cases[] = {
+        {"as long", 64, 1010},
+        {"4 bytes shorter", 60, 1010},
+        {"5 bytes shorter", 59, 200000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(4);
+        Bytes oldData = randomBytes(rng, 300000, 1, 100);
+        Bytes newData = randomBytes(rng, 2000, 101, 150);
+        const Bytes block = randomBytes(rng, 1000, 151, 250);
+        const Bytes copied = randomBytes(rng, 64, 151, 250);
+        std::copy(block.begin(), block.end(), oldData.begin());
+        std::copy(block.begin(), block.end(), newData.begin());
+        std::copy(copied.begin(), copied.end(), newData.begin() + 1000);
+        std::copy(copied.begin(), copied.end(), oldData.begin() + 1010);
+        std::copy(copied.begin(), copied.end(), oldData.begin() + 200000);
+        // The bytes after each copy put the far one first in suffix order: near < new < far.
+        newData[1064] = 128;
+        oldData[1010 + 64] = 16;
+        oldData[200000 + 64] = 144;
+        if (c.nearLength < 64) oldData[1010 + c.nearLength] = 1;
+
+        TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
+        std::vector<TOldCover> found;
+        findCovers(TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(),
+                             oldData.data() + oldData.size()},
+                   sstring, found, false);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[1].newPos, 1000);
+        EXPECT_EQ(found[1].oldPos, c.expectedOldPos);
+    }
+}
+
 TEST(CoverSearch, MatchesOnOneDiagonalLinkAcrossGapsUpTo511Bytes) {
     for (size_t gap : {511, 512}) {
         SCOPED_TRACE(gap);
