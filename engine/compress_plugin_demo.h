@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "call_control.h"
 #include "diff/diff_types.h"
 
 // The settings every diff operation compresses with.
@@ -38,9 +39,12 @@ struct Lzma2CompressPlugin {
     // one block (4 to 16 MiB, a thread's share) is encoded in blocks, each with a dictionary reset,
     // which costs about 0.3 to 1% in size; each thread holds one block and one encoder.
     int threadCount;
+    // The call the compressions belong to (may be null): once it is canceled, every encoder stops
+    // before its next piece of input or output, silently, as after a refused write.
+    const kavren_TCallControl* control;
 };
 
-// Fills plugin with the LZMA2 operations and the given settings; returns its record.
+// Fills plugin with the LZMA2 operations and the given settings, and no control; returns its record.
 mordu_TCompress* Lzma2CompressPlugin_init(Lzma2CompressPlugin* plugin, int compressLevel, uint32_t dictSize,
                                           int threadCount);
 

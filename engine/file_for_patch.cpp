@@ -39,25 +39,35 @@ const char* kavren_errorText(int errorNumber, char* buf, size_t bufSize) {
     return _strerrorText(strerror_r(errorNumber, buf, bufSize), buf);
 }
 
-// Reports error number e of a stream whose first recorded error is *errorCode: a line on stderr,
-// once per distinct error (0 and the recorded error print nothing). Always false.
-static kavren_BOOL _fileError(int* errorCode, int e) {
-    if (e == 0 || e == *errorCode) return kavren_FALSE;
-    if (*errorCode == 0) *errorCode = e;
-    char buf[256];
-    fprintf(stderr, "call import system api error! errno: %d, errmsg: %s.\n", e, kavren_errorText(e, buf, sizeof(buf)));
+// Reports error number e, from the system call syscall (null: the stream's own check), of a stream
+// record: the first one is recorded, and each distinct one gets a line on stderr unless the stream
+// is quiet (0 and the recorded error print nothing). Always false.
+template <class TFileStream>
+static kavren_BOOL _fileError(TFileStream* self, int e, const char* syscall) {
+    if (e == 0 || e == self->m_errorCode) return kavren_FALSE;
+    if (self->m_errorCode == 0) {
+        self->m_errorCode = e;
+        self->m_errorSyscall = syscall;
+    }
+    if (!self->isQuiet) {
+        char buf[256];
+        fprintf(stderr, "call import system api error! errno: %d, errmsg: %s.\n", e,
+                kavren_errorText(e, buf, sizeof(buf)));
+    }
     errno = e;
     return kavren_FALSE;
 }
 // An error the stream detects itself; it becomes the system error number too.
-static kavren_BOOL _streamError(int* errorCode, int e) {
+template <class TFileStream>
+static kavren_BOOL _streamError(TFileStream* self, int e) {
     errno = e;
-    return _fileError(errorCode, e);
+    return _fileError(self, e, nullptr);
 }
-// Closes a file that failed to open completely and reports e.
-static kavren_BOOL _closeAndFail(FILE* file, int* errorCode, int e) {
+// Closes a file that failed to open completely and reports e of syscall.
+template <class TFileStream>
+static kavren_BOOL _closeAndFail(FILE* file, TFileStream* self, int e, const char* syscall) {
     fclose(file);
-    return _streamError(errorCode, e);
+    return _fileError(self, e, syscall);
 }
 
 static bool _seekTo(FILE* file, kavren_StreamPos_t pos) {
@@ -93,35 +103,37 @@ static bool _import_fileWrite(FILE* file, const kavren_byte* data, const kavren_
 
 // Opens path with mode, refuses directories (fopen accepts them for reading), and measures the
 // length by seeking to the end, where the file is left. Null, reported, on failure.
-static FILE* _openAtEnd(const char* path, const char* mode, int* errorCode, kavren_StreamPos_t* out_length) {
+template <class TFileStream>
+static FILE* _openAtEnd(TFileStream* self, const char* path, const char* mode, kavren_StreamPos_t* out_length) {
     FILE* file = fopen(path, mode);
     if (!file) {
-        _fileError(errorCode, errno);
+        _fileError(self, errno, "open");
         return nullptr;
     }
     struct stat st;
     if (fstat(fileno(file), &st) != 0) {
-        _closeAndFail(file, errorCode, errno);
+        _closeAndFail(file, self, errno, "fstat");
         return nullptr;
     }
     if (S_ISDIR(st.st_mode)) {
-        _closeAndFail(file, errorCode, EISDIR);
+        _closeAndFail(file, self, EISDIR, "open");
         return nullptr;
     }
     off_t length = -1;
     if (fseeko(file, 0, SEEK_END) != 0 || (length = ftello(file)) < 0) {
-        _closeAndFail(file, errorCode, errno);
+        _closeAndFail(file, self, errno, "lseek");
         return nullptr;
     }
     *out_length = (kavren_StreamPos_t)length;
     return file;
 }
 
-static kavren_BOOL _closeFile(FILE** file, int* errorCode) {
-    if (!*file) return kavren_TRUE;
-    FILE* f = *file;
-    *file = nullptr;
-    if (fclose(f) != 0) return _fileError(errorCode, errno);
+template <class TFileStream>
+static kavren_BOOL _closeFile(TFileStream* self) {
+    if (!self->m_file) return kavren_TRUE;
+    FILE* f = self->m_file;
+    self->m_file = nullptr;
+    if (fclose(f) != 0) return _fileError(self, errno, "close");
     return kavren_TRUE;
 }
 
@@ -133,15 +145,15 @@ static kavren_BOOL _readAt(TFileStream* self, kavren_StreamPos_t readFromPos, ka
     const kavren_StreamPos_t length = (kavren_StreamPos_t)(out_data_end - out_data);
     if (length == 0) return kavren_TRUE;
     if (length > self->base.streamSize || readFromPos > self->base.streamSize - length)
-        return _streamError(&self->m_errorCode, EFBIG);
+        return _streamError(self, EFBIG);
     const kavren_StreamPos_t pos = readFromPos + self->m_offset;
     if (pos != self->m_curPos && !_seekTo(self->m_file, pos)) {
         self->m_curPos = kavren_kNullStreamPos;
-        return _fileError(&self->m_errorCode, errno);
+        return _fileError(self, errno, "lseek");
     }
     if (!_import_fileRead(self->m_file, out_data, out_data_end)) {
         self->m_curPos = kavren_kNullStreamPos;
-        return _fileError(&self->m_errorCode, errno);
+        return _fileError(self, errno, "read");
     }
     self->m_curPos = pos + length;
     return kavren_TRUE;
@@ -154,13 +166,21 @@ static kavren_BOOL _TFileStreamInput_read_file(const kavren_TStreamInput* stream
 
 void kavren_TFileStreamInput_init(kavren_TFileStreamInput* self) { *self = kavren_TFileStreamInput{}; }
 
+// Clears a record for a new open; whether it is quiet is the user's choice and stays.
+template <class TFileStream>
+static void _reinit(TFileStream* self) {
+    const kavren_BOOL isQuiet = self->isQuiet;
+    *self = TFileStream{};
+    self->isQuiet = isQuiet;
+}
+
 kavren_BOOL kavren_TFileStreamInput_open(kavren_TFileStreamInput* self, const char* path) {
     assert(self->m_file == nullptr);
-    kavren_TFileStreamInput_init(self);
+    _reinit(self);
     kavren_StreamPos_t length = 0;
-    FILE* file = _openAtEnd(path, "rb", &self->m_errorCode, &length);
+    FILE* file = _openAtEnd(self, path, "rb", &length);
     if (!file) return kavren_FALSE;
-    if (!_seekTo(file, 0)) return _closeAndFail(file, &self->m_errorCode, errno);
+    if (!_seekTo(file, 0)) return _closeAndFail(file, self, errno, "lseek");
     self->base.streamHandle = self;
     self->base.streamSize = length;
     self->base.read = _TFileStreamInput_read_file;
@@ -169,14 +189,14 @@ kavren_BOOL kavren_TFileStreamInput_open(kavren_TFileStreamInput* self, const ch
 }
 
 kavren_BOOL kavren_TFileStreamInput_setOffset(kavren_TFileStreamInput* self, kavren_StreamPos_t offset) {
-    if (offset > self->base.streamSize) return _streamError(&self->m_errorCode, EFBIG);
+    if (offset > self->base.streamSize) return _streamError(self, EFBIG);
     self->m_offset += offset;
     self->base.streamSize -= offset;
     return kavren_TRUE;
 }
 
 kavren_BOOL kavren_TFileStreamInput_close(kavren_TFileStreamInput* self) {
-    return _closeFile(&self->m_file, &self->m_errorCode);
+    return _closeFile(self);
 }
 
 static kavren_BOOL _TFileStreamOutput_read_writed(const kavren_TStreamOutput* stream, kavren_StreamPos_t readFromPos,
@@ -186,7 +206,7 @@ static kavren_BOOL _TFileStreamOutput_read_writed(const kavren_TStreamOutput* st
         // The written bytes must reach the file before they are read through the same buffer.
         if (fflush(self->m_file) != 0) {
             self->m_curPos = kavren_kNullStreamPos;
-            return _fileError(&self->m_errorCode, errno);
+            return _fileError(self, errno, "write");
         }
         self->isLastAccessRead = kavren_TRUE;
         self->m_curPos = kavren_kNullStreamPos;
@@ -201,22 +221,26 @@ static kavren_BOOL _TFileStreamOutput_write_file(const kavren_TStreamOutput* str
     const kavren_StreamPos_t length = (kavren_StreamPos_t)(data_end - data);
     if (length == 0) return kavren_TRUE;
     if (length > self->base.streamSize || writeToPos > self->base.streamSize - length)
-        return _streamError(&self->m_errorCode, EFBIG);
+        return _streamError(self, EFBIG);
     if (self->isLastAccessRead) {  // after reading, the write position is not known
         self->isLastAccessRead = kavren_FALSE;
         self->m_curPos = kavren_kNullStreamPos;
     }
     if (writeToPos != self->m_curPos) {
-        if (!self->isSeekableOutput) return _streamError(&self->m_errorCode, ERANGE);
-        if (fflush(self->m_file) != 0 || !_seekTo(self->m_file, writeToPos)) {
+        if (!self->isSeekableOutput) return _streamError(self, ERANGE);
+        if (fflush(self->m_file) != 0) {
             self->m_curPos = kavren_kNullStreamPos;
-            return _fileError(&self->m_errorCode, errno);
+            return _fileError(self, errno, "write");
+        }
+        if (!_seekTo(self->m_file, writeToPos)) {
+            self->m_curPos = kavren_kNullStreamPos;
+            return _fileError(self, errno, "lseek");
         }
         self->m_curPos = writeToPos;
     }
     if (!_import_fileWrite(self->m_file, data, data_end)) {
         self->m_curPos = kavren_kNullStreamPos;
-        return _fileError(&self->m_errorCode, errno);
+        return _fileError(self, errno, "write");
     }
     self->m_curPos = writeToPos + length;
     if (self->m_writtenLength < self->m_curPos) self->m_writtenLength = self->m_curPos;
@@ -251,9 +275,9 @@ static void _TFileStreamOutput_fill(kavren_TFileStreamOutput* self, FILE* file, 
 kavren_BOOL kavren_TFileStreamOutput_open(kavren_TFileStreamOutput* self, const char* path,
                                           kavren_StreamPos_t lengthLimit) {
     assert(self->m_file == nullptr);
-    kavren_TFileStreamOutput_init(self);
+    _reinit(self);
     FILE* file = fopen(path, "wb+");
-    if (!file) return _fileError(&self->m_errorCode, errno);
+    if (!file) return _fileError(self, errno, "open");
     _TFileStreamOutput_setBuffer(self, file);
     _TFileStreamOutput_fill(self, file, lengthLimit, 0);
     return kavren_TRUE;
@@ -262,32 +286,34 @@ kavren_BOOL kavren_TFileStreamOutput_open(kavren_TFileStreamOutput* self, const 
 kavren_BOOL kavren_TFileStreamOutput_reopen(kavren_TFileStreamOutput* self, const char* path,
                                             kavren_StreamPos_t lengthLimit) {
     assert(self->m_file == nullptr);
-    kavren_TFileStreamOutput_init(self);
+    _reinit(self);
     kavren_StreamPos_t length = 0;
-    FILE* file = _openAtEnd(path, "rb+", &self->m_errorCode, &length);
+    FILE* file = _openAtEnd(self, path, "rb+", &length);
     if (!file) return kavren_FALSE;
-    if (length > lengthLimit) return _closeAndFail(file, &self->m_errorCode, EFBIG);
+    if (length > lengthLimit) return _closeAndFail(file, self, EFBIG, nullptr);
     _TFileStreamOutput_fill(self, file, lengthLimit, length);
     return kavren_TRUE;
 }
 
 kavren_BOOL kavren_TFileStreamOutput_flush(kavren_TFileStreamOutput* self) {
     // fflush(NULL) would flush every stream of the process and succeed.
-    if (!self->m_file) return _streamError(&self->m_errorCode, EBADF);
-    if (fflush(self->m_file) != 0) return _fileError(&self->m_errorCode, errno);
+    if (!self->m_file) return _streamError(self, EBADF);
+    if (fflush(self->m_file) != 0) return _fileError(self, errno, "write");
     return kavren_TRUE;
 }
 
 kavren_BOOL kavren_TFileStreamOutput_truncate(kavren_TFileStreamOutput* self, kavren_StreamPos_t length) {
     // Bytes still in the buffer would otherwise land after the cut and lengthen the file again.
     if (!kavren_TFileStreamOutput_flush(self)) return kavren_FALSE;
-    if (length > (kavren_StreamPos_t)INT64_MAX) return _streamError(&self->m_errorCode, EFBIG);
-    if (ftruncate(fileno(self->m_file), (off_t)length) != 0) return _fileError(&self->m_errorCode, errno);
+    if (length > (kavren_StreamPos_t)INT64_MAX) return _streamError(self, EFBIG);
+    if (ftruncate(fileno(self->m_file), (off_t)length) != 0) return _fileError(self, errno, "ftruncate");
     return kavren_TRUE;
 }
 
 kavren_BOOL kavren_TFileStreamOutput_close(kavren_TFileStreamOutput* self) {
-    const kavren_BOOL result = _closeFile(&self->m_file, &self->m_errorCode);
+    // What the buffer still holds is written first, so that a failure to write it is the write's.
+    const kavren_BOOL isFlushed = !self->m_file || fflush(self->m_file) == 0 || _fileError(self, errno, "write");
+    const kavren_BOOL result = _closeFile(self) && isFlushed;
     free(self->m_buffer);  // only now: fclose writes out what the buffer still holds
     self->m_buffer = nullptr;
     return result;

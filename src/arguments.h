@@ -17,11 +17,15 @@ namespace vorlixNode {
 // 2^53 - 1: the largest integer a JavaScript number holds exactly.
 constexpr uint64_t kMaxSafeInteger = 9007199254740991ull;
 
+// The limits the file patch functions start from.
+constexpr vorlix::KavrenLimits kFilePatchDefaults = {17179869184ull, 268435456ull};
+
 // Options of the four diff functions.
 struct NativeDiffOptions {
     uint64_t compressionThreads;
     uint64_t windowSize;  // 0 selects the operation's own default; only diffWindow takes it
     uint64_t threads;     // threads the whole call may use, 1 to vorlix::maxThreadCount()
+    bool checksum;        // append a checksum trailer; only the single compressed diff functions take it
 };
 
 // The bytes of a DataView, Buffer or TypedArray, in place; false for anything else (ArrayBuffer
@@ -31,13 +35,21 @@ bool getBufferData(const Napi::Value& value, const unsigned char*& data, size_t&
 // The UTF-8 encoding of a JavaScript string; false for anything else.
 bool getStringUtf8(const Napi::Value& value, std::string& out);
 
+// How a value given as a path was read.
+enum class TPathStatus { kOk, kWrongType, kNulByte, kUrlScheme, kUrlHost, kUrlPath };
+// A path as fs takes one: a string (its UTF-8 bytes), a Buffer or Uint8Array (its bytes as they
+// are), or a file: URL (its decoded path; no host). A NUL byte inside is refused.
+TPathStatus getPath(Napi::Env env, const Napi::Value& value, std::string& out);
+
 // An integral, finite JavaScript number in [minimum, min(maximum, kMaxSafeInteger)]; never throws.
 // `out` is left untouched on failure.
 bool parseIntegerOption(const Napi::Value& value, uint64_t minimum, uint64_t maximum, uint64_t& out);
 
-// Option parsers: a key the object lacks leaves its field as it is. On a bad value they throw a
-// TypeError into JavaScript and return false; the record is then partly filled and to be dropped.
-bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowSize, NativeDiffOptions& options);
+// Option parsers: a key the object lacks, or holds undefined, leaves its field as it is. On a bad
+// value they throw a TypeError into JavaScript (with code and argument, errors.h) and return false;
+// the record is then partly filled and to be dropped.
+bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowSize, bool allowChecksum,
+                      NativeDiffOptions& options);
 bool parsePatchOptions(Napi::Env env, const Napi::Value& value, vorlix::KavrenLimits& limits);
 
 // A Buffer that takes over the vector's storage without copying it; a new empty Buffer for none.

@@ -10,37 +10,39 @@ namespace vorlixNode {
 static size_t _toSize(uint64_t value) { return value > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(value); }
 
 void callDiff(const TBytesView& oldData, const TBytesView& newData, const NativeDiffOptions& options,
-              std::vector<unsigned char>& out_diff) {
+              std::vector<unsigned char>& out_diff, kavren_TCallControl* control) {
     vorlix::mordu(oldData.data, oldData.size, newData.data, newData.size, out_diff, options.compressionThreads,
-                  _toSize(options.threads));
+                  _toSize(options.threads), options.checksum, control);
 }
 
 void callPatch(const TBytesView& oldData, const TBytesView& diffData, const vorlix::KavrenLimits& limits,
-               std::vector<unsigned char>& out_newData) {
-    vorlix::kavren(oldData.data, oldData.size, diffData.data, diffData.size, out_newData, limits);
+               std::vector<unsigned char>& out_newData, kavren_TCallControl* control) {
+    vorlix::kavren(oldData.data, oldData.size, diffData.data, diffData.size, out_newData, limits, control);
 }
 
-void callDiffStream(const TPaths& paths, const NativeDiffOptions& options) {
+void callDiffStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control) {
     vorlix::mordu_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
-                         _toSize(options.compressionThreads), _toSize(options.threads));
+                         _toSize(options.compressionThreads), _toSize(options.threads), control);
 }
 
-void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits) {
-    vorlix::kavren_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits);
+void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control) {
+    vorlix::kavren_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, control);
 }
 
-void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options) {
+void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control) {
     vorlix::mordu_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
-                                _toSize(options.compressionThreads), _toSize(options.threads));
+                                _toSize(options.compressionThreads), _toSize(options.threads), options.checksum,
+                                control);
 }
 
-void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options) {
+void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control) {
     vorlix::mordu_window(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), _toSize(options.windowSize),
-                         _toSize(options.compressionThreads), _toSize(options.threads));
+                         _toSize(options.compressionThreads), _toSize(options.threads), options.checksum,
+                         control);
 }
 
-void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits) {
-    vorlix::kavren_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits);
+void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control) {
+    vorlix::kavren_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, control);
 }
 
 }  // namespace vorlixNode

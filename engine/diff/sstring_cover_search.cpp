@@ -22,6 +22,9 @@ namespace {
 constexpr int64_t kMaxLinkSpace = 511;
 // A match must beat its code cost by this many bytes to enter the search pass's list.
 constexpr int64_t kMinMatchGain = 2;
+// The walk over the new data reports its progress, and looks for a cancellation, every this many
+// positions: a few milliseconds of work where nothing matches.
+constexpr int64_t kWatchInterval = 1 << 12;
 // Among matches at most this many bytes shorter than the longest, the search takes the one nearest
 // to the diagonal it has just used: a cover that stays near it has a short old-position delta, and
 // a copy of the same bytes far away makes the covers around it jump there and back.
@@ -75,12 +78,13 @@ inline int64_t _farJumpCharge(const TOldCover& c, const TOldCover& r) {
 
 class TCoverSearch {
 public:
-    TCoverSearch(const TDiffData& diffData, std::vector<TOldCover>& covers)
+    TCoverSearch(const TDiffData& diffData, std::vector<TOldCover>& covers, kavren_TCallControl* control)
         : m_new(diffData.newData),
           m_newSize(diffData.newData_end - diffData.newData),
           m_old(diffData.oldData),
           m_oldSize(diffData.oldData_end - diffData.oldData),
-          m_covers(covers) {}
+          m_covers(covers),
+          m_control(control) {}
 
     void findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum);
     void widenCovers(int64_t minExtendRatio);
@@ -100,6 +104,7 @@ private:
     const kavren_byte* m_old;
     int64_t m_oldSize;
     std::vector<TOldCover>& m_covers;
+    kavren_TCallControl* m_control;
     size_t m_firstCover = 0;  // the first cover the search pass appended
 };
 
@@ -199,7 +204,13 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
     auto bestMatchAt = [&](int64_t p, TOldCover& match) {
         return ahead ? ahead->bestMatchAt(p, match) : finder.bestMatchAt(p, match);
     };
+    int64_t nextWatch = 0;
     for (int64_t p = 0; p <= pEnd;) {
+        if (p >= nextWatch) {
+            mordu_throwIfCanceled(m_control);
+            kavren_TCallControl_reportPass(m_control, (uint64_t)p, (uint64_t)m_newSize);
+            nextWatch = p + kWatchInterval;
+        }
         TOldCover match;
         const bool isMatch = bestMatchAt(p, match);
         if (isMatch) _preferLocalMatch(sstring, match);
@@ -245,6 +256,7 @@ int64_t TCoverSearch::_widenLength(int64_t newPos, int64_t oldPos, int64_t maxLe
 void TCoverSearch::widenCovers(int64_t minExtendRatio) {
     int64_t lo = 0;
     for (size_t i = 0; i < m_covers.size(); ++i) {
+        mordu_throwIfCanceled(m_control);
         TOldCover& c = m_covers[i];
         const int64_t hi = (i + 1 < m_covers.size()) ? m_covers[i + 1].newPos : m_newSize;
         const int64_t back =
@@ -283,6 +295,7 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDe
     size_t k = 0;
     TOldCover ref{0, 0, 0};
     for (size_t i = 0; i < m_covers.size(); ++i) {
+        mordu_throwIfCanceled(m_control);
         TOldCover c = m_covers[i];
         if (c.length == 0) continue;
         if (isLinkCovers) {
@@ -338,14 +351,14 @@ kavren_TCover* _appendCovers(IDiffInsertCover* self, const kavren_TCover* covers
 
 void findCovers(const TDiffData& diffData, const TSuffixString& sstring, std::vector<TOldCover>& covers,
                 bool isInexactCover, size_t threadNum) {
-    TCoverSearch(diffData, covers).findCovers(sstring, isInexactCover, threadNum);
+    TCoverSearch(diffData, covers, nullptr).findCovers(sstring, isInexactCover, threadNum);
 }
 
 // The covers of the search pass, improved and judged by the cost model for one minimum score.
 static void _improveCovers(const TDiffData& diffData, std::vector<TOldCover>& found, int minCoverScore,
-                           bool isInexactCover) {
+                           bool isInexactCover, kavren_TCallControl* control) {
     if (found.empty()) return;
-    TCoverSearch search(diffData, found);
+    TCoverSearch search(diffData, found, control);
     TCompressDetect nocover;  // statistic of the bytes left uncovered
     TCompressDetect cover;    // statistic of the differences under covers
     if (isInexactCover) {
@@ -359,21 +372,24 @@ static void _improveCovers(const TDiffData& diffData, std::vector<TOldCover>& fo
 }
 
 TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover,
-                         const TSuffixString* sstring)
-    : m_diffData(diffData), m_isInexactCover(isInexactCover) {
+                         const TSuffixString* sstring, kavren_TCallControl* control)
+    : m_diffData(diffData), m_isInexactCover(isInexactCover), m_control(control) {
     const size_t newSize = (size_t)(diffData.newData_end - diffData.newData);
-    if (diffData.oldData_end == diffData.oldData || newSize <= TSuffixString::kMinStrLen) return;
+    const bool isSearchable = diffData.oldData_end > diffData.oldData && newSize > TSuffixString::kMinStrLen;
+    kavren_TCallControl_beginPass(control, (uint64_t)(diffData.oldData_end - diffData.oldData));
+    mordu_throwIfCanceled(control);
     std::unique_ptr<TSuffixString> ownSString;
-    if (!sstring) {
+    if (!sstring && isSearchable) {
         ownSString.reset(new TSuffixString(diffData.oldData, diffData.oldData_end, threadNum));
         sstring = ownSString.get();
     }
-    TCoverSearch(diffData, m_found).findCovers(*sstring, isInexactCover, threadNum);
+    kavren_TCallControl_beginPass(control, newSize);
+    if (isSearchable) TCoverSearch(diffData, m_found, control).findCovers(*sstring, isInexactCover, threadNum);
 }
 
 void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& covers) const {
     std::vector<TOldCover> judged = m_found;
-    _improveCovers(m_diffData, judged, minCoverScore, m_isInexactCover);
+    _improveCovers(m_diffData, judged, minCoverScore, m_isInexactCover, m_control);
     covers.clear();
     covers.reserve(judged.size());
     for (const TOldCover& c : judged)
@@ -385,8 +401,9 @@ void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& cover
 }
 
 void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
-              bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring) {
-    TSearchPass(diffData, threadNum, isInexactCover, sstring).getCovers(minCoverScore, covers);
+              bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring,
+              kavren_TCallControl* control) {
+    TSearchPass(diffData, threadNum, isInexactCover, sstring, control).getCovers(minCoverScore, covers);
     if (listener && listener->insert_cover) {
         kavren_StreamPos_t newSize = (kavren_StreamPos_t)(diffData.newData_end - diffData.newData);
         kavren_StreamPos_t oldSize = (kavren_StreamPos_t)(diffData.oldData_end - diffData.oldData);
@@ -400,10 +417,11 @@ void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int
 void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* newData_end,
                                  const kavren_byte* oldData, const kavren_byte* oldData_end,
                                  std::vector<kavren_TCover>& covers, int minCoverScore, bool isUseFastFilter,
-                                 size_t threadNum, bool isInexactCover, ICoverLinesListener* listener) {
+                                 size_t threadNum, bool isInexactCover, ICoverLinesListener* listener,
+                                 kavren_TCallControl* control) {
     (void)isUseFastFilter;  // the search builds its prefix filter by itself, when lookups start failing
     const TDiffData diffData{newData, newData_end, oldData, oldData_end};
-    get_diff(diffData, covers, minCoverScore, threadNum, isInexactCover, listener, nullptr);
+    get_diff(diffData, covers, minCoverScore, threadNum, isInexactCover, listener, nullptr, control);
 }
 
 void _limitCoverLenth(std::vector<kavren_TCover>& covers, kavren_StreamPos_t maxLen) {

@@ -2,6 +2,7 @@
 #include "window_cover_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -118,7 +119,7 @@ static kavren_TWindow _getWindowBoxByCovers(const std::vector<kavren_TCover>& co
 void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                   kavren_TWindow& window, const std::vector<kavren_TCover>& bigCovers,
                                   std::vector<kavren_TCover>& out_covers, int minCoverScore, bool isUseFastFilter,
-                                  size_t threadNum, bool isInexactCover) {
+                                  size_t threadNum, bool isInexactCover, kavren_TCallControl* control) {
     out_covers.clear();
     if (window.newLength == 0) throw std::runtime_error("window newLength error!");
     if (window.oldLength == 0) return;
@@ -133,7 +134,7 @@ void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavr
         kavren_byte* newEnd = mem.data_end();
         if (bigCovers.empty()) {
             get_match_covers_by_sstring(oldEnd, newEnd, oldBegin, oldEnd, out_covers, minCoverScore, isUseFastFilter,
-                                        threadNum, isInexactCover, nullptr);
+                                        threadNum, isInexactCover, nullptr, control);
         } else {
             std::vector<kavren_TCover> blockCovers = bigCovers;
             _moveCovers(blockCovers, window, true);
@@ -143,7 +144,7 @@ void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavr
             TCoversOptim listener(&block);
             get_match_covers_by_sstring(block.newData, block.newData_cur_end, block.oldData, block.oldData_cur_end,
                                         out_covers, minCoverScore, isUseFastFilter, threadNum, isInexactCover,
-                                        &listener);
+                                        &listener, control);
         }
         _moveCovers(out_covers, window, false);
     }
@@ -193,14 +194,15 @@ void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavre
                                  kavren_StreamPos_t kSegSize, bool isCollateMergeCover,
                                  std::vector<kavren_TCover>& out_covers, std::vector<kavren_TWindow>& out_windows,
                                  kavren_StreamPos_t minBigCoverLength, size_t kMatchBlockSize, int minCoverScore,
-                                 const mordu_TMTSets_s* threadSettings, bool isInexactCover) {
+                                 const mordu_TMTSets_s* threadSettings, bool isInexactCover,
+                                 kavren_TCallControl* control) {
     if (kMatchBlockSize == 0) throw std::runtime_error("kMatchBlockSize must not be 0.");
     out_covers.clear();
     out_windows.clear();
     std::vector<std::vector<kavren_TCover>> bigCovers;
     {
         std::vector<kavren_TCover> baseCovers;
-        get_match_covers_by_stream(newData, oldData, baseCovers, kMatchBlockSize, threadSettings);
+        get_match_covers_by_stream(newData, oldData, baseCovers, kMatchBlockSize, threadSettings, control);
         get_match_windows_from_baseCovers(newData->streamSize, oldData->streamSize, newWindowSize, oldWindowSize,
                                           kSegSize, baseCovers, out_windows, bigCovers, minBigCoverLength);
     }
@@ -216,9 +218,17 @@ void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavre
     const TLockedStreamInput lockedNew(newData, &readLock), lockedOld(oldData, &readLock);
     const bool isParallel = threadNum > 1 && windowCount > 1;
     std::vector<std::vector<kavren_TCover>> windowCovers(windowCount);
+    // The windows searched are the progress of this pass. Each window's search is stopped by a
+    // cancellation too, except in its suffix sort; the passes it reports are its own.
+    kavren_TCallControl_beginPass(control, newData->streamSize);
+    std::atomic<size_t> windowsDone{0};
     parallel_for(windowCount, isParallel ? threadNum : 1, [&](size_t i) {
+        kavren_TCallControl windowControl;
+        windowControl.parent = control;
         get_match_covers_in_a_window(isParallel ? &lockedNew : newData, isParallel ? &lockedOld : oldData, out_windows[i],
-                                     bigCovers[i], windowCovers[i], minCoverScore, false, searchThreads, isInexactCover);
+                                     bigCovers[i], windowCovers[i], minCoverScore, false, searchThreads, isInexactCover,
+                                     control ? &windowControl : nullptr);
+        kavren_TCallControl_reportPass(control, ++windowsDone, windowCount);
         std::vector<kavren_TCover>().swap(bigCovers[i]);  // done with them
     });
     size_t keptCount = 0;
@@ -240,10 +250,12 @@ void get_match_covers_by_window(const kavren_TStreamInput* newData, const kavren
                                 kavren_StreamPos_t newWindowSize, kavren_StreamPos_t oldWindowSize,
                                 kavren_StreamPos_t kSegSize, std::vector<kavren_TCover>& out_covers,
                                 kavren_StreamPos_t minBigCoverLength, size_t kMatchBlockSize, int minCoverScore,
-                                const mordu_TMTSets_s* threadSettings, bool isInexactCover) {
+                                const mordu_TMTSets_s* threadSettings, bool isInexactCover,
+                                kavren_TCallControl* control) {
     std::vector<kavren_TWindow> windows;
     get_match_covers_and_window(newData, oldData, newWindowSize, oldWindowSize, kSegSize, true, out_covers, windows,
-                                minBigCoverLength, kMatchBlockSize, minCoverScore, threadSettings, isInexactCover);
+                                minBigCoverLength, kMatchBlockSize, minCoverScore, threadSettings, isInexactCover,
+                                control);
 }
 
 }  // namespace mordu_private

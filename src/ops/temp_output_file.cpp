@@ -9,9 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
-#include <stdexcept>
 
-#include "file_for_patch.h"
+#include "operation_error.h"
 
 namespace vorlix {
 
@@ -19,9 +18,13 @@ namespace vorlix {
 // creation makes one harmless.
 static const int kCreateAttempts = 16;
 
-static std::runtime_error _systemError(const char* what, int errorNumber) {
-    char buf[256];
-    return std::runtime_error(std::string(what) + kavren_errorText(errorNumber, buf, sizeof(buf)));
+// A failed system call: the message ends with the system's text for the error.
+static TOperationError _systemError(const char* what, int errorNumber, const char* syscall, const std::string& path,
+                                    const std::string& dest = std::string()) {
+    TErrorDetails details = systemErrorDetails(errorNumber, syscall, path);
+    details.dest = dest;
+    const std::string message = what + details.systemMessage;
+    return TOperationError(message, std::move(details));
 }
 
 static std::string _tempName(const std::string& target, uint64_t r) {
@@ -32,7 +35,7 @@ static std::string _tempName(const std::string& target, uint64_t r) {
 
 void TempOutputFile::create(const char* target) {
     assert(m_tempPath.empty());
-    if (!target || !*target) throw std::runtime_error("Invalid file path.");
+    if (!target || !*target) throw codedError("Invalid file path.", errorCode::kInvalidPath);
     m_targetPath = target;
     std::random_device random;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
@@ -45,22 +48,24 @@ void TempOutputFile::create(const char* target) {
             m_tempPath = name;
             return;
         }
-        if (errno != EEXIST) throw _systemError("create temp output file failed: ", errno);
+        if (errno != EEXIST) throw _systemError("create temp output file failed: ", errno, "open", name);
     }
-    throw std::runtime_error("create temp output file failed (too many collisions).");
+    throw TOperationError("create temp output file failed (too many collisions).",
+                          systemErrorDetails(EEXIST, "open", m_targetPath));
 }
 
 void TempOutputFile::commit() {
-    if (m_tempPath.empty()) throw std::runtime_error("temp output file not created.");
+    if (m_tempPath.empty()) throw codedError("temp output file not created.", errorCode::kInternal);
     const int fd = open(m_tempPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("sync temp output file failed (open).");
+    if (fd < 0)
+        throw TOperationError("sync temp output file failed (open).", systemErrorDetails(errno, "open", m_tempPath));
     const int syncError = fsync(fd) == 0 ? 0 : errno;
     close(fd);
     // File systems that cannot sync say so with EINVAL or EOPNOTSUPP; there is nothing to wait for.
     if (syncError != 0 && syncError != EINVAL && syncError != EOPNOTSUPP)
-        throw _systemError("sync temp output file failed: ", syncError);
+        throw _systemError("sync temp output file failed: ", syncError, "fsync", m_tempPath);
     if (rename(m_tempPath.c_str(), m_targetPath.c_str()) != 0)
-        throw _systemError("commit output file failed (rename): ", errno);
+        throw _systemError("commit output file failed (rename): ", errno, "rename", m_tempPath, m_targetPath);
     m_committed = true;
 }
 

@@ -25,22 +25,28 @@ const missing = (name) => path.join(os.tmpdir(), 'vorlix-js-test-missing', name)
 const kDiffFilesError = 'Invalid arguments: expected (oldPath, newPath, outDiffPath).';
 const kPatchFilesError = 'Invalid arguments: expected (oldPath, diffPath, outNewPath).';
 
-// `fixed()` makes fresh valid fixed arguments; `options` tells which parser reads the options.
+const kDiffPathNames = ['oldPath', 'newPath', 'outDiffPath'];
+const kPatchPathNames = ['oldPath', 'diffPath', 'outNewPath'];
+
+// `fixed()` makes fresh valid fixed arguments, `argumentNames` names them as the errors do;
+// `options` tells which parser reads the options.
 const kFunctions = [
   { name: 'diff', fixed: () => [Buffer.from('old'), Buffer.from('new')], options: 'diff',
-    argumentsError: 'Invalid arguments: expected Buffer or TypedArray.' },
+    argumentsError: 'Invalid arguments: expected Buffer or TypedArray.', argumentNames: ['oldData', 'newData'] },
   { name: 'patch', fixed: () => [Buffer.from('old'), Buffer.alloc(4)], options: 'patch',
-    argumentsError: 'Invalid arguments: expected Buffer or TypedArray (old, diff).' },
+    argumentsError: 'Invalid arguments: expected Buffer or TypedArray (old, diff).',
+    argumentNames: ['oldData', 'diffData'] },
   { name: 'diffStream', fixed: () => [missing('old'), missing('new'), missing('out.diff')], options: 'diff',
-    argumentsError: kDiffFilesError },
+    argumentsError: kDiffFilesError, argumentNames: kDiffPathNames },
   { name: 'patchStream', fixed: () => [missing('old'), missing('diff'), missing('out.new')], options: 'patch',
-    argumentsError: kPatchFilesError },
+    argumentsError: kPatchFilesError, argumentNames: kPatchPathNames },
   { name: 'diffSingleStream', fixed: () => [missing('old'), missing('new'), missing('out.diff')], options: 'diff',
-    argumentsError: kDiffFilesError },
+    argumentsError: kDiffFilesError, argumentNames: kDiffPathNames },
   { name: 'diffWindow', fixed: () => [missing('old'), missing('new'), missing('out.diff')], options: 'diff',
-    argumentsError: 'Invalid arguments: expected (oldPath, newPath, outDiffPath[, windowSize][, cb]).' },
+    argumentsError: 'Invalid arguments: expected (oldPath, newPath, outDiffPath[, windowSize][, cb]).',
+    argumentNames: kDiffPathNames },
   { name: 'patchSingleStream', fixed: () => [missing('old'), missing('diff'), missing('out.new')], options: 'patch',
-    argumentsError: kPatchFilesError },
+    argumentsError: kPatchFilesError, argumentNames: kPatchPathNames },
 ];
 for (const f of kFunctions) f.fn = native[f.name];
 const byName = (name) => kFunctions.find((f) => f.name === name);
@@ -58,21 +64,29 @@ function describeValue(value) {
   }
 }
 
-function assertTypeError(call, message) {
+// A TypeError with its message and, when given, its properties (code, argument).
+function assertTypeError(call, message, properties = {}) {
   assert.throws(call, (e) => {
     assert.strictEqual(e.constructor, TypeError);
     assert.strictEqual(e.message, message);
+    for (const [key, value] of Object.entries(properties)) assert.strictEqual(e[key], value, key);
     return true;
   });
 }
 
 const isResult = (value) => Buffer.isBuffer(value) || typeof value === 'string';
 
-// A failure of the native operation: a plain Error carrying only the operation's message.
+// What an operation's Error may carry besides its message: always a code, and the details of a
+// failed system call where there is one.
+const kFailureProperties = new Set(['message', 'stack', 'code', 'errno', 'syscall', 'path', 'dest', 'systemMessage',
+  'reason', 'patchWith']);
+
+// A failure of the native operation: a plain Error with the operation's message and its code.
 function assertOperationError(error, where) {
   assert.strictEqual(error.constructor, Error, where);
   assert.ok(isOperationMessage(error.message), `${where}: ${error.message}`);
-  assert.deepStrictEqual(Object.getOwnPropertyNames(error).sort(), ['message', 'stack'], where);
+  assert.match(error.code, /^(E[A-Z]+|ERR_VORLIX_[A-Z_]+)$/, where);
+  for (const key of Object.getOwnPropertyNames(error)) assert.ok(kFailureProperties.has(key), `${where}: ${key}`);
 }
 
 // The call got past argument handling and ran its native operation on the JavaScript thread: it

@@ -97,6 +97,8 @@ TEST(PatchOperations, KavrenPatchesAndChecksTheLimits) {
     }
 }
 
+typedef void (*FilePatchOp)(const char*, const char*, const char*, const KavrenLimits&, kavren_TCallControl*);
+
 // Files of one test: old, diff and an existing target in a fresh directory.
 struct PatchFiles {
     PatchFiles(const Bytes& oldData, const Bytes& diff) {
@@ -105,9 +107,10 @@ struct PatchFiles {
         writeFile(outPath, "previous target");
     }
     // Runs op and returns its message; a failure must leave the directory as it was.
-    std::string run(void (*op)(const char*, const char*, const char*, const KavrenLimits&), const KavrenLimits& limits) {
+    std::string run(FilePatchOp op, const KavrenLimits& limits) {
         const std::vector<std::string> before = dir.list();
-        const std::string message = thrownMessage([&] { op(oldPath.c_str(), diffPath.c_str(), outPath.c_str(), limits); });
+        const std::string message =
+            thrownMessage([&] { op(oldPath.c_str(), diffPath.c_str(), outPath.c_str(), limits, nullptr); });
         if (!message.empty()) {
             EXPECT_EQ(dir.list(), before) << message;
             EXPECT_EQ(readFile(outPath), "previous target") << message;
@@ -210,17 +213,16 @@ TEST(PatchOperations, KavrenStreamChecksTheHeaderBeforeAnyTemporaryFile) {
 }
 
 TEST(PatchOperations, FileFrameMessages) {
-    typedef void (*PatchOp)(const char*, const char*, const char*, const KavrenLimits&);
-    for (PatchOp op : {(PatchOp)vorlix::kavren_single_stream, (PatchOp)vorlix::kavren_stream}) {
+    for (FilePatchOp op : {vorlix::kavren_single_stream, vorlix::kavren_stream}) {
         PatchFiles files(kOld, makeSingleDiff(kOld, kNew, kCovers));
         const char* old = files.oldPath.c_str();
         const char* diff = files.diffPath.c_str();
         const std::string missing = files.dir.file("missing");
-        EXPECT_EQ(thrownMessage([&] { op(nullptr, diff, "x", kDefaultLimits); }), "Invalid file path.");
-        EXPECT_EQ(thrownMessage([&] { op(old, diff, nullptr, kDefaultLimits); }), "Invalid file path.");
-        EXPECT_EQ(thrownMessage([&] { op(missing.c_str(), diff, files.outPath.c_str(), kDefaultLimits); }),
+        EXPECT_EQ(thrownMessage([&] { op(nullptr, diff, "x", kDefaultLimits, nullptr); }), "Invalid file path.");
+        EXPECT_EQ(thrownMessage([&] { op(old, diff, nullptr, kDefaultLimits, nullptr); }), "Invalid file path.");
+        EXPECT_EQ(thrownMessage([&] { op(missing.c_str(), diff, files.outPath.c_str(), kDefaultLimits, nullptr); }),
                   "open old file failed.");
-        EXPECT_EQ(thrownMessage([&] { op(old, missing.c_str(), files.outPath.c_str(), kDefaultLimits); }),
+        EXPECT_EQ(thrownMessage([&] { op(old, missing.c_str(), files.outPath.c_str(), kDefaultLimits, nullptr); }),
                   "open diff file failed.");
         EXPECT_EQ(files.dir.list(), (std::vector<std::string>{"diff", "old", "out"}));
     }
