@@ -2,7 +2,8 @@
 // read once in order and the output stream written in order from position 0; a refused write and a
 // canceled call are silent cancellations, any other failure prints a notice on stderr naming the
 // step that failed. Every encoder works through its input in pieces of at most kCodeBufSize and
-// looks for a cancellation of the call between them.
+// looks for a cancellation of the call between them. Small inputs are read whole and encoded with
+// each of the encoder settings; the smallest result is written.
 //
 // With more than one thread the input is cut into blocks that are encoded side by side, each by its
 // own raw encoder. A raw encoder begins its stream with a dictionary reset and ends it with the
@@ -79,9 +80,13 @@ static kavren_byte _lzma2_dictProp(uint32_t dictSize) {
 
 // The encoder settings of every compression, for inSize bytes: all of them are decided here.
 static bool _lzma2_encoderOptions(const Lzma2CompressPlugin* plugin, kavren_StreamPos_t inSize,
-                                  lzma_options_lzma* options) {
+                                  const TLzma2EncoderSettings& settings, lzma_options_lzma* options) {
     if (plugin->compressLevel < 0 || lzma_lzma_preset(options, (uint32_t)plugin->compressLevel)) return false;
     options->dict_size = _lzma2_effectiveDictSize(plugin->dictSize, inSize);
+    options->lc = settings.lc;
+    options->lp = settings.lp;
+    options->pb = settings.pb;
+    options->nice_len = settings.niceLen;
     return true;
 }
 
@@ -365,12 +370,54 @@ static void _lzma2_encode(TLzma2Compression* c, const lzma_options_lzma& options
         TBlockEncoder(c, options, (size_t)blockSize, (size_t)threadCount).run();
 }
 
+// Encodes the whole input, read into memory, with each of the encoder settings and writes the
+// property byte and the smallest result.
+static void _lzma2_encodeSmallest(TLzma2Compression* c, const Lzma2CompressPlugin* plugin) {
+    const size_t inSize = (size_t)c->in_data->streamSize;
+    std::vector<kavren_byte> input, best, trial;
+    try {
+        input.resize(inSize);
+        trial.resize((size_t)_default_maxCompressedSize(inSize));
+    } catch (const std::bad_alloc&) {
+        c->failedStep = "LzmaEnc_Create()";
+        return;
+    }
+    if (!_lzma2_read(c, input.data(), inSize)) return;
+    for (const TLzma2EncoderSettings& settings : kLzma2EncoderSettings) {
+        if (kavren_TCallControl_isCanceled(c->control)) {
+            c->failedStep = kCallCanceledStep;
+            return;
+        }
+        lzma_options_lzma options;
+        if (!_lzma2_encoderOptions(plugin, inSize, settings, &options)) {
+            c->failedStep = "Lzma2Enc_SetProps()";
+            return;
+        }
+        const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        size_t trialSize = 0;
+        const lzma_ret ret =
+            lzma_raw_buffer_encode(filters, nullptr, input.data(), inSize, trial.data(), &trialSize, trial.size());
+        if (ret != LZMA_OK) {
+            c->failedStep = ret == LZMA_MEM_ERROR ? "LzmaEnc_Create()" : "Lzma2Enc_Encode2()";
+            return;
+        }
+        if (best.empty() || trialSize < best.size()) best.assign(trial.begin(), trial.begin() + trialSize);
+    }
+    const kavren_byte prop = _lzma2_dictProp(_lzma2_effectiveDictSize(plugin->dictSize, inSize));
+    if (!_lzma2_write(c, &prop, 1)) return;
+    for (size_t pos = 0; pos < best.size(); pos += kCodeBufSize) {  // in the pieces the streaming encoder writes
+        if (!_lzma2_write(c, best.data() + pos, std::min(kCodeBufSize, best.size() - pos))) return;
+    }
+}
+
 static kavren_StreamPos_t _lzma2_compress(const mordu_TCompress* compressPlugin, const kavren_TStreamOutput* out_code,
                                           const kavren_TStreamInput* in_data) {
     const Lzma2CompressPlugin* plugin = (const Lzma2CompressPlugin*)compressPlugin;
     TLzma2Compression c = {out_code, in_data, plugin->control, 0, 0, false, nullptr};
     lzma_options_lzma options;
-    if (!_lzma2_encoderOptions(plugin, in_data->streamSize, &options)) {
+    if (in_data->streamSize <= kLzma2TrialMaxSize) {
+        _lzma2_encodeSmallest(&c, plugin);
+    } else if (!_lzma2_encoderOptions(plugin, in_data->streamSize, kLzma2EncoderSettings[0], &options)) {
         c.failedStep = "Lzma2Enc_SetProps()";
     } else {
         _lzma2_encode(&c, options, plugin->threadCount);

@@ -11,6 +11,20 @@
 #include "diff/diff_types.h"
 #include "diff/private_diff/limit_mem_diff/digest_matcher.h"
 
+// The minimum cover score of the module's in-memory and window diffs: the least estimated saving,
+// in bytes, for which the cover search keeps a cover.
+constexpr int kDiffMinCoverScore = 8;
+
+// The in-memory diff finds covers for these minimum cover scores too and writes the cover set whose
+// diff a fast compression (preset kLzma2RankLevel) makes smallest, unless the given score's covers
+// leave more than kMaxRankedLiteralSize literal bytes. No one score suits all data: a higher one
+// drops short covers whose bytes the compressor codes as cheaply as repeats of earlier literals, a
+// lower one keeps covers that pay where literals repeat little; and since dropping covers makes
+// more literals repeat, close scores can settle on diffs several percent apart.
+constexpr int kTrialMinCoverScores[] = {3};
+constexpr int kLzma2RankLevel = 1;
+constexpr kavren_StreamPos_t kMaxRankedLiteralSize = (kavren_StreamPos_t)512 << 10;
+
 // Single compressed diff of two buffers, matched with the suffix-string search; written to out_diff
 // from position 0 (the stream must accept rewrites of what it already holds).
 void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,

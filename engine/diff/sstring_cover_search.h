@@ -59,6 +59,25 @@ void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* 
                                  bool isUseFastFilter = false, size_t threadNum = 1, bool isInexactCover = true,
                                  ICoverLinesListener* listener = nullptr, kavren_TCallControl* control = nullptr);
 
+// The search pass of one search, kept so that its matches can be judged for several minimum cover
+// scores at little more than the cost of one: the index is built (unless given) and released
+// during construction. The data and the control (may be null: it gets the indexing and matching
+// passes and cancels by throwing) must outlive the object.
+class TSearchPass {
+public:
+    TSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover, const TSuffixString* sstring,
+                kavren_TCallControl* control = nullptr);
+    // The covers judged for minCoverScore: sorted by newPos, none longer than kMaxLen, checked
+    // against the sizes; covers is replaced.
+    void getCovers(int minCoverScore, std::vector<kavren_TCover>& covers) const;
+
+private:
+    const TDiffData m_diffData;
+    const bool m_isInexactCover;
+    kavren_TCallControl* const m_control;
+    std::vector<TOldCover> m_found;
+};
+
 // The search proper; sstring is an index already built over the old data, or null to build one.
 void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
               bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring,

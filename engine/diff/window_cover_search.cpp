@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "diff/private_diff/compress_detect.h"
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/match_block.h"
 #include "diff/private_diff/mem_buf.h"
@@ -150,6 +151,44 @@ void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavr
     window = _getWindowBoxByCovers(out_covers);
 }
 
+// Covers on one diagonal at most this many bytes apart are joined when the gap's bytes cost no more
+// as differences than as literals behind a cover code of its own (at least this many bytes).
+constexpr kavren_StreamPos_t kMaxJoinGap = 16;
+constexpr kavren_StreamPos_t kMinCoverCodeSize = 3;
+
+// True when new[newPos, +gap) costs no more as differences to old[oldPos, +gap) than as literals
+// behind a cover code of its own.
+static bool _isGapCheaperAsDifferences(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                       kavren_StreamPos_t newPos, kavren_StreamPos_t oldPos,
+                                       kavren_StreamPos_t gap) {
+    kavren_byte gapNew[kMaxJoinGap], gapOld[kMaxJoinGap];
+    if (!newData->read(newData, newPos, gapNew, gapNew + gap) || !oldData->read(oldData, oldPos, gapOld, gapOld + gap))
+        throw std::runtime_error("window cover join: stream read error!");
+    return getRegionRleCost(gapNew, (size_t)gap, gapOld) <= gap + kMinCoverCodeSize;
+}
+
+// Windows are searched apart and their covers come back cut at window and match-block edges, often
+// a byte or a few apart on one diagonal; the in-memory search would have joined them. Joins them.
+static void _joinCollinearCovers(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                 std::vector<kavren_TCover>& covers) {
+    size_t k = 0;
+    for (size_t i = 0; i < covers.size(); ++i) {
+        const kavren_TCover& c = covers[i];
+        if (k > 0) {
+            kavren_TCover& prev = covers[k - 1];
+            const kavren_StreamPos_t prevNewEnd = prev.newPos + prev.length;
+            const kavren_StreamPos_t gap = c.newPos - prevNewEnd;
+            if (gap > 0 && gap <= kMaxJoinGap && isSameDiagonal(prev, c) &&
+                _isGapCheaperAsDifferences(newData, oldData, prevNewEnd, prev.oldPos + prev.length, gap)) {
+                prev.length = c.newPos + c.length - prev.newPos;
+                continue;
+            }
+        }
+        covers[k++] = c;
+    }
+    covers.resize(k);
+}
+
 void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                  kavren_StreamPos_t newWindowSize, kavren_StreamPos_t oldWindowSize,
                                  kavren_StreamPos_t kSegSize, bool isCollateMergeCover,
@@ -204,6 +243,7 @@ void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavre
     // Also with one window: its covers come back cut at the segments of window selection, and
     // merging rejoins the pieces that continue each other.
     collate_covers(out_covers, isCollateMergeCover);
+    if (isInexactCover) _joinCollinearCovers(newData, oldData, out_covers);
 }
 
 void get_match_covers_by_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,

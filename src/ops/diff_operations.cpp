@@ -30,7 +30,7 @@ namespace {
 
 constexpr size_t kPatchStepMemSize = 262144;
 constexpr size_t kMatchBlockSize = 64;
-constexpr int kMinCoverScore = 3;
+constexpr int kMinCoverScore = kDiffMinCoverScore;
 constexpr kavren_StreamPos_t kDefaultWindowSize = 2097152;
 constexpr kavren_StreamPos_t kMinWindowSize = 64;
 constexpr kavren_StreamPos_t kMinBigCoverLength = 16384;

@@ -79,9 +79,11 @@ TEST(CoverSearch, FiveByteMatchNeedsTheSmallestCoverCode) {
         {"first cover, old 63 new 127", false, 63, 127, true},
         {"first cover, old 64", false, 64, 0, false},
         {"first cover, new 128", false, 0, 128, false},
-        {"after a cover, old -63 new +127", true, 37, 137, true},
-        {"after a cover, old -64", true, 36, 120, false},
-        {"after a cover, new +128", true, 60, 138, false},
+        // After a cover the deltas count from its ends (old 200, new 110), as the diff stores them.
+        {"after a cover, old +63 new +127", true, 263, 237, true},
+        {"after a cover, old -163 (63 past its start)", true, 37, 120, false},
+        {"after a cover, old +64", true, 264, 120, false},
+        {"after a cover, new +128", true, 210, 238, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,6 +109,48 @@ TEST(CoverSearch, FiveByteMatchNeedsTheSmallestCoverCode) {
             EXPECT_EQ(found.back().newPos, (int64_t)c.markerNew);
             EXPECT_EQ(found.back().length, 5);
         }
+    }
+}
+
+// After a cover on diagonal 0, the next 64 new bytes occur twice in the old data: 10 bytes off that
+// diagonal and 200 KB away, where the suffix array offers them first. Of matches as long, or at most
+// 4 bytes shorter, the search takes the near one; a near one shorter than that loses to the far one.
+TEST(CoverSearch, PrefersTheCopyNearTheLastDiagonalAmongNearlyAsLongMatches) {
+    const struct {
+        const char* name;
+        size_t nearLength;  // bytes of the near copy that agree with the new bytes
+        int64_t expectedOldPos;
+    } cases[] = {
+        {"as long", 64, 1010},
+        {"4 bytes shorter", 60, 1010},
+        {"5 bytes shorter", 59, 200000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(4);
+        Bytes oldData = randomBytes(rng, 300000, 1, 100);
+        Bytes newData = randomBytes(rng, 2000, 101, 150);
+        const Bytes block = randomBytes(rng, 1000, 151, 250);
+        const Bytes copied = randomBytes(rng, 64, 151, 250);
+        std::copy(block.begin(), block.end(), oldData.begin());
+        std::copy(block.begin(), block.end(), newData.begin());
+        std::copy(copied.begin(), copied.end(), newData.begin() + 1000);
+        std::copy(copied.begin(), copied.end(), oldData.begin() + 1010);
+        std::copy(copied.begin(), copied.end(), oldData.begin() + 200000);
+        // The bytes after each copy put the far one first in suffix order: near < new < far.
+        newData[1064] = 128;
+        oldData[1010 + 64] = 16;
+        oldData[200000 + 64] = 144;
+        if (c.nearLength < 64) oldData[1010 + c.nearLength] = 1;
+
+        TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
+        std::vector<TOldCover> found;
+        findCovers(TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(),
+                             oldData.data() + oldData.size()},
+                   sstring, found, false);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[1].newPos, 1000);
+        EXPECT_EQ(found[1].oldPos, c.expectedOldPos);
     }
 }
 
@@ -338,26 +382,60 @@ std::vector<TOldCover> plainSearchPass(const Bytes& newData, const Bytes& oldDat
         while (k < 9 && (v >> (7 * k)) != 0) ++k;
         return k;
     };
-    auto codeCost = [&](const TOldCover& c, const TOldCover& r) {
-        const int64_t d = c.oldPos - r.oldPos;
-        return packedLen(2 * (uint64_t)(d < 0 ? -d : d)) + packedLen((uint64_t)c.length) +
-               packedLen((uint64_t)(c.newPos - r.newPos));
+    auto distance = [](int64_t a, int64_t b) { return a < b ? (uint64_t)(b - a) : (uint64_t)(a - b); };
+    auto codeSize = [&](const TOldCover& c, const TOldCover& r) {  // deltas from r's ends
+        return packedLen(2 * distance(c.oldPos, r.oldPos + r.length)) + packedLen((uint64_t)c.length) +
+               packedLen((uint64_t)(c.newPos - (r.newPos + r.length)));
     };
     auto rleCost = [&](int64_t newPos, int64_t length, int64_t oldPos) {
         return (int64_t)getRegionRleCost(n + newPos, (size_t)length, o + oldPos);
     };
+    auto equalLength = [&](int64_t newPos, int64_t oldPos) {
+        return (int64_t)getEqualLength(n + newPos, o + oldPos, (size_t)std::min(N - newPos, O - oldPos));
+    };
     std::vector<TOldCover> covers;
+    // Among matches at most 4 bytes shorter, the one on the last cover's diagonal, on the one before,
+    // or the nearest of 32 suffix-array neighbours on each side.
+    auto preferLocal = [&](TOldCover& match) {
+        const TOldCover last = covers.empty() ? TOldCover{0, 0, 0} : covers.back();
+        const int64_t target = match.newPos + (last.oldPos - last.newPos);
+        if (match.oldPos == target) return;
+        const int64_t minLength = std::max((int64_t)5, match.length - 4);
+        auto onDiagonalOf = [&](const TOldCover& c) {
+            const int64_t oldPos = match.newPos + (c.oldPos - c.newPos);
+            if (oldPos < 0 || oldPos >= O || equalLength(match.newPos, oldPos) < minLength) return false;
+            match = TOldCover{oldPos, match.newPos, equalLength(match.newPos, oldPos)};
+            return true;
+        };
+        if (onDiagonalOf(last) || (covers.size() >= 2 && onDiagonalOf(covers[covers.size() - 2]))) return;
+        const int64_t s = sstring.lower_bound(n + match.newPos, n + N);
+        uint64_t best = distance(match.oldPos, target);
+        auto consider = [&](int64_t i) {
+            const int64_t oldPos = sstring.SA(i);
+            const int64_t length = equalLength(match.newPos, oldPos);
+            if (length < minLength) return false;
+            if (distance(oldPos, target) < best || (distance(oldPos, target) == best && length > match.length)) {
+                best = distance(oldPos, target);
+                match = TOldCover{oldPos, match.newPos, length};
+            }
+            return true;
+        };
+        for (int64_t i = s; i < O && i <= s + 32 && consider(i); ++i) {
+        }
+        for (int64_t i = s - 1; i >= 0 && i >= s - 33 && consider(i); --i) {
+        }
+    };
     TOldCover last{0, 0, 0};
     for (int64_t p = 0; p + 5 <= N;) {
         const int64_t s = sstring.lower_bound(n + p, n + N);
         TOldCover match{0, p, 4};
         for (int64_t i : {s, s - 1}) {
             if (i < 0 || i >= O) continue;
-            const int64_t oldPos = sstring.SA(i);
-            const int64_t len = (int64_t)getEqualLength(n + p, o + oldPos, (size_t)std::min(N - p, O - oldPos));
-            if (len > match.length) match = TOldCover{oldPos, p, len};
+            const int64_t len = equalLength(p, sstring.SA(i));
+            if (len > match.length) match = TOldCover{sstring.SA(i), p, len};
         }
-        if (match.length < 5 || match.length - codeCost(match, last) < 2) {
+        if (match.length >= 5) preferLocal(match);
+        if (match.length < 5 || match.length - codeSize(match, last) < 2) {
             ++p;
             continue;
         }
@@ -369,7 +447,7 @@ std::vector<TOldCover> plainSearchPass(const Bytes& newData, const Bytes& oldDat
                 if (l.isCollinear(match)) {
                     l.Link(match);
                     isLinked = true;
-                } else if (rleCost(p, match.length, l.oldPos + (p - l.newPos)) <= codeCost(match, l)) {
+                } else if (rleCost(p, match.length, l.oldPos + (p - l.newPos)) <= codeSize(match, l)) {
                     int64_t e = (p - l.newPos) + match.length * 2 / 3;
                     const int64_t maxE = std::min(N - l.newPos, O - l.oldPos);
                     while (e < maxE && n[l.newPos + e] == o[l.oldPos + e]) ++e;
