@@ -101,8 +101,9 @@ private:
         int64_t cheapLimit = -1;        // -1: none
     };
 
-    void _preferLocalMatch(const TSuffixString& sstring, TOldCover& match) const;
-    bool _matchOnDiagonalOf(const TOldCover& cover, int64_t minLength, TOldCover& match) const;
+    void _preferLocalMatch(const TSuffixString& sstring, const TMatchFinder& finder, TOldCover& match) const;
+    bool _matchOnDiagonalOf(const TMatchFinder& finder, const TOldCover& cover, int64_t minLength,
+                            TOldCover& match) const;
     int64_t _returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const;
     bool _tryLinkExtend(TOldCover& last, const TOldCover& match);
     bool _isCheapOnDiagonal(const TOldCover& last, const TOldCover& match, int64_t limit);
@@ -122,11 +123,11 @@ private:
 };
 
 // A match at least minLength long at match.newPos on cover's diagonal, stored in match.
-bool TCoverSearch::_matchOnDiagonalOf(const TOldCover& cover, int64_t minLength, TOldCover& match) const {
+bool TCoverSearch::_matchOnDiagonalOf(const TMatchFinder& finder, const TOldCover& cover, int64_t minLength,
+                                      TOldCover& match) const {
     const int64_t oldPos = match.newPos + (cover.oldPos - cover.newPos);
     if (oldPos < 0 || oldPos >= m_oldSize) return false;
-    const int64_t length = (int64_t)getEqualLength(m_new + match.newPos, m_old + oldPos,
-                                                   (size_t)std::min(m_newSize - match.newPos, m_oldSize - oldPos));
+    const int64_t length = finder.matchLength(match.newPos, oldPos);
     if (length < minLength) return false;
     match = TOldCover{oldPos, match.newPos, length};
     return true;
@@ -136,25 +137,24 @@ bool TCoverSearch::_matchOnDiagonalOf(const TOldCover& cover, int64_t minLength,
 // that diagonal, on the diagonal of the cover before it (the covers often step aside for a few
 // bytes and come back), or else the nearest one among the suffix-array neighbours of the match's
 // place that agree as far.
-void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, TOldCover& match) const {
+void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, const TMatchFinder& finder,
+                                     TOldCover& match) const {
     const TOldCover none{0, 0, 0};
     const size_t count = m_covers.size() - m_firstCover;
     const TOldCover& last = count >= 1 ? m_covers.back() : none;
     const int64_t target = match.newPos + (last.oldPos - last.newPos);
     if (match.oldPos == target) return;
     const int64_t minLength = std::max((int64_t)TSuffixString::kMinStrLen, match.length - kLocalMatchSlack);
-    if (_matchOnDiagonalOf(last, minLength, match)) return;
-    if (count >= 2 && _matchOnDiagonalOf(m_covers[m_covers.size() - 2], minLength, match)) return;
+    if (_matchOnDiagonalOf(finder, last, minLength, match)) return;
+    if (count >= 2 && _matchOnDiagonalOf(finder, m_covers[m_covers.size() - 2], minLength, match)) return;
 
-    const kavren_byte* pattern = m_new + match.newPos;
-    const int64_t patternLen = m_newSize - match.newPos;
-    const int64_t s = sstring.lower_bound(pattern, m_new + m_newSize);  // the longest match is at s or s - 1
+    // the longest match is at s or s - 1
+    const int64_t s = sstring.lower_bound(m_new + match.newPos, m_new + m_newSize);
     uint64_t bestDistance = _distance(match.oldPos, target);
     // Neighbours further from s agree less; each side stops at the first that is too short.
     auto consider = [&](int64_t i) {
         const int64_t oldPos = sstring.SA(i);
-        const int64_t length =
-            (int64_t)getEqualLength(pattern, m_old + oldPos, (size_t)std::min(patternLen, m_oldSize - oldPos));
+        const int64_t length = finder.matchLength(match.newPos, oldPos);
         if (length < minLength) return false;
         const uint64_t d = _distance(oldPos, target);
         if (d < bestDistance || (d == bestDistance && length > match.length)) {
@@ -261,7 +261,7 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
         }
         TOldCover match;
         const bool isMatch = bestMatchAt(p, match);
-        if (isMatch) _preferLocalMatch(sstring, match);
+        if (isMatch) _preferLocalMatch(sstring, finder, match);
         if (!isMatch || match.length - _coverCodeSize(match, last) < kMinMatchGain) {
             ++p;
             continue;

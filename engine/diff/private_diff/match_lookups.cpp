@@ -71,7 +71,7 @@ void TMatchFinder::noteMiss() {
 int64_t TMatchFinder::_matchLength(int64_t p, int64_t oldPos, int64_t knownLength) const {
     const TOldCover& last = m_lastMatch;
     const int64_t lastEnd = last.newPos + last.length;
-    if (p > last.newPos && p < lastEnd && oldPos - p == last.oldPos - last.newPos) return lastEnd - p;
+    if (p >= last.newPos && p < lastEnd && oldPos - p == last.oldPos - last.newPos) return lastEnd - p;
     const int64_t available = std::min(m_newSize - p, m_oldSize - oldPos);
     return knownLength + (int64_t)getEqualLength(m_new + p + knownLength, m_old + oldPos + knownLength,
                                                  (size_t)(available - knownLength));

@@ -60,6 +60,8 @@ public:
     TOldCover completeMatch(int64_t p, const TCapped& capped);
     // Tells the finder the match the walk takes at a position; search thread only.
     void noteMatch(const TOldCover& match) { m_lastMatch = match; }
+    // The number of equal leading bytes of new[p, end) and old[oldPos, end). Search thread only.
+    int64_t matchLength(int64_t p, int64_t oldPos) const { return _matchLength(p, oldPos, 0); }
 
     // Counts a lookup that found no match; enough of them build the filter. Search thread only.
     void noteMiss();
@@ -77,8 +79,8 @@ private:
     int64_t m_missesBeforeFilter;
     std::unique_ptr<TPrefixFilter> m_ownFilter;
     std::atomic<const TPrefixFilter*> m_filter{nullptr};  // published once built; read by helpers
-    // The last match the walk took, measured to its end: a lookup inside it on its diagonal knows its
-    // length without measuring again.
+    // The last match found for the walk, measured to its end: a length asked for inside it on its
+    // diagonal is known without measuring again.
     TOldCover m_lastMatch{0, 0, 0};
 };
 
