@@ -29,7 +29,8 @@ function makePair(dir, name, sizeMiB, isTrap) {
     const shared = randomBytes(kShared, `${name} shared ${unit}`);
     const z = randomBytes(kGap + kMatch, `${name} z ${unit}`);
     const g = Buffer.from(z.subarray(0, kGap).map((b) => b ^ 0x80));
-    const y = isTrap ? Buffer.from(z.subarray(kGap).map((b) => (b + 255) & 255)) : randomBytes(kMatch, `${name} y ${unit}`);
+    const y = isTrap ? Buffer.from(z.subarray(kGap).map((b) => (b + 255) & 255))
+      : randomBytes(kMatch, `${name} y ${unit}`);
     const s = randomBytes(kEnd, `${name} s ${unit}`);
     oldParts.push(shared, z, y, s);
     newParts.push(shared, g, y, Buffer.from(s.map((b) => b ^ 0xff)));
@@ -72,7 +73,8 @@ function main() {
       for (let r = 0; r < opts.repeat; r++) {
         builds.forEach((b, i) => {
           const diffFile = path.join(work, `${name}.${i}.diff`);
-          seconds[i].push(runOp(['diff', pair.old, pair.new, diffFile, '--threads', String(opts.threads), ...b.args]).seconds);
+          const args = ['diff', pair.old, pair.new, diffFile, '--threads', String(opts.threads), ...b.args];
+          seconds[i].push(runOp(args).seconds);
           const diff = fs.readFileSync(diffFile);
           size = diff.length;
           digests[i].add(crypto.createHash('sha256').update(diff).digest('hex'));
@@ -81,7 +83,8 @@ function main() {
       }
       const [base, mine] = seconds.map(median);
       const isSame = digests[0].size === 1 && digests[1].size === 1 && [...digests[0]][0] === [...digests[1]][0];
-      console.log(`| ${name} | ${base.toFixed(2)} | ${mine.toFixed(2)} | ${(mine / base).toFixed(2)} | ${size} | ${isSame ? 'yes' : 'NO'} |`);
+      const row = [name, base.toFixed(2), mine.toFixed(2), (mine / base).toFixed(2), size, isSame ? 'yes' : 'NO'];
+      console.log(`| ${row.join(' | ')} |`);
     }
   } finally {
     fs.rmSync(work, { recursive: true, force: true });

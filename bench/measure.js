@@ -24,7 +24,8 @@ function runOp(args) {
 // Fails unless node bench/vorlix_op.js can load the module args name (this checkout's without --module).
 function checkModuleLoads(args) {
   const r = spawnSync('node', [path.join(__dirname, 'vorlix_op.js'), 'baseline', ...args], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`the module of "${args.join(' ') || 'this checkout'}" does not load: ${r.stderr.trim()}`);
+  const name = args.join(' ') || 'this checkout';
+  if (r.status !== 0) throw new Error(`the module of "${name}" does not load: ${r.stderr.trim()}`);
 }
 
 // size bytes of a deterministic pseudo-random stream named by seed.
