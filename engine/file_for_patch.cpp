@@ -91,21 +91,50 @@ static bool _import_fileWrite(FILE* file, const kavren_byte* data, const kavren_
     return true;
 }
 
-// Opens path with mode, refuses directories (fopen accepts them for reading), and measures the
-// length by seeking to the end, where the file is left. Null, reported, on failure.
-static FILE* _openAtEnd(const char* path, const char* mode, int* errorCode, kavren_StreamPos_t* out_length) {
-    FILE* file = fopen(path, mode);
-    if (!file) {
+// Opens path for mode's access without blocking (O_NONBLOCK: opening a FIFO or a terminal would
+// wait for a peer), refuses anything but a regular file or a block device (a directory with EISDIR,
+// other kinds with EINVAL) before a byte is read, and makes the descriptor blocking again. -1,
+// reported, on failure.
+static int _openInputDescriptor(const char* path, int accessMode, int* errorCode) {
+    const int fd = open(path, accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         _fileError(errorCode, errno);
-        return nullptr;
+        return -1;
     }
     struct stat st;
-    if (fstat(fileno(file), &st) != 0) {
-        _closeAndFail(file, errorCode, errno);
-        return nullptr;
+    int e = 0;
+    if (fstat(fd, &st) != 0)
+        e = errno;
+    else if (S_ISDIR(st.st_mode))
+        e = EISDIR;
+    else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        e = EINVAL;
+    else if (fcntl(fd, F_SETFL, accessMode) != 0)
+        e = errno;
+    if (e != 0) {
+        close(fd);
+        _streamError(errorCode, e);
+        return -1;
     }
-    if (S_ISDIR(st.st_mode)) {
-        _closeAndFail(file, errorCode, EISDIR);
+    return fd;
+}
+
+// A new descriptor for the file of fd, which the caller keeps; -1, reported, on failure.
+static int _duplicate(int fd, int* errorCode) {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) _fileError(errorCode, errno);
+    return copy;
+}
+
+// A file stream over fd (owned from here on), its length measured by seeking to the end, where the
+// file is left. Null, reported, on failure.
+static FILE* _streamAtEnd(int fd, const char* mode, int* errorCode, kavren_StreamPos_t* out_length) {
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, mode);
+    if (!file) {
+        const int e = errno;
+        close(fd);
+        _fileError(errorCode, e);
         return nullptr;
     }
     off_t length = -1;
@@ -154,11 +183,10 @@ static kavren_BOOL _TFileStreamInput_read_file(const kavren_TStreamInput* stream
 
 void kavren_TFileStreamInput_init(kavren_TFileStreamInput* self) { *self = kavren_TFileStreamInput{}; }
 
-kavren_BOOL kavren_TFileStreamInput_open(kavren_TFileStreamInput* self, const char* path) {
-    assert(self->m_file == nullptr);
-    kavren_TFileStreamInput_init(self);
+// Fills the input record with a stream over fd (owned from here on), positioned at 0.
+static kavren_BOOL _TFileStreamInput_openDescriptor(kavren_TFileStreamInput* self, int fd) {
     kavren_StreamPos_t length = 0;
-    FILE* file = _openAtEnd(path, "rb", &self->m_errorCode, &length);
+    FILE* file = _streamAtEnd(fd, "rb", &self->m_errorCode, &length);
     if (!file) return kavren_FALSE;
     if (!_seekTo(file, 0)) return _closeAndFail(file, &self->m_errorCode, errno);
     self->base.streamHandle = self;
@@ -166,6 +194,18 @@ kavren_BOOL kavren_TFileStreamInput_open(kavren_TFileStreamInput* self, const ch
     self->base.read = _TFileStreamInput_read_file;
     self->m_file = file;
     return kavren_TRUE;
+}
+
+kavren_BOOL kavren_TFileStreamInput_open(kavren_TFileStreamInput* self, const char* path) {
+    assert(self->m_file == nullptr);
+    kavren_TFileStreamInput_init(self);
+    return _TFileStreamInput_openDescriptor(self, _openInputDescriptor(path, O_RDONLY, &self->m_errorCode));
+}
+
+kavren_BOOL kavren_TFileStreamInput_openFd(kavren_TFileStreamInput* self, int fd) {
+    assert(self->m_file == nullptr);
+    kavren_TFileStreamInput_init(self);
+    return _TFileStreamInput_openDescriptor(self, _duplicate(fd, &self->m_errorCode));
 }
 
 kavren_BOOL kavren_TFileStreamInput_setOffset(kavren_TFileStreamInput* self, kavren_StreamPos_t offset) {
@@ -248,14 +288,44 @@ static void _TFileStreamOutput_fill(kavren_TFileStreamOutput* self, FILE* file, 
     self->m_writtenLength = length;
 }
 
+// Fills the output record with a stream over fd (owned from here on), cut to length 0.
+static kavren_BOOL _TFileStreamOutput_openDescriptor(kavren_TFileStreamOutput* self, int fd,
+                                                     kavren_StreamPos_t lengthLimit) {
+    if (fd < 0) return kavren_FALSE;
+    FILE* file = ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "wb+") : nullptr;
+    if (!file) {
+        const int e = errno;
+        close(fd);
+        return _fileError(&self->m_errorCode, e);
+    }
+    _TFileStreamOutput_setBuffer(self, file);
+    _TFileStreamOutput_fill(self, file, lengthLimit, 0);
+    return kavren_TRUE;
+}
+
 kavren_BOOL kavren_TFileStreamOutput_open(kavren_TFileStreamOutput* self, const char* path,
                                           kavren_StreamPos_t lengthLimit) {
     assert(self->m_file == nullptr);
     kavren_TFileStreamOutput_init(self);
-    FILE* file = fopen(path, "wb+");
-    if (!file) return _fileError(&self->m_errorCode, errno);
-    _TFileStreamOutput_setBuffer(self, file);
-    _TFileStreamOutput_fill(self, file, lengthLimit, 0);
+    const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return _fileError(&self->m_errorCode, errno);
+    return _TFileStreamOutput_openDescriptor(self, fd, lengthLimit);
+}
+
+kavren_BOOL kavren_TFileStreamOutput_openFd(kavren_TFileStreamOutput* self, int fd, kavren_StreamPos_t lengthLimit) {
+    assert(self->m_file == nullptr);
+    kavren_TFileStreamOutput_init(self);
+    return _TFileStreamOutput_openDescriptor(self, _duplicate(fd, &self->m_errorCode), lengthLimit);
+}
+
+// Fills the output record with a stream over fd (owned from here on), positioned at its end.
+static kavren_BOOL _TFileStreamOutput_reopenDescriptor(kavren_TFileStreamOutput* self, int fd,
+                                                       kavren_StreamPos_t lengthLimit) {
+    kavren_StreamPos_t length = 0;
+    FILE* file = _streamAtEnd(fd, "rb+", &self->m_errorCode, &length);
+    if (!file) return kavren_FALSE;
+    if (length > lengthLimit) return _closeAndFail(file, &self->m_errorCode, EFBIG);
+    _TFileStreamOutput_fill(self, file, lengthLimit, length);
     return kavren_TRUE;
 }
 
@@ -263,12 +333,14 @@ kavren_BOOL kavren_TFileStreamOutput_reopen(kavren_TFileStreamOutput* self, cons
                                             kavren_StreamPos_t lengthLimit) {
     assert(self->m_file == nullptr);
     kavren_TFileStreamOutput_init(self);
-    kavren_StreamPos_t length = 0;
-    FILE* file = _openAtEnd(path, "rb+", &self->m_errorCode, &length);
-    if (!file) return kavren_FALSE;
-    if (length > lengthLimit) return _closeAndFail(file, &self->m_errorCode, EFBIG);
-    _TFileStreamOutput_fill(self, file, lengthLimit, length);
-    return kavren_TRUE;
+    return _TFileStreamOutput_reopenDescriptor(self, _openInputDescriptor(path, O_RDWR, &self->m_errorCode),
+                                               lengthLimit);
+}
+
+kavren_BOOL kavren_TFileStreamOutput_reopenFd(kavren_TFileStreamOutput* self, int fd, kavren_StreamPos_t lengthLimit) {
+    assert(self->m_file == nullptr);
+    kavren_TFileStreamOutput_init(self);
+    return _TFileStreamOutput_reopenDescriptor(self, _duplicate(fd, &self->m_errorCode), lengthLimit);
 }
 
 kavren_BOOL kavren_TFileStreamOutput_flush(kavren_TFileStreamOutput* self) {

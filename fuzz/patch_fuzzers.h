@@ -51,8 +51,9 @@ inline void agree(const Result& a, const Result& b) {
 
 // Patches a single compressed diff with a block of stepMemSize + extra bytes.
 inline Result patchSingle(const kavren_TStreamInput* diff, const kavren_singleCompressedDiffInfo& info, size_t extra) {
-    kavren_TDecompress plugin;
-    lzma2DecompressPlugin_init(&plugin);
+    TLzma2DecompressPlugin lzma2;
+    lzma2DecompressPlugin_init(&lzma2);
+    kavren_TDecompress& plugin = lzma2.base;
     GeneratedOld old(info.oldDataSize);
     CheckedOutput out(info.newDataSize);
     BlockListener listener(extra, &plugin);
@@ -63,8 +64,9 @@ inline Result patchSingle(const kavren_TStreamInput* diff, const kavren_singleCo
 
 // Patches a compressed diff with patch_decompress (blockSize 0) or patch_decompress_with_cache.
 inline Result patchCompressed(const kavren_TStreamInput* diff, const kavren_compressedDiffInfo& info, size_t blockSize) {
-    kavren_TDecompress plugin;
-    lzma2DecompressPlugin_init(&plugin);
+    TLzma2DecompressPlugin lzma2;
+    lzma2DecompressPlugin_init(&lzma2);
+    kavren_TDecompress& plugin = lzma2.base;
     GeneratedOld old(info.oldDataSize);
     CheckedOutput out(info.newDataSize);
     bool isOk;
@@ -111,8 +113,9 @@ inline void fuzzCompressed(const uint8_t* data, size_t size) {
 inline void fuzzVerify(const uint8_t* data, size_t size) {
     kavren_TStreamInput diff;
     mem_as_hStreamInput(&diff, data, data + size);
-    kavren_TDecompress plugin;
-    lzma2DecompressPlugin_init(&plugin);
+    TLzma2DecompressPlugin lzma2;
+    lzma2DecompressPlugin_init(&lzma2);
+    kavren_TDecompress& plugin = lzma2.base;
     kavren_compressedDiffInfo compressedInfo;
     if (readCompressedInfo(&diff, &compressedInfo)) {
         const Result plain = patchCompressed(&diff, compressedInfo, 0);

@@ -11,6 +11,7 @@
 #include "diff/check_diff.h"
 #include "diff/diff.h"
 #include "file_for_patch.h"
+#include "operation_files.h"
 #include "operations.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
@@ -77,12 +78,12 @@ struct OutputCloser {
     ~OutputCloser() { kavren_TFileStreamOutput_close(stream); }
 };
 
-// Reads the header of the diff file at path; head receives its first headSize bytes.
-kavren_singleCompressedDiffInfo readSingleDiffHeader(const char* path, kavren_byte* head, size_t headSize,
+// Reads the header of the diff file open at fd; head receives its first headSize bytes.
+kavren_singleCompressedDiffInfo readSingleDiffHeader(int fd, kavren_byte* head, size_t headSize,
                                                      kavren_StreamPos_t* out_diffSize) {
     kavren_TFileStreamInput diff;
     kavren_TFileStreamInput_init(&diff);
-    if (!kavren_TFileStreamInput_open(&diff, path)) throw std::runtime_error("open diff file for read failed.");
+    if (!kavren_TFileStreamInput_openFd(&diff, fd)) throw std::runtime_error("open diff file for read failed.");
     const auto fail = [&diff](const char* message) {
         kavren_TFileStreamInput_close(&diff);
         throw std::runtime_error(message);
@@ -97,17 +98,18 @@ kavren_singleCompressedDiffInfo readSingleDiffHeader(const char* path, kavren_by
     return info;
 }
 
-// File form: moves everything after the type name down over it and truncates the file.
-void stripStoredTypeName(const char* path) {
+// File form, on the diff file open at fd: moves everything after the type name down over it and
+// truncates the file.
+void stripStoredTypeName(int fd) {
     kavren_byte head[kSingleMagicAndSeparatorLength];
     kavren_StreamPos_t diffSize = 0;
-    const kavren_singleCompressedDiffInfo info = readSingleDiffHeader(path, head, sizeof(head), &diffSize);
+    const kavren_singleCompressedDiffInfo info = readSingleDiffHeader(fd, head, sizeof(head), &diffSize);
     const size_t length = storedTypeNameLength(info, head, diffSize);
     if (length == 0) return;
 
     kavren_TFileStreamOutput file;
     kavren_TFileStreamOutput_init(&file);
-    if (!kavren_TFileStreamOutput_reopen(&file, path, kavren_kNullStreamPos))
+    if (!kavren_TFileStreamOutput_reopenFd(&file, fd, kavren_kNullStreamPos))
         throw std::runtime_error("open diff file for rewrite failed.");
     OutputCloser closer{&file};
     file.isSeekableOutput = kavren_TRUE;
@@ -170,35 +172,44 @@ void checkPaths(const char* oldPath, const char* newPath, const char* outDiffPat
     if (!oldPath || !newPath || !outDiffPath) throw std::runtime_error("Invalid file path.");
 }
 
-// The frame every file diff operation shares; write is called with the new stream first.
+// The frame every file diff operation shares; write is called with the new stream first. The diff
+// is written, tidied and read back for the verification through the temporary file's descriptor.
 template <class Writer>
 void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath, uint64_t compressionThreads,
-               const DiffFormat& format, Writer write) {
+               const DiffFormat& format, TempOutputFile* out_unpublished, Writer write) {
     checkPaths(oldPath, newPath, outDiffPath);
     checkCompressionThreads(compressionThreads);
     const OperationCompressor compressor(compressionThreads);
     TempOutputFile temp;  // declared before the streams, so they are closed before it removes the file
     DiffFiles files;
-    if (!kavren_TFileStreamInput_open(&files.oldFile, oldPath)) throw std::runtime_error("open old file failed.");
-    if (!kavren_TFileStreamInput_open(&files.newFile, newPath)) throw std::runtime_error("open new file failed.");
+    openInputFile(&files.oldFile, oldPath, "open old file failed.");
+    openInputFile(&files.newFile, newPath, "open new file failed.");
     temp.create(outDiffPath);
-    if (temp.tempPath().empty()) throw std::runtime_error("temp output file not created.");
-    if (!kavren_TFileStreamOutput_open(&files.diffOut, temp.tempPath().c_str(), kavren_kNullStreamPos))
+    if (!temp.isCreated()) throw std::runtime_error("temp output file not created.");
+    if (!kavren_TFileStreamOutput_openFd(&files.diffOut, temp.fd(), kavren_kNullStreamPos))
         throw std::runtime_error("open diff file for write failed.");
     files.diffOut.isSeekableOutput = kavren_TRUE;  // the writers go back to fill in sizes
 
-    write(&files.newFile.base, &files.oldFile.base, &files.diffOut.base, compressor.get());
-    if (!kavren_TFileStreamOutput_close(&files.diffOut)) throw std::runtime_error("close diff file failed.");
-    if (format.isSingleCompressed) stripStoredTypeName(temp.tempPath().c_str());
+    try {
+        write(&files.newFile.base, &files.oldFile.base, &files.diffOut.base, compressor.get());
+    } catch (...) {  // a writer reports a failed write as its own error; the system's is the cause
+        throwIfOutputFailed(files.diffOut, "write diff file failed.", "write", outDiffPath);
+        throw;
+    }
+    if (!kavren_TFileStreamOutput_close(&files.diffOut)) {
+        throwIfOutputFailed(files.diffOut, "close diff file failed.", "close", outDiffPath);
+        throw std::runtime_error("close diff file failed.");
+    }
+    if (format.isSingleCompressed) stripStoredTypeName(temp.fd());
 
-    if (!kavren_TFileStreamInput_open(&files.diffIn, temp.tempPath().c_str()))
+    if (!kavren_TFileStreamInput_openFd(&files.diffIn, temp.fd()))
         throw std::runtime_error("open diff file for read failed.");
     if (!format.check(&files.newFile.base, &files.oldFile.base, &files.diffIn.base))
         throw std::runtime_error(format.checkFailedMessage);
     if (!kavren_TFileStreamInput_close(&files.diffIn)) throw std::runtime_error("close diff file failed.");
     if (!kavren_TFileStreamInput_close(&files.newFile)) throw std::runtime_error("close new file failed.");
     if (!kavren_TFileStreamInput_close(&files.oldFile)) throw std::runtime_error("close old file failed.");
-    temp.commit();
+    finishTempOutput(std::move(temp), out_unpublished);
 }
 
 }  // namespace
@@ -220,8 +231,9 @@ void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* ne
         throw std::runtime_error("check_single_compressed_diff() failed, diff code error!");
 }
 
-void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads) {
-    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kSingleFormat,
+void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
+                         TempOutputFile* out_unpublished) {
+    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kSingleFormat, out_unpublished,
               [](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                  const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                   create_single_compressed_diff_stream(newData, oldData, out, compressPlugin, kPatchStepMemSize,
@@ -229,8 +241,9 @@ void mordu_single_stream(const char* oldPath, const char* newPath, const char* o
               });
 }
 
-void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads) {
-    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kCompressedFormat,
+void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
+                  TempOutputFile* out_unpublished) {
+    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kCompressedFormat, out_unpublished,
               [](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                  const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                   create_compressed_diff_stream(newData, oldData, out, compressPlugin, kMatchBlockSize, nullptr);
@@ -249,7 +262,7 @@ static kavren_StreamPos_t windowSegmentSize(kavren_StreamPos_t oldWindowSize, ka
 }
 
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
-                  size_t compressionThreads) {
+                  size_t compressionThreads, TempOutputFile* out_unpublished) {
     checkPaths(oldPath, newPath, outDiffPath);
     checkCompressionThreads(compressionThreads);
     // The window is cut into 64 segments, so a smaller window has no segment size; refused before
@@ -257,7 +270,7 @@ void mordu_window(const char* oldPath, const char* newPath, const char* outDiffP
     if (windowSize != 0 && windowSize < kMinWindowSize)
         throw std::runtime_error("windowSize must be 0 (the default) or at least 64.");
     const kavren_StreamPos_t oldWindowSize = windowSize == 0 ? kDefaultWindowSize : windowSize;
-    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kSingleFormat,
+    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kSingleFormat, out_unpublished,
               [oldWindowSize](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                               const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                   create_single_compressed_diff_window(newData, oldData, out, compressPlugin, kPatchStepMemSize,

@@ -1,6 +1,8 @@
 // operations.h: the seven native operations behind the module's functions. They take plain bytes,
 // paths and numbers, know nothing of JavaScript, and report every failure by throwing
-// std::runtime_error with a fixed message.
+// std::runtime_error with a fixed message (a TOperationError when there is more to say). The file
+// operations publish their output when they succeed; given out_unpublished, they leave the synced
+// output there instead, for a caller that publishes it only when someone still waits for it.
 #ifndef VORLIX_OPERATIONS_H
 #define VORLIX_OPERATIONS_H
 
@@ -9,6 +11,8 @@
 #include <vector>
 
 namespace vorlix {
+
+class TempOutputFile;
 
 // Caller-given limits of the patch operations; both are inclusive.
 struct KavrenLimits {
@@ -23,16 +27,20 @@ void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* d
             std::vector<unsigned char>& out_newData, const KavrenLimits& limits);
 
 // Files, single compressed diff format.
-void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads);
-void kavren_single_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits);
+void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
+                         TempOutputFile* out_unpublished = nullptr);
+void kavren_single_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
+                          TempOutputFile* out_unpublished = nullptr);
 
 // Files, compressed diff format ("MORDU13").
-void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads);
-void kavren_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits);
+void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
+                  TempOutputFile* out_unpublished = nullptr);
+void kavren_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
+                   TempOutputFile* out_unpublished = nullptr);
 
 // Files too large to match in memory; single compressed diff format. windowSize 0 selects the default.
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
-                  size_t compressionThreads);
+                  size_t compressionThreads, TempOutputFile* out_unpublished = nullptr);
 
 }  // namespace vorlix
 

@@ -1,13 +1,17 @@
 // patch_operations.cpp: the three patch operations. kavren patches in memory, kavren_single_stream
 // and kavren_stream patch files through a temporary output file that replaces the target only after
-// success. The caller's limits bound the declared output size and, for single compressed diffs, the
-// working memory the diff declares.
+// success. The caller's limits bound the declared output size and all the working memory a patch
+// takes: the step buffer the diff declares, the patcher's caches and the LZMA2 decoders.
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
 #include "decompress_plugin_demo.h"
 #include "file_for_patch.h"
+#include "operation_error.h"
+#include "operation_files.h"
 #include "operations.h"
+#include "patch/diff_info.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
 #include "temp_output_file.h"
@@ -16,21 +20,74 @@ namespace vorlix {
 
 // Working memory beyond the step buffer the diff declares: three caches and room for small old data.
 static const uint64_t kPatchExtraMemSize = 16384;
+// The working area of the compressed diff patcher: six section caches.
+static const uint64_t kCompressedPatchMemSize = 24576;
+// What the file patchers may take beyond that for old data, within the caller's limit: the whole
+// old data when it is smaller, else a cache of old-data blocks.
+static const uint64_t kFileOldDataMemSize = 2097152;
+// Room beside whole old data in memory: the caches and the record of its memory stream.
+static const uint64_t kWholeOldDataExtraSize = 24576 + 64;
 
 static const char kOutputLimitMessage[] = "declared new data size exceeds maxOutputBytes limit.";
+static const char kWorkingMemoryMessage[] = "patch working memory exceeds maxWorkingMemoryBytes limit.";
+static const char kDictionaryMessage[] = "LZMA2 dictionary exceeds maxWorkingMemoryBytes limit.";
 
-// The context of the single-stream patcher's listener: it checks the header against the limits and
-// grants the working memory.
-struct PatchLimitsListener {
-    kavren_TDecompress* decompressPlugin;
-    std::vector<unsigned char>* workMem;
-    uint64_t maxOutputBytes;
-    uint64_t maxWorkingMemoryBytes;
-    const char* message;  // why onDiffInfo refused; null when it did not
+// Why a patch operation failed: its message, and the reason the patch side or a limit gives.
+struct TPatchRefusal {
+    const char* message;
+    const char* reason;
 };
 
-static kavren_BOOL _refuse(PatchLimitsListener* self, const char* message) {
-    self->message = message;
+[[noreturn]] static void _throwRefusal(const TPatchRefusal& refusal) {
+    TErrorDetails details;
+    details.reason = refusal.reason;
+    throw TOperationError(refusal.message, std::move(details));
+}
+
+// The patch side's reason with the operation's message; a refusal by a decoder over its memory
+// limit has its own message.
+[[noreturn]] static void _throwPatchFailure(const char* failMessage, kavren_TPatchReason reason) {
+    const char* message = reason == kavren_kPatchDecoderMemoryLimit ? kDictionaryMessage : failMessage;
+    _throwRefusal({message, kavren_patchReasonName(reason)});
+}
+
+// The memory a patch of the file patchers may spend on old data beyond its minimum block.
+static uint64_t _oldDataMemSize(kavren_StreamPos_t oldSize) {
+    return std::min<uint64_t>(kFileOldDataMemSize, oldSize + kWholeOldDataExtraSize);
+}
+
+// The block a patch gets beyond minBlock: up to oldDataMemSize, and never so much that the decoders
+// could not have what they may need.
+static uint64_t _blockSize(uint64_t minBlock, uint64_t decoderMemSize, uint64_t oldDataMemSize,
+                           const KavrenLimits& limits) {
+    const uint64_t spare = limits.maxWorkingMemoryBytes - minBlock;
+    return minBlock + (spare > decoderMemSize ? std::min(oldDataMemSize, spare - decoderMemSize) : 0);
+}
+
+// The limits against a single compressed diff's header, in order; {null} when it passes.
+static TPatchRefusal _checkSingleLimits(const kavren_singleCompressedDiffInfo& info, const KavrenLimits& limits) {
+    if (info.newDataSize > limits.maxOutputBytes) return {kOutputLimitMessage, "output_limit"};
+    if (info.stepMemSize > limits.maxWorkingMemoryBytes)
+        return {"declared stepMemSize exceeds maxWorkingMemoryBytes limit.", "step_memory_limit"};
+    if (info.stepMemSize >= ~(uint64_t)0 - kPatchExtraMemSize + 1)
+        return {"declared stepMemSize is not representable.", "step_memory_limit"};
+    if (info.stepMemSize + kPatchExtraMemSize > limits.maxWorkingMemoryBytes)
+        return {kWorkingMemoryMessage, "working_memory_limit"};
+    return {nullptr, nullptr};
+}
+
+// The context of the single-stream patcher's listener: it checks the header against the limits,
+// grants the working memory, and leaves the decoder what remains of the limit.
+struct PatchLimitsListener {
+    TLzma2DecompressPlugin* decompressPlugin;
+    std::vector<unsigned char>* workMem;
+    KavrenLimits limits;
+    uint64_t oldDataMemSize;  // what the patcher may spend on old data beyond its minimum block
+    TPatchRefusal refusal;    // why onDiffInfo refused; {null} when it did not
+};
+
+static kavren_BOOL _refuse(PatchLimitsListener* self, const TPatchRefusal& refusal) {
+    self->refusal = refusal;
     return kavren_FALSE;
 }
 
@@ -38,31 +95,53 @@ static kavren_BOOL _onDiffInfo(sspatch_listener* listener, const kavren_singleCo
                                kavren_TDecompress** out_decompressPlugin, kavren_byte** out_temp_cache,
                                kavren_byte** out_temp_cacheEnd) {
     PatchLimitsListener* self = (PatchLimitsListener*)listener->listenerData;
-    if (info->newDataSize > self->maxOutputBytes) return _refuse(self, kOutputLimitMessage);
-    if (info->stepMemSize > self->maxWorkingMemoryBytes)
-        return _refuse(self, "declared stepMemSize exceeds maxWorkingMemoryBytes limit.");
-    if (info->stepMemSize >= ~(uint64_t)0 - kPatchExtraMemSize + 1)
-        return _refuse(self, "declared stepMemSize is not representable.");
+    const TPatchRefusal refusal = _checkSingleLimits(*info, self->limits);
+    if (refusal.message) return _refuse(self, refusal);
+    const uint64_t decoderMemSize =
+        info->compressedSize != 0 ? lzma2DecompressPlugin_maxHandleMemory(info->uncompressedSize) : 0;
+    const uint64_t blockSize =
+        _blockSize(info->stepMemSize + kPatchExtraMemSize, decoderMemSize, self->oldDataMemSize, self->limits);
     try {
-        self->workMem->assign((size_t)(info->stepMemSize + kPatchExtraMemSize), 0);
+        self->workMem->assign((size_t)blockSize, 0);
     } catch (const std::exception&) {  // bad_alloc, or length_error beyond what a vector holds
-        return _refuse(self, "allocate patch working memory failed.");
+        return _refuse(self, {"allocate patch working memory failed.", "working_memory_unavailable"});
     }
-    *out_decompressPlugin = self->decompressPlugin;
+    self->decompressPlugin->memLimit = self->limits.maxWorkingMemoryBytes - blockSize;
+    *out_decompressPlugin = &self->decompressPlugin->base;
     *out_temp_cache = self->workMem->data();
     *out_temp_cacheEnd = self->workMem->data() + self->workMem->size();
     return kavren_TRUE;
 }
 
-// Runs the single-stream patcher with the limits; throws the listener's message, or failMessage.
-static void _patchSingleStream(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
-                               const kavren_TStreamInput* diff, const KavrenLimits& limits, const char* failMessage) {
+// Runs the single-stream patcher with the limits. False with the patch side's reason in
+// *out_reason when the patch failed; a refusal by the limits is thrown.
+static bool _patchSingleStream(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                               const kavren_TStreamInput* diff, const KavrenLimits& limits, uint64_t oldDataMemSize,
+                               kavren_TPatchReason* out_reason) {
     std::vector<unsigned char> workMem;
-    PatchLimitsListener context = {lzma2DecompressPlugin_forPatch(), &workMem, limits.maxOutputBytes,
-                                   limits.maxWorkingMemoryBytes, nullptr};
+    TLzma2DecompressPlugin plugin;
+    lzma2DecompressPlugin_init(&plugin, 0);
+    PatchLimitsListener context = {&plugin, &workMem, limits, oldDataMemSize, {nullptr, nullptr}};
     sspatch_listener listener = {&context, _onDiffInfo, nullptr};
-    if (!_patch_single_stream_mt(&listener, out_newData, oldData, diff, 0, nullptr, 1))
-        throw std::runtime_error(context.message ? context.message : failMessage);
+    if (_patch_single_stream_mt(&listener, out_newData, oldData, diff, 0, nullptr, 1, out_reason)) return true;
+    if (context.refusal.message) _throwRefusal(context.refusal);
+    return false;
+}
+
+// An output over a vector whose capacity holds the whole new data: it appends, never reallocates,
+// so memory follows the bytes really written.
+struct TReservedVectorOutput {
+    kavren_TStreamOutput base;
+    std::vector<unsigned char>* vector;
+};
+
+static kavren_BOOL _reserved_write(const kavren_TStreamOutput* stream, kavren_StreamPos_t writeToPos,
+                                   const kavren_byte* data, const kavren_byte* data_end) {
+    std::vector<unsigned char>& vector = *((const TReservedVectorOutput*)stream->streamHandle)->vector;
+    const size_t length = (size_t)(data_end - data);
+    if (writeToPos != vector.size() || length > vector.capacity() - vector.size()) return kavren_FALSE;
+    vector.insert(vector.end(), data, data_end);
+    return kavren_TRUE;
 }
 
 void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* diffData, size_t diffSize,
@@ -71,14 +150,24 @@ void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* d
     mem_as_hStreamInput(&diff, diffData, diffData + diffSize);
     mem_as_hStreamInput(&old, oldData, oldData + oldSize);
     kavren_singleCompressedDiffInfo info;
-    if (!getSingleCompressedDiffInfo(&info, &diff, 0))
-        throw std::runtime_error("getSingleCompressedDiffInfo_mem() failed, invalid diff data!");
-    if (info.oldDataSize != oldSize) throw std::runtime_error("Old data size mismatch!");
-    if (info.newDataSize > limits.maxOutputBytes) throw std::runtime_error(kOutputLimitMessage);
-    out_newData.resize((size_t)info.newDataSize);
-    kavren_TStreamOutput out;
-    mem_as_hStreamOutput(&out, out_newData.data(), out_newData.data() + out_newData.size());
-    _patchSingleStream(&out, &old, &diff, limits, "patch_single_stream_mem() failed!");
+    kavren_TPatchReason reason = kavren_kPatchOk;
+    if (!getSingleCompressedDiffInfo(&info, &diff, 0, &reason))
+        _throwPatchFailure("getSingleCompressedDiffInfo_mem() failed, invalid diff data!", reason);
+    if (info.oldDataSize != oldSize) _throwRefusal({"Old data size mismatch!", "old_size_mismatch"});
+    // Every check comes before the output is allocated: the limits, then whether the diff can be one.
+    const TPatchRefusal refusal = _checkSingleLimits(info, limits);
+    if (refusal.message) _throwRefusal(refusal);
+    if (!checkSingleCompressedDiffBounds(&info, &reason)) _throwPatchFailure("patch_single_stream_mem() failed!", reason);
+    try {
+        out_newData.clear();
+        out_newData.reserve((size_t)info.newDataSize);  // address space; pages come with the bytes written
+    } catch (const std::exception&) {
+        _throwRefusal({"allocate new data failed.", "output_unavailable"});
+    }
+    TReservedVectorOutput out = {{nullptr, info.newDataSize, nullptr, _reserved_write}, &out_newData};
+    out.base.streamHandle = &out;
+    if (!_patchSingleStream(&out.base, &old, &diff, limits, 0, &reason))
+        _throwPatchFailure("patch_single_stream_mem() failed!", reason);
 }
 
 namespace {
@@ -99,8 +188,11 @@ struct TPatchFiles {
     TPatchFiles(const TPatchFiles&) = delete;
     TPatchFiles& operator=(const TPatchFiles&) = delete;
 
-    void closeAll() {
-        if (!kavren_TFileStreamOutput_close(&newFile)) throw std::runtime_error("close new file failed.");
+    void closeAll(const std::string& outNewPath) {
+        if (!kavren_TFileStreamOutput_close(&newFile)) {
+            throwIfOutputFailed(newFile, "close new file failed.", "close", outNewPath);
+            throw std::runtime_error("close new file failed.");
+        }
         if (!kavren_TFileStreamInput_close(&diffFile)) throw std::runtime_error("close diff file failed.");
         if (!kavren_TFileStreamInput_close(&oldFile)) throw std::runtime_error("close old file failed.");
     }
@@ -112,55 +204,98 @@ struct TPatchFiles {
 
 }  // namespace
 
+// A failed file patch: a failed write to the output says what the system said; anything else is
+// the patcher's failMessage with its reason.
+[[noreturn]] static void _throwFilePatchFailure(const TPatchFiles& files, const char* outNewPath,
+                                                const char* failMessage, kavren_TPatchReason reason) {
+    if (reason == kavren_kPatchOutputWriteFailed) throwIfOutputFailed(files.newFile, "write new file failed.", "write", outNewPath);
+    _throwPatchFailure(failMessage, reason);
+}
+
 // The frame of both file patch operations. checkHeader runs before any temporary file exists and
 // returns the output's length limit; patch writes the new data into files.newFile.
 static void _patchFileFrame(const char* oldPath, const char* diffPath, const char* outNewPath,
                             const std::function<kavren_StreamPos_t(TPatchFiles&)>& checkHeader,
-                            const std::function<void(TPatchFiles&)>& patch) {
+                            const std::function<void(TPatchFiles&)>& patch, TempOutputFile* out_unpublished) {
     if (!oldPath || !diffPath || !outNewPath) throw std::runtime_error("Invalid file path.");
     TempOutputFile tempFile;  // declared first: the files are closed before it removes the file
     TPatchFiles files;
-    if (!kavren_TFileStreamInput_open(&files.oldFile, oldPath)) throw std::runtime_error("open old file failed.");
-    if (!kavren_TFileStreamInput_open(&files.diffFile, diffPath)) throw std::runtime_error("open diff file failed.");
+    openInputFile(&files.oldFile, oldPath, "open old file failed.");
+    openInputFile(&files.diffFile, diffPath, "open diff file failed.");
     const kavren_StreamPos_t outputLimit = checkHeader(files);
     tempFile.create(outNewPath);
-    if (tempFile.tempPath().empty()) throw std::runtime_error("temp output file not created.");
-    if (!kavren_TFileStreamOutput_open(&files.newFile, tempFile.tempPath().c_str(), outputLimit))
+    if (!tempFile.isCreated()) throw std::runtime_error("temp output file not created.");
+    if (!kavren_TFileStreamOutput_openFd(&files.newFile, tempFile.fd(), outputLimit))
         throw std::runtime_error("open new file for write failed.");
     patch(files);
-    files.closeAll();
-    tempFile.commit();
+    files.closeAll(outNewPath);
+    finishTempOutput(std::move(tempFile), out_unpublished);
 }
 
-void kavren_single_stream(const char* oldPath, const char* diffPath, const char* outNewPath,
-                          const KavrenLimits& limits) {
+void kavren_single_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
+                          TempOutputFile* out_unpublished) {
     // No header checks of its own: the patcher finds a malformed diff or an old file of another size.
     _patchFileFrame(
         oldPath, diffPath, outNewPath, [](TPatchFiles&) { return kavren_kNullStreamPos; },
-        [&limits](TPatchFiles& files) {
-            _patchSingleStream(&files.newFile.base, &files.oldFile.base, &files.diffFile.base, limits,
-                               "patch_single_stream() failed!");
-        });
+        [&](TPatchFiles& files) {
+            kavren_TPatchReason reason = kavren_kPatchOk;
+            if (!_patchSingleStream(&files.newFile.base, &files.oldFile.base, &files.diffFile.base, limits,
+                                    _oldDataMemSize(files.oldFile.base.streamSize), &reason))
+                _throwFilePatchFailure(files, outNewPath, "patch_single_stream() failed!", reason);
+        },
+        out_unpublished);
 }
 
-void kavren_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits) {
-    kavren_TDecompress* plugin = lzma2DecompressPlugin_forPatch();
+// The most memory the LZMA2 decoders of a compressed diff's compressed sections may take together.
+static uint64_t _sectionDecodersMemSize(const _TDiffZHead& head) {
+    const kavren_StreamPos_t sections[][2] = {{head.coversSize, head.coversStoredSize},
+                                              {head.rleCtrlSize, head.rleCtrlStoredSize},
+                                              {head.rleCodeSize, head.rleCodeStoredSize},
+                                              {head.newDataDiffSize, head.newDataDiffStoredSize}};
+    uint64_t sum = 0;
+    for (const auto& section : sections) {
+        if (section[1] == 0) continue;
+        const uint64_t memSize = lzma2DecompressPlugin_maxHandleMemory(section[0]);
+        sum = sum > ~(uint64_t)0 - memSize ? ~(uint64_t)0 : sum + memSize;
+    }
+    return sum;
+}
+
+void kavren_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
+                   TempOutputFile* out_unpublished) {
+    TLzma2DecompressPlugin plugin;
+    lzma2DecompressPlugin_init(&plugin, 0);
+    std::vector<unsigned char> workMem;
     _patchFileFrame(
         oldPath, diffPath, outNewPath,
-        [&limits, plugin](TPatchFiles& files) {
+        [&](TPatchFiles& files) {
             kavren_compressedDiffInfo info;
-            if (!getCompressedDiffInfo(&info, &files.diffFile.base))
+            _TDiffZHead head;
+            if (!read_diffz_head(&info, &head, &files.diffFile.base))
                 throw std::runtime_error("getCompressedDiffInfo() failed, invalid diff data!");
             if (info.oldDataSize != files.oldFile.base.streamSize) throw std::runtime_error("Old data size mismatch!");
             // Asked of every diff: one that declares no compression at all is refused as well.
-            if (!plugin->canOpen(info.compressType)) throw std::runtime_error("Unsupported diff compress type.");
-            if (info.newDataSize > limits.maxOutputBytes) throw std::runtime_error(kOutputLimitMessage);
+            if (!plugin.base.canOpen(info.compressType)) throw std::runtime_error("Unsupported diff compress type.");
+            if (info.newDataSize > limits.maxOutputBytes) _throwRefusal({kOutputLimitMessage, "output_limit"});
+            if (kCompressedPatchMemSize > limits.maxWorkingMemoryBytes)
+                _throwRefusal({kWorkingMemoryMessage, "working_memory_limit"});
+            const uint64_t blockSize = _blockSize(kCompressedPatchMemSize, _sectionDecodersMemSize(head),
+                                                  _oldDataMemSize(info.oldDataSize), limits);
+            try {
+                workMem.assign((size_t)blockSize, 0);
+            } catch (const std::exception&) {
+                _throwRefusal({"allocate patch working memory failed.", "working_memory_unavailable"});
+            }
+            plugin.memLimit = limits.maxWorkingMemoryBytes - blockSize;
             return info.newDataSize;  // the patcher cannot write past it
         },
-        [plugin](TPatchFiles& files) {
-            if (!patch_decompress(&files.newFile.base, &files.oldFile.base, &files.diffFile.base, plugin))
-                throw std::runtime_error("patch_decompress() failed!");
-        });
+        [&](TPatchFiles& files) {
+            kavren_TPatchReason reason = kavren_kPatchOk;
+            if (!patch_decompress_with_cache(&files.newFile.base, &files.oldFile.base, &files.diffFile.base,
+                                             &plugin.base, workMem.data(), workMem.data() + workMem.size(), &reason))
+                _throwFilePatchFailure(files, outNewPath, "patch_decompress() failed!", reason);
+        },
+        out_unpublished);
 }
 
 }  // namespace vorlix

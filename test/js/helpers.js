@@ -66,11 +66,17 @@ function assertTypeError(call, message) {
 
 const isResult = (value) => Buffer.isBuffer(value) || typeof value === 'string';
 
-// A failure of the native operation: a plain Error carrying only the operation's message.
+// Properties an operation's Error may carry beside its message: the details of its cause.
+const kErrorDetails = new Set(['code', 'errno', 'syscall', 'path', 'reason']);
+
+// A failure of the native operation: a plain Error with the operation's message and, at most, the
+// details of its cause.
 function assertOperationError(error, where) {
   assert.strictEqual(error.constructor, Error, where);
   assert.ok(isOperationMessage(error.message), `${where}: ${error.message}`);
-  assert.deepStrictEqual(Object.getOwnPropertyNames(error).sort(), ['message', 'stack'], where);
+  const own = Object.getOwnPropertyNames(error);
+  assert.ok(own.includes('message') && own.includes('stack'), where);
+  for (const name of own) assert.ok(name === 'message' || name === 'stack' || kErrorDetails.has(name), `${where}: ${name}`);
 }
 
 // The call got past argument handling and ran its native operation on the JavaScript thread: it

@@ -154,8 +154,8 @@ struct FileDiffOperation {
 };
 
 const FileDiffOperation kFileDiffOperations[] = {
-    {"mordu_single_stream", vorlix::mordu_single_stream},
-    {"mordu_stream", vorlix::mordu_stream},
+    {"mordu_single_stream", [](const char* o, const char* n, const char* d, size_t t) { vorlix::mordu_single_stream(o, n, d, t); }},
+    {"mordu_stream", [](const char* o, const char* n, const char* d, size_t t) { vorlix::mordu_stream(o, n, d, t); }},
     {"mordu_window", [](const char* o, const char* n, const char* d, size_t t) { vorlix::mordu_window(o, n, d, 0, t); }},
 };
 

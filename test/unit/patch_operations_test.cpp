@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "operations.h"
-#include "patch/patch_private.h"
+#include "patch/diff_info.h"
 #include "patch_test_support.h"
 #include "temp_dir.h"
 #include "thrown_message.h"
@@ -22,6 +22,8 @@ const KavrenLimits kDefaultLimits = {(uint64_t)1 << 31, 268435456};
 const KavrenLimits kNoLimits = {~(uint64_t)0, ~(uint64_t)0};
 
 std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+typedef void (*PatchOp)(const char*, const char*, const char*, const KavrenLimits&, vorlix::TempOutputFile*);
 
 std::string kavrenMessage(const Bytes& oldData, const Bytes& diff, const KavrenLimits& limits,
                           Bytes* out_new = nullptr) {
@@ -75,9 +77,14 @@ TEST(PatchOperations, KavrenPatchesAndChecksTheLimits) {
     const Case cases[] = {
         {"maxOutputBytes equal to the new size", kOld, diff, {10, 268435456}, ""},
         {"maxOutputBytes one below", kOld, diff, {9, 268435456}, kOutputLimit},
-        {"maxWorkingMemoryBytes equal to stepMemSize", kOld, diff, {10, info.stepMemSize}, ""},
-        {"maxWorkingMemoryBytes one below", kOld, diff, {10, info.stepMemSize - 1},
+        // The working memory is the step buffer and 16384 bytes of caches (a stored payload needs no decoder).
+        {"maxWorkingMemoryBytes equal to the working memory", kOld, diff, {10, info.stepMemSize + 16384}, ""},
+        {"maxWorkingMemoryBytes one below", kOld, diff, {10, info.stepMemSize + 16383},
+         "patch working memory exceeds maxWorkingMemoryBytes limit."},
+        {"maxWorkingMemoryBytes below stepMemSize", kOld, diff, {10, info.stepMemSize - 1},
          "declared stepMemSize exceeds maxWorkingMemoryBytes limit."},
+        {"maxWorkingMemoryBytes without room for the decoder", kOld, compressed, {longNew.size(), 65536},
+         "LZMA2 dictionary exceeds maxWorkingMemoryBytes limit."},
         {"old one byte shorter", bytesOf("ABCDEFG"), diff, kDefaultLimits, "Old data size mismatch!"},
         {"a compressed diff", kOld, makeCompressedDiff(kOld, kNew, kCovers), kDefaultLimits,
          "getSingleCompressedDiffInfo_mem() failed, invalid diff data!"},
@@ -105,9 +112,10 @@ struct PatchFiles {
         writeFile(outPath, "previous target");
     }
     // Runs op and returns its message; a failure must leave the directory as it was.
-    std::string run(void (*op)(const char*, const char*, const char*, const KavrenLimits&), const KavrenLimits& limits) {
+    std::string run(PatchOp op, const KavrenLimits& limits) {
         const std::vector<std::string> before = dir.list();
-        const std::string message = thrownMessage([&] { op(oldPath.c_str(), diffPath.c_str(), outPath.c_str(), limits); });
+        const std::string message =
+            thrownMessage([&] { op(oldPath.c_str(), diffPath.c_str(), outPath.c_str(), limits, nullptr); });
         if (!message.empty()) {
             EXPECT_EQ(dir.list(), before) << message;
             EXPECT_EQ(readFile(outPath), "previous target") << message;
@@ -167,7 +175,7 @@ TEST(PatchOperations, KavrenStreamChecksTheHeaderBeforeAnyTemporaryFile) {
     ASSERT_GT(info.compressedCount, 0);
     {
         PatchFiles files(kOld, diff);
-        EXPECT_EQ(files.run(vorlix::kavren_stream, {longNew.size(), 0}), "");  // maxWorkingMemoryBytes unused
+        EXPECT_EQ(files.run(vorlix::kavren_stream, {longNew.size(), 1048576}), "");
         EXPECT_EQ(readFile(files.outPath), str(longNew));
     }
     {
@@ -199,6 +207,10 @@ TEST(PatchOperations, KavrenStreamChecksTheHeaderBeforeAnyTemporaryFile) {
          "Unsupported diff compress type."},
         {"maxOutputBytes one below", kOld, diff, {longNew.size() - 1, 268435456},
          "declared new data size exceeds maxOutputBytes limit."},
+        {"maxWorkingMemoryBytes below the section caches", kOld, diff, {longNew.size(), 24575},
+         "patch working memory exceeds maxWorkingMemoryBytes limit."},
+        {"maxWorkingMemoryBytes without room for the decoders", kOld, diff, {longNew.size(), 65536},
+         "LZMA2 dictionary exceeds maxWorkingMemoryBytes limit."},
         {"corrupt compressed section", kOld, corrupt, kDefaultLimits, "patch_decompress() failed!"},
         {"diff cut short", kOld, Bytes(diff.begin(), diff.end() - 1), kDefaultLimits, "patch_decompress() failed!"},
     };
@@ -210,17 +222,16 @@ TEST(PatchOperations, KavrenStreamChecksTheHeaderBeforeAnyTemporaryFile) {
 }
 
 TEST(PatchOperations, FileFrameMessages) {
-    typedef void (*PatchOp)(const char*, const char*, const char*, const KavrenLimits&);
-    for (PatchOp op : {(PatchOp)vorlix::kavren_single_stream, (PatchOp)vorlix::kavren_stream}) {
+    for (PatchOp op : {vorlix::kavren_single_stream, vorlix::kavren_stream}) {
         PatchFiles files(kOld, makeSingleDiff(kOld, kNew, kCovers));
         const char* old = files.oldPath.c_str();
         const char* diff = files.diffPath.c_str();
         const std::string missing = files.dir.file("missing");
-        EXPECT_EQ(thrownMessage([&] { op(nullptr, diff, "x", kDefaultLimits); }), "Invalid file path.");
-        EXPECT_EQ(thrownMessage([&] { op(old, diff, nullptr, kDefaultLimits); }), "Invalid file path.");
-        EXPECT_EQ(thrownMessage([&] { op(missing.c_str(), diff, files.outPath.c_str(), kDefaultLimits); }),
+        EXPECT_EQ(thrownMessage([&] { op(nullptr, diff, "x", kDefaultLimits, nullptr); }), "Invalid file path.");
+        EXPECT_EQ(thrownMessage([&] { op(old, diff, nullptr, kDefaultLimits, nullptr); }), "Invalid file path.");
+        EXPECT_EQ(thrownMessage([&] { op(missing.c_str(), diff, files.outPath.c_str(), kDefaultLimits, nullptr); }),
                   "open old file failed.");
-        EXPECT_EQ(thrownMessage([&] { op(old, missing.c_str(), files.outPath.c_str(), kDefaultLimits); }),
+        EXPECT_EQ(thrownMessage([&] { op(old, missing.c_str(), files.outPath.c_str(), kDefaultLimits, nullptr); }),
                   "open diff file failed.");
         EXPECT_EQ(files.dir.list(), (std::vector<std::string>{"diff", "old", "out"}));
     }
