@@ -104,6 +104,14 @@ static std::vector<unsigned char> _copyOf(const TBytesView& bytes) {
     return std::vector<unsigned char>(bytes.data, bytes.data + bytes.size);
 }
 
+// Points bytes at a copy held in copy when value's memory is shared: another thread may write it
+// while the operation runs, and the operations read their inputs more than once.
+static void _unshare(const Napi::Value& value, TBytesView& bytes, std::vector<unsigned char>& copy) {
+    if (!isSharedMemory(value)) return;
+    copy = _copyOf(bytes);
+    bytes = {copy.data(), copy.size()};
+}
+
 // diff and patch: two byte inputs, a Buffer as result.
 template <class TWorker>
 static Napi::Value _bytesEntry(const Napi::CallbackInfo& info, const TEntryRules<typename TWorker::TSettings>& rules,
@@ -124,7 +132,9 @@ static Napi::Value _bytesEntry(const Napi::CallbackInfo& info, const TEntryRules
         if (!_readBytes(info, first, second)) return _throwTypeError(env, rules.argumentsError);
 
         if (callback.IsEmpty()) {
-            std::vector<unsigned char> result;
+            std::vector<unsigned char> firstCopy, secondCopy, result;
+            _unshare(info[0], first, firstCopy);
+            _unshare(info[1], second, secondCopy);
             TWorker::operation(first, second, settings, result);
             return bufferFromVector(env, std::move(result));
         }
@@ -156,7 +166,7 @@ static Napi::Value _pathEntry(const Napi::CallbackInfo& info, const TEntryRules<
         if (!_readOptionalArguments(info, 3, rules, settings, callback)) return env.Undefined();
 
         if (callback.IsEmpty()) {
-            TWorker::operation(paths, settings);
+            TWorker::operation(paths, settings, nullptr);
             return Napi::String::New(env, paths.out);
         }
         _queue(std::make_unique<TWorker>(callback, std::move(paths), settings));

@@ -19,27 +19,27 @@ void callPatch(const TBytesView& oldData, const TBytesView& diffData, const vorl
     vorlix::kavren(oldData.data, oldData.size, diffData.data, diffData.size, out_newData, limits);
 }
 
-void callDiffStream(const TPaths& paths, const NativeDiffOptions& options) {
+void callDiffStream(const TPaths& paths, const NativeDiffOptions& options, vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
-                         _toSize(options.compressionThreads));
+                         _toSize(options.compressionThreads), out_unpublished);
 }
 
-void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits) {
-    vorlix::kavren_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits);
+void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits, vorlix::TempOutputFile* out_unpublished) {
+    vorlix::kavren_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, out_unpublished);
 }
 
-void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options) {
+void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options, vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
-                                _toSize(options.compressionThreads));
+                                _toSize(options.compressionThreads), out_unpublished);
 }
 
-void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options) {
+void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options, vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_window(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), _toSize(options.windowSize),
-                         _toSize(options.compressionThreads));
+                         _toSize(options.compressionThreads), out_unpublished);
 }
 
-void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits) {
-    vorlix::kavren_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits);
+void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits, vorlix::TempOutputFile* out_unpublished) {
+    vorlix::kavren_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, out_unpublished);
 }
 
 }  // namespace vorlixNode

@@ -10,6 +10,7 @@
 
 #include "arguments.h"
 #include "ops/operations.h"
+#include "ops/temp_output_file.h"
 
 namespace vorlixNode {
 
@@ -29,18 +30,19 @@ struct TPaths {
 template <class TSettings>
 using TBytesOperation = void (*)(const TBytesView& first, const TBytesView& second, const TSettings& settings,
                                  std::vector<unsigned char>& out);
+// A file operation publishes its output, or, given out_unpublished, leaves it there unpublished.
 template <class TSettings>
-using TPathOperation = void (*)(const TPaths& paths, const TSettings& settings);
+using TPathOperation = void (*)(const TPaths& paths, const TSettings& settings, vorlix::TempOutputFile* out_unpublished);
 
 void callDiff(const TBytesView& oldData, const TBytesView& newData, const NativeDiffOptions& options,
               std::vector<unsigned char>& out_diff);
 void callPatch(const TBytesView& oldData, const TBytesView& diffData, const vorlix::KavrenLimits& limits,
                std::vector<unsigned char>& out_newData);
-void callDiffStream(const TPaths& paths, const NativeDiffOptions& options);
-void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits);
-void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options);
-void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options);
-void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits);
+void callDiffStream(const TPaths& paths, const NativeDiffOptions& options, vorlix::TempOutputFile* out_unpublished);
+void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits, vorlix::TempOutputFile* out_unpublished);
+void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options, vorlix::TempOutputFile* out_unpublished);
+void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options, vorlix::TempOutputFile* out_unpublished);
+void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits, vorlix::TempOutputFile* out_unpublished);
 
 }  // namespace vorlixNode
 

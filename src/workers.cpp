@@ -1,7 +1,53 @@
-// workers.cpp: the callback side the seven workers share.
+// workers.cpp: the completion side the workers share.
 #include "workers.h"
 
 namespace vorlixNode {
+
+static napi_value _doNothing(napi_env, napi_callback_info) { return nullptr; }
+
+// Whether JavaScript can still run in env. While the environment shuts down (a Worker terminated or
+// calling process.exit()), its pending work still completes, but no call into JavaScript can run
+// and nobody would hear of the outcome.
+static bool _canRunJavaScript(napi_env env) {
+    napi_value probe, global, result;
+    if (napi_create_function(env, nullptr, 0, _doNothing, nullptr, &probe) != napi_ok ||
+        napi_get_global(env, &global) != napi_ok)
+        return false;
+    if (napi_call_function(env, global, probe, 0, nullptr, &result) == napi_ok) return true;
+    napi_value ignored;
+    napi_get_and_clear_last_exception(env, &ignored);
+    return false;
+}
+
+// Hands an exception from the completion to JavaScript as an uncaught one, unless the environment
+// began to shut down meanwhile.
+static void _throwToJavaScript(const Napi::Error& error) {
+    try {
+        error.ThrowAsJavaScriptException();
+    } catch (const Napi::Error&) {
+    }
+}
+
+void TOperationWorker::OnWorkComplete(Napi::Env env, napi_status status) {
+    if (status != napi_cancelled && _canRunJavaScript(env)) {
+        Napi::HandleScope scope(env);
+        try {
+            complete();
+        } catch (const Napi::Error& error) {  // the callback threw
+            _throwToJavaScript(error);
+        } catch (const std::exception& e) {  // no memory for the result or the publishing worker
+            _throwToJavaScript(Napi::Error::New(env, e.what()));
+        }
+    }
+    Destroy();
+}
+
+void TOperationWorker::complete() {
+    if (isFailed())
+        OnError(Napi::Error::New(Env(), m_failure.message));
+    else
+        OnOK();
+}
 
 // The callback runs with an undefined receiver, as a plain function call would.
 void TOperationWorker::callBackWithResult(napi_value result) {
@@ -9,7 +55,6 @@ void TOperationWorker::callBackWithResult(napi_value result) {
 }
 
 void TOperationWorker::OnError(const Napi::Error& error) {
-    Napi::HandleScope scope(Env());
     addFailureDetails(Env(), error, m_failure.details);
     Callback().Call(Env().Undefined(), {error.Value()});
 }
