@@ -18,9 +18,9 @@ static const kavren_size_t kPatchCacheSize = kSectionCacheCount * kavren_kStream
 static kavren_BOOL _patch_copyNewBytes(TOutStreamCache* outCache, TStreamCacheClip* newBytesReader,
                                        TRleByteDecoder* rleDecoder, kavren_StreamPos_t length,
                                        kavren_TPatchReason* reason) {
-    if (!_TOutStreamCache_copyFromClip(outCache, newBytesReader, length))
-        return _patchFail(reason, _TStreamCacheClip_leaveSize(newBytesReader) < length ? kavren_kPatchPayloadReadFailed
-                                                                                      : kavren_kPatchOutputWriteFailed);
+    kavren_BOOL isReadFailure;
+    if (!_TOutStreamCache_copyFromClip(outCache, newBytesReader, length, &isReadFailure))
+        return _patchFail(reason, isReadFailure ? kavren_kPatchPayloadReadFailed : kavren_kPatchOutputWriteFailed);
     if (!_TRleByteDecoder_decodeSkip(rleDecoder, length)) return _patchFail(reason, kavren_kPatchRleInvalid);
     return kavren_TRUE;
 }

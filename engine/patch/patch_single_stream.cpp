@@ -126,11 +126,9 @@ static kavren_BOOL _patch_cover(_TSingleStreamPatch* p) {
     // The output never reaches past the new data: each cover starts where the previous one ended
     // plus its literal bytes.
     if (!_isRangeIn(cover.newPos, cover.length, p->newDataSize)) return _patchFail(p->reason, kavren_kPatchCoverOutOfRange);
-    const kavren_StreamPos_t literalLength = cover.newPos - p->covers.lastNewEnd;
-    if (literalLength > 0 && !_TOutStreamCache_copyFromClip(&p->outCache, &p->diffClip, literalLength))
-        return _patchFail(p->reason, _TStreamCacheClip_leaveSize(&p->diffClip) < literalLength
-                                         ? kavren_kPatchPayloadReadFailed
-                                         : kavren_kPatchOutputWriteFailed);
+    kavren_BOOL isReadFailure;
+    if (!_TOutStreamCache_copyFromClip(&p->outCache, &p->diffClip, cover.newPos - p->covers.lastNewEnd, &isReadFailure))
+        return _patchFail(p->reason, isReadFailure ? kavren_kPatchPayloadReadFailed : kavren_kPatchOutputWriteFailed);
     --p->leaveCoverCount;
     if (cover.length == 0)  // only the final cover may be empty
         return p->leaveCoverCount == 0 || _patchFail(p->reason, kavren_kPatchEmptyCoverNotLast);

@@ -95,7 +95,10 @@ void _TOutStreamCache_init(TOutStreamCache* cache, const kavren_TStreamOutput* d
                            kavren_byte* cacheBuf, kavren_size_t cacheSize);
 kavren_BOOL _TOutStreamCache_write(TOutStreamCache* cache, const kavren_byte* data, kavren_size_t length);
 kavren_BOOL _TOutStreamCache_flush(TOutStreamCache* cache);
-kavren_BOOL _TOutStreamCache_copyFromClip(TOutStreamCache* cache, TStreamCacheClip* clip, kavren_StreamPos_t length);
+// Copies length bytes from clip through the cache; on failure *out_isReadFailure (when given) tells
+// whether reading the clip or writing the output failed.
+kavren_BOOL _TOutStreamCache_copyFromClip(TOutStreamCache* cache, TStreamCacheClip* clip, kavren_StreamPos_t length,
+                                          kavren_BOOL* out_isReadFailure = nullptr);
 // Bytes handed to the cache so far (delivered plus held).
 inline kavren_StreamPos_t _TOutStreamCache_writtenSize(const TOutStreamCache* cache) {
     return cache->writeToPos + cache->cacheCur;

@@ -78,9 +78,9 @@ public:
     uint64_t plainSize() const { return m_plainSize; }
 
     Bytes finish() const {
-        Bytes out(1, m_dictProp);
-        patch_test::append(out, m_chunks);
-        out.push_back(0x00);
+        Bytes out(m_chunks.size() + 2, 0x00);  // the end marker last
+        out[0] = m_dictProp;
+        std::copy(m_chunks.begin(), m_chunks.end(), out.begin() + 1);
         return out;
     }
 
