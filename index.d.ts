@@ -9,8 +9,14 @@
 export type ByteInput = Buffer | NodeJS.TypedArray | DataView;
 
 export interface DiffOptions {
-  /** 1 (default) or 2. */
+  /** 1 (default) or 2: the least number of threads that compress the payload. */
   compressionThreads?: 1 | 2;
+  /**
+   * Threads the call may use, a whole number from 1 (default) to the machine's core count: for the
+   * matching (the same covers as with 1) and for compressing a large payload in blocks
+   * (max(compressionThreads, threads) encoders; the diff may be up to about 1% larger).
+   */
+  threads?: number;
 }
 
 export interface DiffWindowOptions extends DiffOptions {

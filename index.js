@@ -1,7 +1,7 @@
 'use strict';
-// vorlix: binary diff and patch. The seven functions live in the native module built by
-// `npm install`; `promises` holds their Promise forms.
-const native = require('./build/Release/vorlix.node');
+// vorlix: binary diff and patch. The seven functions live in the native module (lib/native.js
+// loads it); `promises` holds their Promise forms.
+const native = require('./lib/native');
 
 module.exports = { ...native };
 Object.defineProperty(module.exports, 'promises', {

@@ -1,5 +1,11 @@
-// Type declarations of require('vorlix/promises'): the seven functions returning Promises.
+// Type declarations of require('vorlix/promises'): the seven functions returning Promises, typed by
+// the VorlixPromises interface of index.d.ts.
 import type { VorlixPromises } from './index';
 
-declare const promises: VorlixPromises;
-export = promises;
+export declare const diff: VorlixPromises['diff'];
+export declare const patch: VorlixPromises['patch'];
+export declare const diffStream: VorlixPromises['diffStream'];
+export declare const patchStream: VorlixPromises['patchStream'];
+export declare const diffSingleStream: VorlixPromises['diffSingleStream'];
+export declare const diffWindow: VorlixPromises['diffWindow'];
+export declare const patchSingleStream: VorlixPromises['patchSingleStream'];

@@ -1,7 +1,7 @@
 'use strict';
 // Promise forms of the seven functions. Each is built on the callback form, so the work runs on the
 // libuv thread pool and the errors carry the module's own messages.
-const native = require('./build/Release/vorlix.node');
+const native = require('./lib/native');
 
 // How many arguments each function takes before its callback; extra ones are dropped, as the
 // synchronous forms ignore them too.

@@ -4,6 +4,7 @@
 #   typescript      typescript 5.6.2 -> 5.6.3, the package tarball uncompressed (JavaScript text)
 #   esbuild         @esbuild/linux-x64 0.24.0 -> 0.24.1, the native executable
 #   next-swc        @next/swc-linux-x64-gnu 16.5.2 -> 16.5.3, a native module of about 100 MB
+#   next-swc-minor  @next/swc-linux-x64-gnu 16.0.0 -> 16.1.0, 139 MB -> 115 MB, much of it new code
 # Usage: bench/fetch-pairs.sh [pair ...]   (default: all pairs)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -15,6 +16,7 @@ pairs=(
   "typescript typescript 5.6.2 5.6.3 "
   "esbuild @esbuild/linux-x64 0.24.0 0.24.1 package/bin/esbuild"
   "next-swc @next/swc-linux-x64-gnu 16.5.2 16.5.3 package/next-swc.linux-x64-gnu.node"
+  "next-swc-minor @next/swc-linux-x64-gnu 16.0.0 16.1.0 package/next-swc.linux-x64-gnu.node"
 )
 
 fetch() {  # package version member out

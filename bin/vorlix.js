@@ -4,12 +4,15 @@
 
 const fs = require('node:fs');
 const crypto = require('node:crypto');
+const os = require('node:os');
+const path = require('node:path');
 const { parseDiffHeader, kMaxHeaderSize } = require('../lib/diff_header');
 
 const kUsage = `Usage:
-  vorlix diff [--format single|compressed|window] [--window-size N] [--threads 1|2] OLD NEW DIFF
+  vorlix diff [--format single|compressed|window] [--window-size N] [--threads N] [--compression-threads 1|2] OLD NEW DIFF
   vorlix patch [--max-output-bytes N] [--max-working-memory-bytes N] OLD DIFF NEW
   vorlix info DIFF
+  vorlix demo [OLD NEW]
   vorlix --help
 
 diff   writes the diff of OLD to NEW into DIFF.
@@ -19,11 +22,16 @@ diff   writes the diff of OLD to NEW into DIFF.
                               files too large for memory; --window-size sets the old window in
                               bytes (default 2 MiB, at least 64)
          --format compressed  compressed diff, matched by block digests with bounded memory
-         --threads 1|2        compression threads (default 1)
+         --threads N          threads for the whole diff, 1 to the core count (default: the core
+                              count); more than 1 makes the same covers faster and compresses
+                              a large payload in blocks (a diff up to about 1% larger)
+         --compression-threads 1|2  at least this many compression threads (default 1)
 patch  applies DIFF to OLD and writes NEW; the patcher is chosen from the diff's format.
          --max-output-bytes N            refuse diffs declaring more new data (default 16 GiB)
          --max-working-memory-bytes N    refuse diffs declaring more working memory (default 256 MiB)
 info   prints what the header of DIFF declares.
+demo   diffs OLD to NEW, patches OLD with that diff and checks the result is NEW, in a temporary
+       folder; without files, on the sample pair shipped with vorlix.
 
 Outputs are written to a temporary file next to the target and renamed over it only on success.`;
 
@@ -98,14 +106,24 @@ function summary(verb, parts, newSize, seconds) {
 }
 
 async function runDiff(vorlix, argv) {
-  const { options, positional } = parseCommandLine(argv, ['--format', '--window-size', '--threads'], ['OLD', 'NEW', 'DIFF']);
+  const { options, positional } = parseCommandLine(
+    argv,
+    ['--format', '--window-size', '--threads', '--compression-threads'],
+    ['OLD', 'NEW', 'DIFF'],
+  );
   const [oldPath, newPath, diffPath] = positional;
   const format = options['--format'] ?? 'single';
   if (!['single', 'compressed', 'window'].includes(format)) throw new UsageError(`unknown --format '${format}'`);
-  const diffOptions = {};
+  const cores = Math.min(os.availableParallelism(), os.cpus().length || 1);
+  const diffOptions = { threads: cores };
   if (options['--threads'] !== undefined) {
-    if (!['1', '2'].includes(options['--threads'])) throw new UsageError('--threads expects 1 or 2');
-    diffOptions.compressionThreads = Number(options['--threads']);
+    const threads = parseCount('--threads', options['--threads']);
+    if (threads < 1 || threads > cores) throw new UsageError(`--threads expects 1 to ${cores}`);
+    diffOptions.threads = threads;
+  }
+  if (options['--compression-threads'] !== undefined) {
+    if (!['1', '2'].includes(options['--compression-threads'])) throw new UsageError('--compression-threads expects 1 or 2');
+    diffOptions.compressionThreads = Number(options['--compression-threads']);
   }
   if (options['--window-size'] !== undefined) {
     if (format !== 'window') throw new UsageError('--window-size needs --format window');
@@ -114,8 +132,8 @@ async function runDiff(vorlix, argv) {
 
   const start = process.hrtime.bigint();
   if (format === 'single') {
-    const result = await vorlix.promises.diff(fs.readFileSync(oldPath), fs.readFileSync(newPath), diffOptions);
-    writeFileAtomic(diffPath, result);
+    // The synchronous form works on the bytes as read: each file is read once and never copied.
+    writeFileAtomic(diffPath, vorlix.diff(fs.readFileSync(oldPath), fs.readFileSync(newPath), diffOptions));
   } else if (format === 'window') {
     await vorlix.promises.diffWindow(oldPath, newPath, diffPath, diffOptions);
   } else {
@@ -200,6 +218,30 @@ function runInfo(argv) {
   return lines.join('\n');
 }
 
+// The sample pair: a small firmware-like image and its next release (an edited routine, an inserted
+// one, a removed block, a table of shifted offsets).
+const kSamplePair = [path.join(__dirname, '..', 'sample', 'old.bin'), path.join(__dirname, '..', 'sample', 'new.bin')];
+
+async function runDemo(vorlix, argv) {
+  const { positional } = parseCommandLine(argv, [], argv.length === 0 ? [] : ['OLD', 'NEW']);
+  const [oldPath, newPath] = positional.length === 0 ? kSamplePair : positional;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-demo-'));
+  try {
+    const diffPath = path.join(dir, 'demo.diff');
+    const patchedPath = path.join(dir, 'patched');
+    const lines = [
+      `demo: ${oldPath} -> ${newPath}`,
+      await runDiff(vorlix, [oldPath, newPath, diffPath]),
+      await runPatch(vorlix, [oldPath, diffPath, patchedPath]),
+    ];
+    if (!fs.readFileSync(patchedPath).equals(fs.readFileSync(newPath))) throw new Error('demo: the patched file differs from NEW.');
+    lines.push('demo: the patched file is identical to NEW.');
+    return lines.join('\n');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function main(argv) {
   const [command, ...rest] = argv;
   if (command === undefined || command === '--help' || command === '-h' || command === 'help') {
@@ -211,6 +253,7 @@ async function main(argv) {
   const vorlix = require('..');
   if (command === 'diff') return runDiff(vorlix, rest);
   if (command === 'patch') return runPatch(vorlix, rest);
+  if (command === 'demo') return runDemo(vorlix, rest);
   throw new UsageError(`unknown command '${command}'`);
 }
 

@@ -1,19 +1,34 @@
 // compress_plugin_demo.cpp: LZMA2 compression through liblzma's raw encoder. The input stream is
 // read once in order and the output stream written in order from position 0; a refused write is a
 // silent cancellation, any other failure prints a notice naming the step that failed.
+//
+// With more than one thread the input is cut into blocks that are encoded side by side, each by its
+// own raw encoder. A raw encoder begins its stream with a dictionary reset and ends it with the
+// one-byte end marker; dropping the marker of every block but the last leaves one LZMA2 stream that
+// any LZMA2 decoder reads. The calling thread reads the input block by block and writes the blocks'
+// output in order, so at most one block per thread is held in memory.
 #include "compress_plugin_demo.h"
 
 #include <lzma.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "parallel_tasks.h"
 
 namespace {
 
 constexpr uint32_t kMinDictSize = 4096;
 constexpr kavren_byte kMaxDictProp = 40;
 constexpr size_t kCodeBufSize = 1 << 16;  // each of the input and the output buffer
+constexpr kavren_byte kLzma2EndMarker = 0x00;
 
 // One compression in progress. failedStep stays null until a step fails.
 struct TLzma2Compression {
@@ -57,6 +72,22 @@ static kavren_byte _lzma2_dictProp(uint32_t dictSize) {
     return kMaxDictProp;
 }
 
+// The encoder settings of every compression, for inSize bytes: all of them are decided here.
+static bool _lzma2_encoderOptions(const Lzma2CompressPlugin* plugin, kavren_StreamPos_t inSize,
+                                  lzma_options_lzma* options) {
+    if (plugin->compressLevel < 0 || lzma_lzma_preset(options, (uint32_t)plugin->compressLevel)) return false;
+    options->dict_size = _lzma2_effectiveDictSize(plugin->dictSize, inSize);
+    return true;
+}
+
+// Sets strm up as a raw encoder with options; the failed step names what could not be done.
+static const char* _lzma2_encoderStart(lzma_stream* strm, const lzma_options_lzma& options) {
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, (void*)&options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const lzma_ret ret = lzma_raw_encoder(strm, filters);
+    if (ret == LZMA_OK) return nullptr;
+    return ret == LZMA_MEM_ERROR ? "LzmaEnc_Create()" : "Lzma2Enc_SetProps()";
+}
+
 static bool _lzma2_write(TLzma2Compression* c, const kavren_byte* data, size_t length) {
     if (length == 0) return true;
     if (!c->out_code->write(c->out_code, c->writtenCount, data, data + length)) {
@@ -68,70 +99,260 @@ static bool _lzma2_write(TLzma2Compression* c, const kavren_byte* data, size_t l
     return true;
 }
 
-// Sets the raw encoder up; the failed step names the encoder step that could not be done.
-static bool _lzma2_encoderInit(TLzma2Compression* c, const Lzma2CompressPlugin* plugin, lzma_stream* strm) {
-    lzma_options_lzma options;
-    if (plugin->compressLevel < 0 || lzma_lzma_preset(&options, (uint32_t)plugin->compressLevel)) {
-        c->failedStep = "Lzma2Enc_SetProps()";
+static bool _lzma2_read(TLzma2Compression* c, kavren_byte* data, size_t length) {
+    if (!c->in_data->read(c->in_data, c->readPos, data, data + length)) {
+        c->failedStep = "in_data->read()";
         return false;
     }
-    options.dict_size = _lzma2_effectiveDictSize(plugin->dictSize, c->in_data->streamSize);
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    const lzma_ret ret = lzma_raw_encoder(strm, filters);
-    if (ret != LZMA_OK) {
-        c->failedStep = ret == LZMA_MEM_ERROR ? "LzmaEnc_Create()" : "Lzma2Enc_SetProps()";
-        return false;
-    }
-    const kavren_byte prop = _lzma2_dictProp(options.dict_size);
-    return _lzma2_write(c, &prop, 1);
+    c->readPos += length;
+    return true;
 }
 
-// Feeds the whole input through the encoder and appends its output.
-static bool _lzma2_encode(TLzma2Compression* c, lzma_stream* strm, kavren_byte* inBuf, kavren_byte* outBuf) {
+// The whole input through one encoder on the calling thread.
+static void _lzma2_encodeStream(TLzma2Compression* c, const lzma_options_lzma& options) {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    std::vector<kavren_byte> buffers;
+    try {
+        buffers.resize(2 * kCodeBufSize);
+    } catch (const std::bad_alloc&) {
+        c->failedStep = "LzmaEnc_Create()";
+        return;
+    }
+    kavren_byte* inBuf = buffers.data();
+    kavren_byte* outBuf = inBuf + kCodeBufSize;
+    c->failedStep = _lzma2_encoderStart(&strm, options);
     const kavren_StreamPos_t inSize = c->in_data->streamSize;
     lzma_action action = LZMA_RUN;
-    strm->next_out = outBuf;
-    strm->avail_out = kCodeBufSize;
-    for (;;) {
-        if (strm->avail_in == 0 && action == LZMA_RUN) {
-            const kavren_StreamPos_t left = inSize - c->readPos;
-            const size_t n = left < kCodeBufSize ? (size_t)left : kCodeBufSize;
-            if (!c->in_data->read(c->in_data, c->readPos, inBuf, inBuf + n)) {
-                c->failedStep = "in_data->read()";
-                return false;
-            }
-            c->readPos += n;
-            strm->next_in = inBuf;
-            strm->avail_in = n;
+    strm.next_out = outBuf;
+    strm.avail_out = kCodeBufSize;
+    while (!c->failedStep) {
+        if (strm.avail_in == 0 && action == LZMA_RUN) {
+            const size_t n = (size_t)std::min<kavren_StreamPos_t>(inSize - c->readPos, kCodeBufSize);
+            if (!_lzma2_read(c, inBuf, n)) break;
+            strm.next_in = inBuf;
+            strm.avail_in = n;
             if (c->readPos == inSize) action = LZMA_FINISH;
         }
-        const lzma_ret ret = lzma_code(strm, action);
+        const lzma_ret ret = lzma_code(&strm, action);
         if (ret != LZMA_OK && ret != LZMA_STREAM_END) {
             c->failedStep = "Lzma2Enc_Encode2()";
-            return false;
+            break;
         }
-        if (strm->avail_out == 0 || ret == LZMA_STREAM_END) {
-            if (!_lzma2_write(c, outBuf, kCodeBufSize - strm->avail_out)) return false;
-            strm->next_out = outBuf;
-            strm->avail_out = kCodeBufSize;
+        if (strm.avail_out == 0 || ret == LZMA_STREAM_END) {
+            if (!_lzma2_write(c, outBuf, kCodeBufSize - strm.avail_out)) break;
+            strm.next_out = outBuf;
+            strm.avail_out = kCodeBufSize;
         }
-        if (ret == LZMA_STREAM_END) return true;
+        if (ret == LZMA_STREAM_END) break;
     }
+    lzma_end(&strm);
+}
+
+namespace {
+
+// Blocks of at least kMinBlockSize keep the loss of the dictionary resets small (about 0.3% for
+// blocks of 4 MiB on typical payloads, 1% at most); blocks of at most kMaxBlockSize bound the memory
+// of a thread. Between the two, a payload is cut into one block per thread.
+constexpr kavren_StreamPos_t kMinBlockSize = (kavren_StreamPos_t)4 << 20;
+constexpr kavren_StreamPos_t kMaxBlockSize = (kavren_StreamPos_t)16 << 20;
+
+// One block on its way through the pipeline: read by the calling thread, encoded by a worker,
+// written by the calling thread. A slot is reused for the block threadCount places further on.
+struct TBlockSlot {
+    enum TState { kFree, kReady, kEncoding, kEncoded, kFailed } state = kFree;
+    std::vector<kavren_byte> in;
+    std::vector<kavren_byte> out;
+    const char* failedStep = nullptr;
+};
+
+class TBlockEncoder {
+public:
+    TBlockEncoder(TLzma2Compression* c, const lzma_options_lzma& options, size_t blockSize, size_t threadCount)
+        : m_c(c), m_options(options), m_blockSize(blockSize), m_slots(threadCount) {
+        const kavren_StreamPos_t inSize = c->in_data->streamSize;
+        m_blockCount = (size_t)((inSize + blockSize - 1) / blockSize);
+    }
+    void run();
+
+private:
+    void _worker();
+    bool _encodeBlock(lzma_stream* strm, TBlockSlot& slot, size_t index);
+    bool _readBlock(size_t index);
+    bool _writeBlock(size_t index);
+    void _stop();
+    TBlockSlot& _slot(size_t index) { return m_slots[index % m_slots.size()]; }
+
+    TLzma2Compression* m_c;
+    const lzma_options_lzma m_options;
+    const size_t m_blockSize;
+    size_t m_blockCount;
+    std::vector<TBlockSlot> m_slots;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_nextToEncode = 0;  // the blocks below it have been taken by a worker
+    std::atomic<bool> m_isStopped{false};
+};
+
+void TBlockEncoder::_stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_isStopped = true;
+    }
+    m_changed.notify_all();
+}
+
+// Workers take the ready blocks in order, so the block the writer waits for is always the oldest.
+void TBlockEncoder::_worker() {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    for (;;) {
+        size_t index;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] {
+                return m_isStopped || m_nextToEncode == m_blockCount || _slot(m_nextToEncode).state == TBlockSlot::kReady;
+            });
+            if (m_isStopped || m_nextToEncode == m_blockCount) break;
+            index = m_nextToEncode++;
+            _slot(index).state = TBlockSlot::kEncoding;
+        }
+        TBlockSlot& slot = _slot(index);
+        const bool isOk = _encodeBlock(&strm, slot, index);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            slot.state = isOk ? TBlockSlot::kEncoded : TBlockSlot::kFailed;
+        }
+        m_changed.notify_all();
+    }
+    lzma_end(&strm);
+}
+
+// Encodes one block as a whole raw LZMA2 stream into slot.out, without the end marker unless it is
+// the last block. Stops early, failing, once the compression is stopped.
+bool TBlockEncoder::_encodeBlock(lzma_stream* strm, TBlockSlot& slot, size_t index) {
+    lzma_options_lzma options = m_options;
+    options.dict_size = _lzma2_effectiveDictSize(options.dict_size, slot.in.size());
+    slot.failedStep = _lzma2_encoderStart(strm, options);
+    if (slot.failedStep) return false;
+    slot.out.clear();
+    strm->next_in = slot.in.data();
+    strm->avail_in = slot.in.size();
+    try {
+        for (;;) {
+            if (m_isStopped.load(std::memory_order_relaxed)) return false;
+            const size_t used = slot.out.size();
+            slot.out.resize(used + kCodeBufSize);
+            strm->next_out = slot.out.data() + used;
+            strm->avail_out = kCodeBufSize;
+            const lzma_ret ret = lzma_code(strm, LZMA_FINISH);
+            slot.out.resize(used + kCodeBufSize - strm->avail_out);
+            if (ret == LZMA_STREAM_END) break;
+            if (ret != LZMA_OK) {
+                slot.failedStep = "Lzma2Enc_Encode2()";
+                return false;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        slot.failedStep = "LzmaEnc_Create()";
+        return false;
+    }
+    const bool isLast = index + 1 == m_blockCount;
+    if (!isLast) {
+        assert(!slot.out.empty() && slot.out.back() == kLzma2EndMarker);
+        slot.out.pop_back();
+    }
+    return true;
+}
+
+// Fills the slot of block index from the input and hands it to the workers.
+bool TBlockEncoder::_readBlock(size_t index) {
+    TBlockSlot& slot = _slot(index);
+    const kavren_StreamPos_t left = m_c->in_data->streamSize - m_c->readPos;
+    try {
+        slot.in.resize((size_t)std::min<kavren_StreamPos_t>(left, m_blockSize));
+    } catch (const std::bad_alloc&) {
+        m_c->failedStep = "LzmaEnc_Create()";
+        return false;
+    }
+    if (!_lzma2_read(m_c, slot.in.data(), slot.in.size())) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        slot.state = TBlockSlot::kReady;
+    }
+    m_changed.notify_all();
+    return true;
+}
+
+// Waits for block index to be encoded and writes it out, freeing its slot.
+bool TBlockEncoder::_writeBlock(size_t index) {
+    TBlockSlot& slot = _slot(index);
+    bool isFailed;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return slot.state == TBlockSlot::kEncoded || slot.state == TBlockSlot::kFailed; });
+        isFailed = slot.state == TBlockSlot::kFailed;
+    }
+    if (isFailed) {
+        m_c->failedStep = slot.failedStep;
+        return false;
+    }
+    if (!_lzma2_write(m_c, slot.out.data(), slot.out.size())) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    slot.state = TBlockSlot::kFree;
+    return true;
+}
+
+void TBlockEncoder::run() {
+    mordu_private::TThreadGroup workers;
+    try {
+        for (size_t t = 0; t < m_slots.size() && t < m_blockCount; ++t) workers.start([this] { _worker(); });
+    } catch (const std::system_error&) {
+        if (workers.size() == 0) {
+            m_c->failedStep = "LzmaEnc_Create()";
+            return;
+        }
+    }
+    size_t nextRead = 0;
+    bool isOk = true;
+    for (size_t nextWrite = 0; isOk && nextWrite < m_blockCount; ++nextWrite) {
+        while (isOk && nextRead < m_blockCount && nextRead < nextWrite + m_slots.size()) isOk = _readBlock(nextRead++);
+        isOk = isOk && _writeBlock(nextWrite);
+    }
+    _stop();
+    workers.join();
+}
+
+}  // namespace
+
+// Blocks of one thread's share of the input, within [kMinBlockSize, kMaxBlockSize]; the input
+// length itself when it would make a single block.
+static kavren_StreamPos_t _lzma2_blockSize(kavren_StreamPos_t inSize, int threadCount) {
+    const kavren_StreamPos_t share = (inSize + (kavren_StreamPos_t)threadCount - 1) / (kavren_StreamPos_t)threadCount;
+    return std::min(std::max(share, kMinBlockSize), kMaxBlockSize);
+}
+
+// The property byte, then the stream: from one encoder, or in blocks when there are threads for
+// more than one block.
+static void _lzma2_encode(TLzma2Compression* c, const lzma_options_lzma& options, int threadCount) {
+    const kavren_byte prop = _lzma2_dictProp(options.dict_size);
+    if (!_lzma2_write(c, &prop, 1)) return;
+    const kavren_StreamPos_t inSize = c->in_data->streamSize;
+    const kavren_StreamPos_t blockSize = _lzma2_blockSize(inSize, threadCount);
+    if (threadCount <= 1 || inSize <= blockSize)
+        _lzma2_encodeStream(c, options);
+    else
+        TBlockEncoder(c, options, (size_t)blockSize, (size_t)threadCount).run();
 }
 
 static kavren_StreamPos_t _lzma2_compress(const mordu_TCompress* compressPlugin, const kavren_TStreamOutput* out_code,
                                           const kavren_TStreamInput* in_data) {
     const Lzma2CompressPlugin* plugin = (const Lzma2CompressPlugin*)compressPlugin;
     TLzma2Compression c = {out_code, in_data, 0, 0, false, nullptr};
-    lzma_stream strm = LZMA_STREAM_INIT;
-    kavren_byte* buffers = (kavren_byte*)malloc(2 * kCodeBufSize);
-    if (!buffers) {
-        c.failedStep = "LzmaEnc_Create()";
-    } else if (_lzma2_encoderInit(&c, plugin, &strm)) {
-        _lzma2_encode(&c, &strm, buffers, buffers + kCodeBufSize);
+    lzma_options_lzma options;
+    if (!_lzma2_encoderOptions(plugin, in_data->streamSize, &options)) {
+        c.failedStep = "Lzma2Enc_SetProps()";
+    } else {
+        _lzma2_encode(&c, options, plugin->threadCount);
     }
-    lzma_end(&strm);
-    free(buffers);
     if (!c.failedStep) return c.writtenCount;
     if (!c.isCanceled) {
         printf("  (NOTICE: _lzma2_compress() is canceled, %s ERROR!)\n", c.failedStep);

@@ -1,5 +1,6 @@
 // compress_plugin_demo.h: the LZMA2 compression plugin of the diff writers ("lzma2"). A compressed
-// stream is one dictionary property byte followed by a raw LZMA2 chunk stream, encoded by liblzma.
+// stream is one dictionary property byte followed by a raw LZMA2 chunk stream, encoded by liblzma,
+// on the calling thread or, with several threads, in independent blocks side by side.
 #ifndef VORLIX_COMPRESS_PLUGIN_DEMO_H
 #define VORLIX_COMPRESS_PLUGIN_DEMO_H
 
@@ -15,7 +16,10 @@ struct Lzma2CompressPlugin {
     mordu_TCompress base;
     int compressLevel;  // preset level, 0 to 9
     uint32_t dictSize;  // lowered to the input length (not below 4096) for smaller inputs
-    int threadCount;    // 1 or 2; the encoder runs on the calling thread in both cases
+    // Encoders at work at once. 1: one encoder on the calling thread. More: an input larger than
+    // one block (4 to 16 MiB, a thread's share) is encoded in blocks, each with a dictionary reset,
+    // which costs about 0.3 to 1% in size; each thread holds one block and one encoder.
+    int threadCount;
 };
 
 // Fills plugin with the LZMA2 operations and the given settings; returns its record.

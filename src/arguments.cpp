@@ -2,6 +2,7 @@
 #include "arguments.h"
 
 #include <cmath>
+#include <string>
 
 namespace vorlixNode {
 
@@ -127,11 +128,19 @@ static bool _parseKey(Napi::Env env, const Napi::Object& object, const char* key
     return parseIntegerOption(object.Get(key), minimum, maximum, field) || _refuse(env, error);
 }
 
+// threads: 1 to the core count, which the message names.
+static bool _parseThreads(Napi::Env env, const Napi::Object& object, uint64_t& field) {
+    const uint64_t maxThreads = vorlix::maxThreadCount();
+    const std::string error = "Invalid threads: expected an integer from 1 to " + std::to_string(maxThreads) + ".";
+    return _parseKey(env, object, "threads", 1, maxThreads, error.c_str(), field);
+}
+
 bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowSize, NativeDiffOptions& options) {
     if (!_isOptionsObject(value)) return _refuse(env, kDiffOptionsError);
     const Napi::Object object = value.As<Napi::Object>();
     if (!_parseKey(env, object, "compressionThreads", 1, 2, kCompressionThreadsError, options.compressionThreads))
         return false;
+    if (!_parseThreads(env, object, options.threads)) return false;
     if (!allowWindowSize) return !object.Has("windowSize") || _refuse(env, kWindowSizeOnlyError);
     return _parseKey(env, object, "windowSize", 0, kMaxSafeInteger, kWindowSizeError, options.windowSize);
 }

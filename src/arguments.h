@@ -21,6 +21,7 @@ constexpr uint64_t kMaxSafeInteger = 9007199254740991ull;
 struct NativeDiffOptions {
     uint64_t compressionThreads;
     uint64_t windowSize;  // 0 selects the operation's own default; only diffWindow takes it
+    uint64_t threads;     // threads the whole call may use, 1 to vorlix::maxThreadCount()
 };
 
 // The bytes of a DataView, Buffer or TypedArray, in place; false for anything else (ArrayBuffer

@@ -26,7 +26,7 @@ static const char kPositionalWindowSizeError[] = "Invalid windowSize: expected a
 // A diff shorter than this cannot be one; patch refuses it before looking at anything else.
 static const size_t kMinDiffSize = 4;
 
-static const NativeDiffOptions kDiffDefaults = {1, 0};
+static const NativeDiffOptions kDiffDefaults = {1, 0, 1};
 static const vorlix::KavrenLimits kPatchDefaults = {2147483648ull, 268435456ull};
 static const vorlix::KavrenLimits kFilePatchDefaults = {17179869184ull, 268435456ull};
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "diff/private_diff/compress_detect.h"
+#include "diff/private_diff/match_lookups.h"
 #include "diff/private_diff/suffix_string.h"
 
 namespace mordu_private {
@@ -42,12 +43,11 @@ public:
           m_oldSize(diffData.oldData_end - diffData.oldData),
           m_covers(covers) {}
 
-    void findCovers(const TSuffixString& sstring, bool isInexactCover);
+    void findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum);
     void widenCovers(int64_t minExtendRatio);
     void pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDetect& nocover, TCompressDetect& cover);
 
 private:
-    bool _bestMatchAt(const TSuffixString& sstring, int64_t p, TOldCover& match) const;
     bool _tryLinkExtend(TOldCover& last, const TOldCover& match) const;
     void _tryMoveCover(TOldCover& last, const TOldCover& match) const;
     int64_t _widenLength(int64_t newPos, int64_t oldPos, int64_t maxLength, int64_t step,
@@ -60,25 +60,6 @@ private:
     std::vector<TOldCover>& m_covers;
 };
 
-bool TCoverSearch::_bestMatchAt(const TSuffixString& sstring, int64_t p, TOldCover& match) const {
-    const kavren_byte* pattern = m_new + p;
-    const int64_t patternLen = m_newSize - p;
-    const int64_t s = sstring.lower_bound(pattern, m_new + m_newSize);
-    int64_t bestLen = (int64_t)TSuffixString::kMinStrLen - 1;
-    auto consider = [&](int64_t i) {
-        const int64_t oldPos = sstring.SA(i);
-        const int64_t len =
-            (int64_t)getEqualLength(pattern, m_old + oldPos, (size_t)std::min(patternLen, m_oldSize - oldPos));
-        if (len > bestLen) {
-            bestLen = len;
-            match = TOldCover{oldPos, p, len};
-        }
-    };
-    if (s < m_oldSize) consider(s);
-    if (s >= 1) consider(s - 1);
-    return bestLen >= (int64_t)TSuffixString::kMinStrLen;
-}
-
 bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) const {
     const int64_t gap = last.linkSpaceLength(match);
     assert(gap >= 0);
@@ -89,8 +70,9 @@ bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) const
     }
     // Coding the match bytes as differences on last's diagonal must not cost more than a new cover.
     const int64_t offset = match.newPos - last.newPos;
-    const size_t diffCost = getRegionRleCost(m_new + match.newPos, (size_t)match.length, m_old + last.oldPos + offset);
-    if ((int64_t)diffCost > _coverCodeCost(match, last)) return false;
+    if (!isRegionRleCostAtMost(m_new + match.newPos, (size_t)match.length, m_old + last.oldPos + offset,
+                               (size_t)_coverCodeCost(match, last)))
+        return false;
 
     int64_t e = offset + match.length * 2 / 3;
     const kavren_byte* n = m_new + last.newPos;
@@ -109,18 +91,25 @@ void TCoverSearch::_tryMoveCover(TOldCover& last, const TOldCover& match) const 
     if (movedOldPos < 0 || movedOldPos + last.length > m_oldSize) return;
     const kavren_byte* n = m_new + last.newPos;
     const size_t costHere = getRegionRleCost(n, (size_t)last.length, m_old + last.oldPos);
-    const size_t costMoved = getRegionRleCost(n, (size_t)last.length, m_old + movedOldPos);
-    if (costMoved <= costHere) last.oldPos = movedOldPos;
+    if (isRegionRleCostAtMost(n, (size_t)last.length, m_old + movedOldPos, costHere)) last.oldPos = movedOldPos;
 }
 
-void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover) {
+// With several threads the lookups of the positions ahead are made by helpers while the walk goes
+// on; the walk takes the same decisions on the same results.
+void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum) {
     if (m_oldSize == 0 || m_newSize <= (int64_t)TSuffixString::kMinStrLen) return;
     const size_t firstCover = m_covers.size();
     TOldCover last{0, 0, 0};
     const int64_t pEnd = m_newSize - (int64_t)TSuffixString::kMinStrLen;
+    TMatchFinder finder(sstring, m_new, m_newSize, m_old, m_oldSize);
+    std::unique_ptr<TLookAhead> ahead;
+    if (threadNum > 1) ahead.reset(new TLookAhead(finder, pEnd, threadNum));
+    auto bestMatchAt = [&](int64_t p, TOldCover& match) {
+        return ahead ? ahead->bestMatchAt(p, match) : finder.bestMatchAt(p, match);
+    };
     for (int64_t p = 0; p <= pEnd;) {
         TOldCover match;
-        if (!_bestMatchAt(sstring, p, match) || match.length - _coverCodeCost(match, last) < kMinMatchGain) {
+        if (!bestMatchAt(p, match) || match.length - _coverCodeCost(match, last) < kMinMatchGain) {
             ++p;
             continue;
         }
@@ -224,15 +213,15 @@ kavren_TCover* _appendCovers(IDiffInsertCover* self, const kavren_TCover* covers
 }  // namespace
 
 void findCovers(const TDiffData& diffData, const TSuffixString& sstring, std::vector<TOldCover>& covers,
-                bool isInexactCover) {
-    TCoverSearch(diffData, covers).findCovers(sstring, isInexactCover);
+                bool isInexactCover, size_t threadNum) {
+    TCoverSearch(diffData, covers).findCovers(sstring, isInexactCover, threadNum);
 }
 
 // The searched covers, improved and judged by the cost model.
 static void _searchCovers(const TDiffData& diffData, const TSuffixString& sstring, std::vector<TOldCover>& found,
-                          int minCoverScore, bool isInexactCover) {
+                          int minCoverScore, bool isInexactCover, size_t threadNum) {
     TCoverSearch search(diffData, found);
-    search.findCovers(sstring, isInexactCover);
+    search.findCovers(sstring, isInexactCover, threadNum);
     if (found.empty()) return;
     TCompressDetect nocover;  // statistic of the bytes left uncovered
     TCompressDetect cover;    // statistic of the differences under covers
@@ -260,7 +249,7 @@ void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int
         }
         if (isSearchable) {
             std::vector<TOldCover> found;
-            _searchCovers(diffData, *sstring, found, minCoverScore, isInexactCover);
+            _searchCovers(diffData, *sstring, found, minCoverScore, isInexactCover, threadNum);
             covers.reserve(found.size());
             for (const TOldCover& c : found)
                 covers.push_back(kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
@@ -282,7 +271,7 @@ void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* 
                                  const kavren_byte* oldData, const kavren_byte* oldData_end,
                                  std::vector<kavren_TCover>& covers, int minCoverScore, bool isUseFastFilter,
                                  size_t threadNum, bool isInexactCover, ICoverLinesListener* listener) {
-    (void)isUseFastFilter;  // no fast-reject filter is offered: lookups are cheap enough without it
+    (void)isUseFastFilter;  // the search builds its prefix filter by itself, when lookups start failing
     const TDiffData diffData{newData, newData_end, oldData, oldData_end};
     get_diff(diffData, covers, minCoverScore, threadNum, isInexactCover, listener, nullptr);
 }

@@ -46,9 +46,10 @@ constexpr kavren_StreamPos_t kMaxLen = (kavren_StreamPos_t)1 << 30;
 
 // Finds the covers of [newData, newData_end) in [oldData, oldData_end) and stores them in covers
 // (replacing its content), sorted by newPos. minCoverScore is the least estimated saving in bytes
-// for which a cover is kept (3 is usual). isUseFastFilter is accepted and has no effect; threadNum
-// has no effect (the search runs on the calling thread). With isInexactCover, covers may include
-// differing bytes; without, every cover is an exact match. Throws std::runtime_error on failure.
+// for which a cover is kept (3 is usual). isUseFastFilter is accepted and has no effect (the search
+// builds its prefix filter by itself when lookups start failing); threadNum threads make the
+// lookups, with the same result as one. With isInexactCover, covers may include differing bytes;
+// without, every cover is an exact match. Throws std::runtime_error on failure.
 void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* newData_end,
                                  const kavren_byte* oldData, const kavren_byte* oldData_end,
                                  std::vector<kavren_TCover>& covers, int minCoverScore = 3,
@@ -62,7 +63,7 @@ void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int
 // The first pass of the search alone: appends the matches found by the walk (linked and moved with
 // isInexactCover) to covers.
 void findCovers(const TDiffData& diffData, const TSuffixString& sstring, std::vector<TOldCover>& covers,
-                bool isInexactCover);
+                bool isInexactCover, size_t threadNum = 1);
 
 // Replaces every cover longer than maxLen by consecutive pieces on its diagonal, none longer than
 // maxLen (> 0); the list order is kept.

@@ -2,14 +2,38 @@
 #include "window_cover_search.h"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/match_block.h"
 #include "diff/private_diff/mem_buf.h"
 #include "diff/sstring_cover_search.h"
+#include "parallel_tasks.h"
 
 namespace mordu_private {
+
+namespace {
+
+// An input stream over another that lets one reader at a time through, so that windows searched on
+// several threads can load their bytes from streams that keep a file position.
+struct TLockedStreamInput : public kavren_TStreamInput {
+    TLockedStreamInput(const kavren_TStreamInput* base_, std::mutex* lock_) : base(base_), lock(lock_) {
+        streamHandle = this;
+        streamSize = base_->streamSize;
+        read = _read;
+    }
+    static kavren_BOOL _read(const kavren_TStreamInput* stream, kavren_StreamPos_t readFromPos, kavren_byte* out_data,
+                             kavren_byte* out_data_end) {
+        const TLockedStreamInput* self = (const TLockedStreamInput*)stream->streamHandle;
+        std::lock_guard<std::mutex> guard(*self->lock);
+        return self->base->read(self->base, readFromPos, out_data, out_data_end);
+    }
+    const kavren_TStreamInput* base;
+    std::mutex* lock;
+};
+
+}  // namespace
 
 // Windows are widened by this much so that the in-memory search sees past the base covers' ends.
 static kavren_StreamPos_t _windowExtension(kavren_StreamPos_t newWindowSize, kavren_StreamPos_t oldWindowSize) {
@@ -143,17 +167,27 @@ void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavre
     }
     extenWindowsForMatch(out_windows, newData->streamSize, oldData->streamSize, newWindowSize, oldWindowSize);
 
-    const size_t threadNum = threadSettings ? threadSettings->threadNumForSearch : 1;
-    std::vector<kavren_TCover> windowCovers;
-    size_t keptCount = 0;
-    for (size_t i = 0; i < out_windows.size(); ++i) {
-        kavren_TWindow window = out_windows[i];
-        get_match_covers_in_a_window(newData, oldData, window, bigCovers[i], windowCovers, minCoverScore, false,
-                                     threadNum, isInexactCover);
+    // The windows are independent: with several threads each searches its own, holding its own
+    // window's bytes, and the results are collected in window order. A single window gets the
+    // threads for its own search instead.
+    const size_t threadNum = threadSettings ? std::max<size_t>(threadSettings->threadNumForSearch, 1) : 1;
+    const size_t windowCount = out_windows.size();
+    const size_t searchThreads = windowCount > 1 ? 1 : threadNum;
+    std::mutex readLock;
+    const TLockedStreamInput lockedNew(newData, &readLock), lockedOld(oldData, &readLock);
+    const bool isParallel = threadNum > 1 && windowCount > 1;
+    std::vector<std::vector<kavren_TCover>> windowCovers(windowCount);
+    parallel_for(windowCount, isParallel ? threadNum : 1, [&](size_t i) {
+        get_match_covers_in_a_window(isParallel ? &lockedNew : newData, isParallel ? &lockedOld : oldData, out_windows[i],
+                                     bigCovers[i], windowCovers[i], minCoverScore, false, searchThreads, isInexactCover);
         std::vector<kavren_TCover>().swap(bigCovers[i]);  // done with them
-        if (window.oldLength == 0) continue;
-        out_windows[keptCount++] = window;
-        out_covers.insert(out_covers.end(), windowCovers.begin(), windowCovers.end());
+    });
+    size_t keptCount = 0;
+    for (size_t i = 0; i < windowCount; ++i) {
+        if (out_windows[i].oldLength == 0) continue;
+        out_windows[keptCount++] = out_windows[i];
+        out_covers.insert(out_covers.end(), windowCovers[i].begin(), windowCovers[i].end());
+        std::vector<kavren_TCover>().swap(windowCovers[i]);
     }
     out_windows.resize(keptCount);
     if (newData->streamSize > 0 && keptCount == 0) out_windows.push_back({0, 0, 0, newData->streamSize});

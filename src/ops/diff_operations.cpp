@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <stdexcept>
+#include <thread>
 
 #include "compress_plugin_demo.h"
 #include "decompress_plugin_demo.h"
@@ -35,16 +36,25 @@ constexpr kavren_StreamPos_t kMaxWindowSegments = (kavren_StreamPos_t)1 << 20;
 const char kSingleMagicAndSeparator[] = "MORDUSF20&";
 constexpr size_t kSingleMagicAndSeparatorLength = sizeof(kSingleMagicAndSeparator) - 1;
 
-void checkCompressionThreads(uint64_t compressionThreads) {
+// The threads of one diff operation: the encoders of the compression, and the threads of the rest.
+struct DiffThreads {
+    size_t compression;
+    size_t work;
+};
+
+DiffThreads checkThreads(uint64_t compressionThreads, uint64_t threads) {
     if (compressionThreads != 1 && compressionThreads != 2)
         throw std::runtime_error("compressionThreads must be 1 or 2.");
+    if (threads < 1 || threads > maxThreadCount())
+        throw std::runtime_error("threads must be from 1 to " + std::to_string(maxThreadCount()) + ".");
+    return DiffThreads{std::max((size_t)compressionThreads, (size_t)threads), (size_t)threads};
 }
 
 // The compressor every diff operation uses: LZMA2, level 9, 8 MiB dictionary.
 class OperationCompressor {
 public:
-    explicit OperationCompressor(uint64_t compressionThreads)
-        : m_compress(Lzma2CompressPlugin_init(&m_plugin, kLzma2CompressLevel, kLzma2DictSize, (int)compressionThreads)) {}
+    explicit OperationCompressor(const DiffThreads& threads)
+        : m_compress(Lzma2CompressPlugin_init(&m_plugin, kLzma2CompressLevel, kLzma2DictSize, (int)threads.compression)) {}
     const mordu_TCompress* get() const { return m_compress; }
 
 private:
@@ -172,14 +182,18 @@ void checkPaths(const char* oldPath, const char* newPath, const char* outDiffPat
     if (!oldPath || !newPath || !outDiffPath) throw std::runtime_error("Invalid file path.");
 }
 
-// The frame every file diff operation shares; write is called with the new stream first. The diff
-// is written, tidied and read back for the verification through the temporary file's descriptor.
+// Thread settings of the digest matcher: the file streams are read by the calling thread only.
+mordu_TMTSets_s matcherThreads(const DiffThreads& threads) {
+    return mordu_TMTSets_s{threads.work, threads.work, 0, 0, 0};
+}
+
+// The frame every file diff operation shares, once the operation has checked its arguments; write is
+// called with the new stream first. The diff is written, tidied and read back for the verification
+// through the temporary file's descriptor.
 template <class Writer>
-void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath, uint64_t compressionThreads,
+void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath, const DiffThreads& threads,
                const DiffFormat& format, TempOutputFile* out_unpublished, Writer write) {
-    checkPaths(oldPath, newPath, outDiffPath);
-    checkCompressionThreads(compressionThreads);
-    const OperationCompressor compressor(compressionThreads);
+    const OperationCompressor compressor(threads);
     TempOutputFile temp;  // declared before the streams, so they are closed before it removes the file
     DiffFiles files;
     openInputFile(&files.oldFile, oldPath, "open old file failed.");
@@ -214,12 +228,17 @@ void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath
 
 }  // namespace
 
+size_t maxThreadCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
 void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* newData, size_t newSize,
-           std::vector<unsigned char>& out_diff, uint64_t compressionThreads) {
-    checkCompressionThreads(compressionThreads);
-    const OperationCompressor compressor(compressionThreads);
+           std::vector<unsigned char>& out_diff, uint64_t compressionThreads, size_t threadCount) {
+    const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+    const OperationCompressor compressor(threads);
     create_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize, out_diff, compressor.get(),
-                                  kPatchStepMemSize, kMinCoverScore, false, 1);
+                                  kPatchStepMemSize, kMinCoverScore, false, threads.work);
     kavren_TStreamInput diffStream;
     mem_as_hStreamInput(&diffStream, out_diff.data(), out_diff.data() + out_diff.size());
     kavren_singleCompressedDiffInfo info;
@@ -232,21 +251,27 @@ void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* ne
 }
 
 void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                         TempOutputFile* out_unpublished) {
-    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kSingleFormat, out_unpublished,
-              [](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                 const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
+                         size_t threadCount, TempOutputFile* out_unpublished) {
+    checkPaths(oldPath, newPath, outDiffPath);
+    const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+    const mordu_TMTSets_s settings = matcherThreads(threads);
+    diffFiles(oldPath, newPath, outDiffPath, threads, kSingleFormat, out_unpublished,
+              [&settings](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                          const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                   create_single_compressed_diff_stream(newData, oldData, out, compressPlugin, kPatchStepMemSize,
-                                                       kMatchBlockSize, nullptr);
+                                                       kMatchBlockSize, &settings);
               });
 }
 
 void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                  TempOutputFile* out_unpublished) {
-    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kCompressedFormat, out_unpublished,
-              [](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                 const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
-                  create_compressed_diff_stream(newData, oldData, out, compressPlugin, kMatchBlockSize, nullptr);
+                  size_t threadCount, TempOutputFile* out_unpublished) {
+    checkPaths(oldPath, newPath, outDiffPath);
+    const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+    const mordu_TMTSets_s settings = matcherThreads(threads);
+    diffFiles(oldPath, newPath, outDiffPath, threads, kCompressedFormat, out_unpublished,
+              [&settings](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                          const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
+                  create_compressed_diff_stream(newData, oldData, out, compressPlugin, kMatchBlockSize, &settings);
               });
 }
 
@@ -262,21 +287,22 @@ static kavren_StreamPos_t windowSegmentSize(kavren_StreamPos_t oldWindowSize, ka
 }
 
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
-                  size_t compressionThreads, TempOutputFile* out_unpublished) {
+                  size_t compressionThreads, size_t threadCount, TempOutputFile* out_unpublished) {
     checkPaths(oldPath, newPath, outDiffPath);
-    checkCompressionThreads(compressionThreads);
+    const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+    const mordu_TMTSets_s settings = matcherThreads(threads);
     // The window is cut into 64 segments, so a smaller window has no segment size; refused before
     // any file is touched.
     if (windowSize != 0 && windowSize < kMinWindowSize)
         throw std::runtime_error("windowSize must be 0 (the default) or at least 64.");
     const kavren_StreamPos_t oldWindowSize = windowSize == 0 ? kDefaultWindowSize : windowSize;
-    diffFiles(oldPath, newPath, outDiffPath, compressionThreads, kSingleFormat, out_unpublished,
-              [oldWindowSize](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                              const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
+    diffFiles(oldPath, newPath, outDiffPath, threads, kSingleFormat, out_unpublished,
+              [oldWindowSize, &settings](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                         const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                   create_single_compressed_diff_window(newData, oldData, out, compressPlugin, kPatchStepMemSize,
                                                        oldWindowSize, windowSegmentSize(oldWindowSize, newData->streamSize),
                                                        kMinBigCoverLength, kMatchBlockSize,
-                                                       kSecondMethodBlockSize, kMinCoverScore, false, nullptr, true);
+                                                       kSecondMethodBlockSize, kMinCoverScore, false, &settings, true);
               });
 }
 

@@ -8,6 +8,8 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 const kCli = path.join(__dirname, '..', '..', 'bin', 'vorlix.js');
+// --threads defaults to, and goes up to, the core count.
+const kCores = Math.min(os.availableParallelism(), os.cpus().length || 1);
 
 function cli(...args) {
   const r = spawnSync(process.execPath, [kCli, ...args], { encoding: 'utf8' });
@@ -30,7 +32,7 @@ test('diff in each format, then patch with the patcher its magic names, rebuilds
   for (const format of ['single', 'compressed', 'window']) {
     const diffPath = f.p(`${format}.diff`);
     const extra = format === 'window' ? ['--window-size', '4096'] : [];
-    const d = cli('diff', '--format', format, ...extra, '--threads', '2', f.p('old'), f.p('new'), diffPath);
+    const d = cli('diff', '--format', format, ...extra, '--threads', '2', '--compression-threads', '2', f.p('old'), f.p('new'), diffPath);
     assert.strictEqual(d.code, 0, d.stderr);
     assert.match(d.stdout, new RegExp(`^diff ${format}: old 30,000 B, new 29,513 B -> diff [0-9,]+ B \\([0-9.]+% of new\\) in [0-9.]+ s, [0-9.]+ MiB/s\\n$`));
     const out = f.p(`${format}.out`);
@@ -72,7 +74,11 @@ test('failures are one line on stderr with exit code 1; usage errors exit with 2
     [['diff', '--format', 'zip', f.p('old'), f.p('new'), f.p('d2')], 2, "vorlix: unknown --format 'zip' (see 'vorlix --help')"],
     [['diff', '--window-size', '4096', f.p('old'), f.p('new'), f.p('d2')], 2,
       "vorlix: --window-size needs --format window (see 'vorlix --help')"],
-    [['diff', '--threads', '3', f.p('old'), f.p('new'), f.p('d2')], 2, "vorlix: --threads expects 1 or 2 (see 'vorlix --help')"],
+    [['diff', '--threads', '0', f.p('old'), f.p('new'), f.p('d2')], 2, `vorlix: --threads expects 1 to ${kCores} (see 'vorlix --help')`],
+    [['diff', '--threads', String(kCores + 1), f.p('old'), f.p('new'), f.p('d2')], 2,
+      `vorlix: --threads expects 1 to ${kCores} (see 'vorlix --help')`],
+    [['diff', '--compression-threads', '3', f.p('old'), f.p('new'), f.p('d2')], 2,
+      "vorlix: --compression-threads expects 1 or 2 (see 'vorlix --help')"],
     [['patch', '--max-output-bytes', '-1', f.p('old'), f.p('d'), f.p('out')], 2,
       "vorlix: --max-output-bytes expects a non-negative integer, got '-1' (see 'vorlix --help')"],
     [['patch', '--bogus', '1', f.p('old'), f.p('d'), f.p('out')], 2, "vorlix: unknown option --bogus (see 'vorlix --help')"],
@@ -87,6 +93,20 @@ test('failures are one line on stderr with exit code 1; usage errors exit with 2
     else assert.strictEqual(lines[0], message);
   }
   assert.ok(!fs.existsSync(f.p('out')) && !fs.existsSync(f.p('d2')));
+});
+
+test('demo round-trips the shipped sample pair, or the two files given, and reports each step', (t) => {
+  const f = fixture(t);
+  for (const args of [[], [f.p('old'), f.p('new')]]) {
+    const r = cli('demo', ...args);
+    assert.strictEqual(r.code, 0, r.stderr);
+    const lines = r.stdout.trim().split('\n');
+    assert.strictEqual(lines.length, 4, r.stdout);
+    assert.match(lines[1], /^diff single: old [\d,]+ B, new [\d,]+ B -> diff [\d,]+ B/);
+    assert.match(lines[2], /^patch single: /);
+    assert.strictEqual(lines[3], 'demo: the patched file is identical to NEW.');
+  }
+  assert.strictEqual(cli('demo', f.p('old')).code, 2);
 });
 
 test('--help prints the usage and succeeds', () => {

@@ -5,7 +5,9 @@ const assert = require('node:assert');
 const os = require('node:os');
 const path = require('node:path');
 
-const native = require('../../build/Release/vorlix.node');
+// The module as the package loads it: in a clone the source build, or with PREBUILDS_ONLY=1 the
+// prebuilt module (npm run test:install runs these tests both ways).
+const native = require('../../lib/native');
 
 // What the native operations report for the fixtures' inputs: `patch` finds no diff header in a
 // few zero bytes, the file functions find no old file at a missing path, `diffWindow` refuses

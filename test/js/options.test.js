@@ -4,6 +4,7 @@
 // told apart from options.
 const test = require('node:test');
 const assert = require('node:assert');
+const os = require('node:os');
 const {
   kFunctions, byName, kMaxSafe, describeValue, assertTypeError, assertReachesOperation, countingCallback, settled,
 } = require('./helpers');
@@ -33,6 +34,22 @@ test('compressionThreads takes the numbers 1 and 2 only, in every diff function'
     for (const threads of [1, 2, 2.0]) check(f, { compressionThreads: threads });
     for (const threads of [0, -0, 3, -1, 2.5, 2 ** 53, ...kNeverIntegers]) check(f, { compressionThreads: threads }, kThreadsError);
   }
+});
+
+// threads: 1 to the core count (the native module's std::thread::hardware_concurrency()).
+const kCores = os.cpus().length;
+const kWorkThreadsError = `Invalid threads: expected an integer from 1 to ${kCores}.`;
+
+test('threads takes 1 to the core count, in every diff function, after compressionThreads', () => {
+  for (const f of kDiffFunctions) {
+    for (const threads of [1, 2.0, kCores]) check(f, { threads });
+    for (const threads of [0, -0, -1, kCores + 1, 2.5, 2 ** 53, ...kNeverIntegers]) check(f, { threads }, kWorkThreadsError);
+    check(f, Object.create({ threads: 0 }), kWorkThreadsError);
+    check(f, { compressionThreads: 3, threads: 0 }, kThreadsError);
+    check(f, { compressionThreads: 2, threads: kCores });
+  }
+  check(diffWindow, { threads: 0, windowSize: -1 }, kWorkThreadsError);
+  for (const f of kPatchFunctions) check(f, { threads: 0 });  // not a patch option
 });
 
 test('keys count when inherited, and a key holding undefined counts as given', () => {

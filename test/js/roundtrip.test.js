@@ -8,8 +8,10 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { promisify } = require('node:util');
+const { spawnSync } = require('node:child_process');
 const vorlix = require('../..');
 const { parseDiffHeader } = require('../../lib/diff_header');
+const { randomBytes } = require('./identity_pairs');  // deterministic, so a failure can be replayed
 
 const kTempName = /\.[0-9a-f]{16}\.vlxtmp$/;
 const KiB = 1024;
@@ -22,19 +24,6 @@ function tempDir(t) {
 }
 
 const leftoverTempFiles = (dir) => fs.readdirSync(dir).filter((f) => kTempName.test(f));
-
-// Deterministic pseudo-random bytes (xorshift32), so a failure can be replayed.
-function randomBytes(size, seed) {
-  const words = new Uint32Array(Math.ceil(size / 4));
-  let x = (seed * 2654435761) >>> 0 || 1;
-  for (let i = 0; i < words.length; i++) {
-    x ^= x << 13;
-    x ^= x >>> 17;
-    x ^= x << 5;
-    words[i] = x >>> 0;
-  }
-  return Buffer.from(words.buffer, 0, size);
-}
 
 // Text-like bytes: compressible, and with few exact repeats of 64 bytes.
 function textBytes(size, seed) {
@@ -313,6 +302,60 @@ test('two compression threads give diffs that patch back, in every diff function
   vorlix.patchStream(f.oldPath, out, patched);
   assert.ok(fs.readFileSync(patched).equals(f.newData));
 });
+
+// Old data, and new data with about 9 MiB of novel, compressible bytes in the middle: a payload of
+// two or three compression blocks for 2 to 8 threads.
+function novelPayloadCase() {
+  const oldData = randomBytes(1 * MiB, 60);
+  const unit = randomBytes(64 * KiB, 61);
+  const novel = Array.from({ length: 144 }, (_, i) => {
+    const u = Buffer.from(unit);
+    for (let k = 0; k < 16; k++) u[(k * 4096 + i * 7) % u.length] ^= (i + k) | 1;
+    return u;
+  });
+  return [oldData, Buffer.concat([oldData.subarray(0, 500000), ...novel, oldData.subarray(500000)])];
+}
+
+// The LZMA2 payload of a single compressed diff, without its property byte, decoded by xz.
+function xzDecodedPayloadLength(diff, dir) {
+  const header = parseDiffHeader(diff);
+  const file = path.join(dir, 'payload.lzma2');
+  fs.writeFileSync(file, diff.subarray(header.headerSize + 1, header.headerSize + Number(header.compressedSize)));
+  const r = spawnSync('xz', ['--format=raw', '--lzma2=dict=8MiB', '-dc', file], { maxBuffer: 64 * MiB });
+  assert.strictEqual(r.status, 0, String(r.stderr));
+  return { decoded: r.stdout.length, expected: Number(header.uncompressedSize) };
+}
+
+test('several threads compress in blocks: every patcher of the format rebuilds the new data, xz reads the payload',
+  { skip: !!process.env.VORLIX_SKIP_LARGE_TESTS }, async (t) => {
+    const dir = tempDir(t);
+    const f = writeCase(dir, { make: novelPayloadCase });
+    const out = path.join(dir, 'diff');
+    const patched = path.join(dir, 'patched');
+    const isXz = spawnSync('xz', ['--version']).status === 0;
+    const oneThread = vorlix.diff(f.oldData, f.newData);
+    for (const threads of [2, 3, 8].filter((n) => n <= os.cpus().length)) {
+      const where = `${threads} threads`;
+      const singleDiffs = {
+        diff: await vorlix.promises.diff(f.oldData, f.newData, { threads }),
+        diffSingleStream: (vorlix.diffSingleStream(f.oldPath, f.newPath, out, { threads }), fs.readFileSync(out)),
+        diffWindow: (vorlix.diffWindow(f.oldPath, f.newPath, out, { threads }), fs.readFileSync(out)),
+      };
+      assert.ok(!singleDiffs.diff.equals(oneThread), `${where}: blocks`);
+      for (const [name, diff] of Object.entries(singleDiffs)) {
+        assert.ok(vorlix.patch(f.oldData, diff).equals(f.newData), `${where}, ${name}: patch`);
+        fs.writeFileSync(out, diff);
+        vorlix.patchSingleStream(f.oldPath, out, patched);
+        assert.ok(fs.readFileSync(patched).equals(f.newData), `${where}, ${name}: patchSingleStream`);
+        if (!isXz) continue;
+        const { decoded, expected } = xzDecodedPayloadLength(diff, dir);
+        assert.strictEqual(decoded, expected, `${where}, ${name}: xz`);
+      }
+      await vorlix.promises.diffStream(f.oldPath, f.newPath, out, { threads, compressionThreads: 2 });
+      await vorlix.promises.patchStream(f.oldPath, out, patched);
+      assert.ok(fs.readFileSync(patched).equals(f.newData), `${where}, diffStream: patchStream`);
+    }
+  });
 
 // ---- real diffs the patchers must refuse ----
 

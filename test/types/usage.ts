@@ -16,11 +16,14 @@ const n: Buffer = vorlix.patch(oldData, d, { maxOutputBytes: 1 << 20, maxWorking
 const p1: string = vorlix.diffStream('a', 'b', 'c');
 const p2: string = vorlix.patchStream('a', 'c', 'b', { maxOutputBytes: 100 });
 const p3: string = vorlix.diffSingleStream('a', 'b', 'c', { compressionThreads: 2 });
+const p5: string = vorlix.diffStream('a', 'b', 'c', { threads: 8, compressionThreads: 2 });
+vorlix.diff(oldData, newData, { threads: 4 }, (err, result) => void [err, result.length]);
 const p4: string = vorlix.patchSingleStream('a', 'c', 'b');
 const w1: string = vorlix.diffWindow('a', 'b', 'c');
 const w2: string = vorlix.diffWindow('a', 'b', 'c', 4096);
 const w3: string = vorlix.diffWindow('a', 'b', 'c', { windowSize: 65536 });
 vorlix.diffWindow('a', 'b', 'c', 4096, { compressionThreads: 2 }, (err, out: string) => void [err, out]);
+vorlix.diffWindow('a', 'b', 'c', { windowSize: 65536, threads: 2 });
 vorlix.patchSingleStream('a', 'c', 'b', (err, out) => void [err, out.length]);
 
 async function usePromises(): Promise<void> {
@@ -31,6 +34,8 @@ async function usePromises(): Promise<void> {
   void [b, c, e];
 }
 
+// @ts-expect-error threads is a number
+vorlix.diff(oldData, newData, { threads: '8' });
 // @ts-expect-error compressionThreads is 1 or 2
 vorlix.diff(oldData, newData, { compressionThreads: 3 });
 // @ts-expect-error an ArrayBuffer is not a byte input
@@ -40,4 +45,4 @@ vorlix.diffStream('a', 'b', 'c', { windowSize: 1 });
 // @ts-expect-error paths are strings
 vorlix.patchStream(1, 'b', 'c');
 
-void [n, none, p1, p2, p3, p4, w1, w2, w3, usePromises];
+void [n, none, p1, p2, p3, p4, p5, w1, w2, w3, usePromises];

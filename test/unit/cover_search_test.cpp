@@ -17,10 +17,10 @@ namespace {
 
 void append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
 
-Covers search(const Bytes& newData, const Bytes& oldData, bool isInexactCover = true) {
+Covers search(const Bytes& newData, const Bytes& oldData, bool isInexactCover = true, size_t threadNum = 1) {
     Covers covers;
     get_match_covers_by_sstring(newData.data(), newData.data() + newData.size(), oldData.data(),
-                                oldData.data() + oldData.size(), covers, 3, false, 1, isInexactCover);
+                                oldData.data() + oldData.size(), covers, 3, false, threadNum, isInexactCover);
     return covers;
 }
 
@@ -283,3 +283,39 @@ TEST(CoverSearch, LoadOldAndNewStreamReadsBothRangesIntoOneBuffer) {
 }
 
 }  // namespace
+
+// The lookups of helper threads are the walk's own: the same covers with any thread count, on data
+// with long repeated matches (candidates that both reach past the helpers' length cap), novel stretches
+// (the prefix filter) and scattered edits (links across gaps).
+TEST(CoverSearch, HelperThreadsFindTheSameCovers) {
+    std::mt19937 rng(9);
+    const Bytes unit = randomBytes(rng, 3000);
+    Bytes repeats;
+    for (int i = 0; i < 200; ++i) {
+        append(repeats, unit);
+        repeats[repeats.size() - 1 - (size_t)i] ^= 1;
+    }
+    Bytes edited = randomBytes(rng, 600000);
+    Bytes editedNew = edited;
+    for (size_t pos = 100; pos < editedNew.size(); pos += 50 + rng() % 400) editedNew[pos] ^= (kavren_byte)(1 + rng() % 255);
+    Bytes novelNew = randomBytes(rng, 300000);
+    append(novelNew, Bytes(edited.begin() + 1000, edited.begin() + 90000));
+    const struct {
+        const char* name;
+        Bytes newData;
+        Bytes oldData;
+    } cases[] = {
+        {"repeated blocks", Bytes(repeats.begin() + 1500, repeats.end()), repeats},
+        {"scattered edits", editedNew, edited},
+        {"mostly novel", novelNew, edited},
+    };
+    for (const auto& c : cases) {
+        for (bool isInexact : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (isInexact ? " inexact" : " exact"));
+            const Covers one = search(c.newData, c.oldData, isInexact, 1);
+            ASSERT_FALSE(one.empty());
+            for (size_t threads : {2, 3, 8})
+                EXPECT_EQ(coverTriples(search(c.newData, c.oldData, isInexact, threads)), coverTriples(one)) << threads;
+        }
+    }
+}

@@ -85,9 +85,13 @@ Bytes farRepeatBytes(size_t size) {
     return out;
 }
 
-Bytes compress(const Bytes& in, int threadCount = 1, uint32_t dictSize = kLzma2DictSize) {
+// The block tests compress several MiB: a fast level keeps them quick, and the blocks are cut alike.
+constexpr int kFastLevel = 1;
+
+Bytes compress(const Bytes& in, int threadCount = 1, uint32_t dictSize = kLzma2DictSize,
+               int level = kLzma2CompressLevel) {
     Lzma2CompressPlugin plugin;
-    const mordu_TCompress* record = Lzma2CompressPlugin_init(&plugin, kLzma2CompressLevel, dictSize, threadCount);
+    const mordu_TCompress* record = Lzma2CompressPlugin_init(&plugin, level, dictSize, threadCount);
     Bytes out(record->maxCompressedSize(in.size()));
     kavren_TStreamInput inStream;
     kavren_TStreamOutput outStream;
@@ -165,9 +169,10 @@ TEST(Lzma2Plugin, PropertyByteFollowsTheDictionaryLoweredToTheInput) {
     }
 }
 
-TEST(Lzma2Plugin, TwoThreadsGiveTheSameStreamAndTheCountIsCapped) {
+TEST(Lzma2Plugin, OneBlockOfInputGivesTheOneThreadStreamAndTheCountIsCapped) {
     const Bytes data = wordBytes(300000);
     EXPECT_TRUE(compress(data, 2) == compress(data, 1));
+    EXPECT_TRUE(compress(data, 8) == compress(data, 1));
 
     Lzma2CompressPlugin plugin;
     mordu_TCompress* record = Lzma2CompressPlugin_init(&plugin, kLzma2CompressLevel, kLzma2DictSize, 1);
@@ -179,23 +184,54 @@ TEST(Lzma2Plugin, TwoThreadsGiveTheSameStreamAndTheCountIsCapped) {
     }
 }
 
+// Decodes a raw LZMA2 stream (without the property byte) with xz; false when xz fails.
+bool xzDecode(const Bytes& code, Bytes* decoded) {
+    char path[] = "/tmp/vorlix_lzma2_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return false;
+    const bool isWritten = write(fd, code.data() + 1, code.size() - 1) == (ssize_t)(code.size() - 1);
+    close(fd);
+    const std::string command = std::string("xz --format=raw --lzma2=dict=8MiB -dc ") + path;
+    FILE* pipe = isWritten ? popen(command.c_str(), "r") : nullptr;
+    decoded->clear();
+    kavren_byte buf[65536];
+    for (size_t n; pipe && (n = fread(buf, 1, sizeof(buf), pipe)) > 0;) decoded->insert(decoded->end(), buf, buf + n);
+    const bool isOk = pipe && pclose(pipe) == 0;
+    unlink(path);
+    return isOk;
+}
+
+// Above one block per thread (4 MiB at least) the input is encoded in blocks side by side: one
+// LZMA2 stream with a dictionary reset per block, which the plugin's decoder and xz both read.
+TEST(Lzma2Plugin, SeveralThreadsEncodeBlocksThatDecodeAsOneStream) {
+    const bool isXz = system("xz --version >/dev/null 2>&1") == 0;
+    // Far repeats, then incompressible bytes, so that blocks end in both kinds of chunk.
+    Bytes data = farRepeatBytes(8 << 20);
+    const Bytes noise = randomBytes(1 << 20, 21);
+    data.insert(data.end(), noise.begin(), noise.end());
+    const Bytes single = compress(data, 1, kLzma2DictSize, kFastLevel);
+    for (int threads : {2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        const Bytes code = compress(data, threads, kLzma2DictSize, kFastLevel);
+        EXPECT_FALSE(code == single);
+        EXPECT_EQ(code[0], single[0]);  // the property byte names the same 8 MiB dictionary
+        EXPECT_LT(code.size(), single.size() + single.size() / 10);  // the repeat across a block is lost
+        TFreshPlugin plugin;
+        Bytes plain;
+        ASSERT_TRUE(decompress(&plugin.record, code, data.size(), &plain, 100000));
+        EXPECT_TRUE(plain == data);
+        if (!isXz) continue;
+        Bytes decoded;
+        EXPECT_TRUE(xzDecode(code, &decoded));
+        EXPECT_TRUE(decoded == data);
+    }
+}
+
 TEST(Lzma2Plugin, RawStreamDecodesWithXz) {
     if (system("xz --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "xz is not installed";
     for (const Bytes& data : {Bytes(), wordBytes(500000), randomBytes(70000, 5)}) {
-        const Bytes code = compress(data);
-        char path[] = "/tmp/vorlix_lzma2_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, code.data() + 1, code.size() - 1), (ssize_t)(code.size() - 1));
-        close(fd);
-        const std::string command = std::string("xz --format=raw --lzma2=dict=8MiB -dc ") + path;
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
         Bytes decoded;
-        kavren_byte buf[65536];
-        for (size_t n; (n = fread(buf, 1, sizeof(buf), pipe)) > 0;) decoded.insert(decoded.end(), buf, buf + n);
-        EXPECT_EQ(pclose(pipe), 0);
-        unlink(path);
+        EXPECT_TRUE(xzDecode(compress(data), &decoded));
         EXPECT_TRUE(decoded == data) << data.size() << " bytes";
     }
 }
@@ -265,6 +301,48 @@ TEST(Lzma2Plugin, OtherFailuresPrintTheNoticeAndReturnZero) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   std::string("  (NOTICE: _lzma2_compress() is canceled, ") + c.step + " ERROR!)\n");
     }
+}
+
+// A memory input whose reads fail from failFrom on.
+struct TFailingInput {
+    kavren_TStreamInput base;
+    const Bytes* data;
+    kavren_StreamPos_t failFrom;
+
+    static kavren_BOOL read(const kavren_TStreamInput* stream, kavren_StreamPos_t pos, kavren_byte* out,
+                            kavren_byte* out_end) {
+        const TFailingInput* self = (const TFailingInput*)stream->streamHandle;
+        if (pos + (kavren_StreamPos_t)(out_end - out) > self->failFrom) return kavren_FALSE;
+        memcpy(out, self->data->data() + pos, (size_t)(out_end - out));
+        return kavren_TRUE;
+    }
+    TFailingInput(const Bytes& data_, kavren_StreamPos_t failFrom_)
+        : base{this, data_.size(), read}, data(&data_), failFrom(failFrom_) {}
+};
+
+// The blocks' failures end the compression as the single stream's do: a refused write silently,
+// a failed read with the notice; the blocks still being encoded are abandoned.
+TEST(Lzma2Plugin, BlockFailuresEndTheCompressionLikeTheSingleStream) {
+    const Bytes data = farRepeatBytes(9 << 20);  // three blocks of at most 4 MiB with three threads
+    kavren_TStreamInput inStream;
+    mem_as_hStreamInput(&inStream, data.data(), data.data() + data.size());
+    Lzma2CompressPlugin plugin;
+    const mordu_TCompress* record = Lzma2CompressPlugin_init(&plugin, kFastLevel, kLzma2DictSize, 3);
+    for (int refuseAt : {0, 1, 2}) {
+        SCOPED_TRACE(refuseAt);
+        TRefusingOutput out(refuseAt);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(record->compress(record, &out.base, &inStream), 0u);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(out.writeCalls, refuseAt + 1);  // the property byte, then one write per block
+    }
+    const TFailingInput failing(data, (kavren_StreamPos_t)5 << 20);  // in the second block
+    Bytes out(record->maxCompressedSize(data.size()));
+    kavren_TStreamOutput outStream;
+    mem_as_hStreamOutput(&outStream, out.data(), out.data() + out.size());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(record->compress(record, &outStream, &failing.base), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "  (NOTICE: _lzma2_compress() is canceled, in_data->read() ERROR!)\n");
 }
 
 TEST(Lzma2Plugin, OneByteRangesDeliverTheSameBytesAsOneRange) {

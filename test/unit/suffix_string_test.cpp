@@ -139,6 +139,14 @@ const DataCase kDataCases[] = {
          return b;
      },
      40},
+    // Most pairs absent, and the last byte alone sorting inside the ranges of the pairs around it.
+    {"2 MiB + 1 of four symbols with pair table",
+     [](std::mt19937& rng) {
+         Bytes b = randomBytes(rng, 2097153, 1, 4);
+         b.back() = 2;
+         return b;
+     },
+     40},
 };
 
 TEST(SuffixString, LowerBoundAgreesWithReference) {

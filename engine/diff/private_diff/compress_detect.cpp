@@ -29,13 +29,15 @@ struct TPlainValues {
     kavren_byte operator[](size_t i) const { return d[i]; }
 };
 
+// Stops counting once the cost passes limit: the result is then limit + 1 (or a little more).
 template <class TValues>
-static size_t _getRegionRleCost(TValues x, size_t n, kavren_byte* hardBytes, size_t* hardCount) {
+static size_t _getRegionRleCost(TValues x, size_t n, kavren_byte* hardBytes, size_t* hardCount,
+                                size_t limit = SIZE_MAX) {
     size_t i = 0;
     while (i < n && x[i] == 0) ++i;
     size_t cost = 0;
     size_t hard = 0;
-    while (i < n) {
+    while (i < n && cost <= limit) {
         const kavren_byte v = x[i];
         const size_t runBegin = i;
         do ++i;
@@ -59,6 +61,10 @@ size_t getRegionRleCost(const kavren_byte* d, size_t n, const kavren_byte* s, ka
     if (!nocompressBuf) nocompressSize = nullptr;
     if (s) return _getRegionRleCost(TDiffValues{d, s}, n, nocompressBuf, nocompressSize);
     return _getRegionRleCost(TPlainValues{d}, n, nocompressBuf, nocompressSize);
+}
+
+bool isRegionRleCostAtMost(const kavren_byte* d, size_t n, const kavren_byte* s, size_t limit) {
+    return _getRegionRleCost(TDiffValues{d, s}, n, nullptr, nullptr, limit) <= limit;
 }
 
 TCompressDetect::TCompressDetect() : m_mem(kCounterBytes + kWindowSize) {

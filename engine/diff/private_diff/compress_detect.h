@@ -18,6 +18,8 @@ namespace mordu_private {
 // must be at least n.
 size_t getRegionRleCost(const kavren_byte* d, size_t n, const kavren_byte* s = nullptr,
                         kavren_byte* nocompressBuf = nullptr, size_t* nocompressSize = nullptr);
+// getRegionRleCost(d, n, s) <= limit, without counting the tokens past the limit.
+bool isRegionRleCostAtMost(const kavren_byte* d, size_t n, const kavren_byte* s, size_t limit);
 
 class TCompressDetect {
 public:

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <stdexcept>
+#include <vector>
 
 #include <divsufsort.h>
 #include <divsufsort64.h>
@@ -45,28 +46,38 @@ static int64_t _binary_search(const TSA* SA, int64_t low, int64_t high, const ka
     return low;
 }
 
+// The ranges count suffixes: the range of a byte (or pair) begins after every suffix that is less
+// than it, and a suffix is less exactly when its first byte (pair) is, so one pass over the old data
+// counting first bytes or pairs gives the same positions as a binary search per entry. The only
+// suffix without a pair, the last byte b alone, is less than every pair beginning with b or more.
 template <class TSA>
-void TSuffixString::_build_cache(const TSA* SA, TSA* pairRanges) {
+void TSuffixString::_build_cache(TSA* pairRanges) {
     const int64_t n = (int64_t)SASize();
     if (n == 0) return;
-    // The patterns are one or two bytes long; the rest of the buffer is never compared.
-    kavren_byte P[sizeof(uint64_t)] = {};
+    const kavren_byte* src = m_src_begin;
+    int64_t byteCounts[256] = {};
+    if (pairRanges) {
+        std::vector<int64_t> pairCounts(65536, 0);
+        for (int64_t i = 0; i + 1 < n; ++i) ++pairCounts[(size_t)src[i] << 8 | src[i + 1]];
+        const size_t lastAlone = (size_t)src[n - 1] << 8;
+        int64_t pos = 0;
+        for (size_t v = 0; v < 65536; ++v) {
+            if (v == lastAlone) ++pos;
+            pairRanges[v] = (TSA)pos;
+            pos += pairCounts[v];
+            byteCounts[v >> 8] += pairCounts[v];
+        }
+        pairRanges[65536] = (TSA)n;
+        ++byteCounts[src[n - 1]];
+    } else {
+        for (int64_t i = 0; i < n; ++i) ++byteCounts[src[i]];
+    }
     int64_t pos = 0;
     for (int c = 0; c < 256; ++c) {
-        P[0] = (kavren_byte)c;
-        pos = _binary_search(SA, pos, n, m_src_begin, m_src_end, P, 1, 0);
         m_firstByteRanges[c] = pos;
+        pos += byteCounts[c];
     }
     m_firstByteRanges[256] = n;
-    if (!pairRanges) return;
-    pos = 0;
-    for (int v = 0; v < 65536; ++v) {
-        P[0] = (kavren_byte)(v >> 8);
-        P[1] = (kavren_byte)v;
-        pos = _binary_search(SA, pos, n, m_src_begin, m_src_end, P, 2, 0);
-        pairRanges[v] = (TSA)pos;
-    }
-    pairRanges[65536] = (TSA)n;
 }
 
 void TSuffixString::resetSuffixString(const kavren_byte* src_begin, const kavren_byte* src_end, size_t threadNum) {
@@ -83,13 +94,13 @@ void TSuffixString::resetSuffixString(const kavren_byte* src_begin, const kavren
         if (n > 0 && divsufsort64(m_src_begin, m_SA64.get(), (saidx64_t)n) != 0)
             throw std::runtime_error("suffixString_create() error.");
         if (isPairTable) m_pairRanges64.reset(new int64_t[65537]);
-        _build_cache(m_SA64.get(), m_pairRanges64.get());
+        _build_cache(m_pairRanges64.get());
     } else {
         m_SA32.reset(new int32_t[n]);
         if (n > 0 && divsufsort(m_src_begin, m_SA32.get(), (saidx_t)n) != 0)
             throw std::runtime_error("suffixString_create() error.");
         if (isPairTable) m_pairRanges32.reset(new int32_t[65537]);
-        _build_cache(m_SA32.get(), m_pairRanges32.get());
+        _build_cache(m_pairRanges32.get());
     }
 }
 

@@ -73,7 +73,7 @@ public:
 
 private:
     template <class TSA>
-    void _build_cache(const TSA* SA, TSA* pairRanges);
+    void _build_cache(TSA* pairRanges);
     template <class TSA>
     int64_t _lower_bound(const TSA* SA, const TSA* pairRanges, const kavren_byte* str,
                          const kavren_byte* str_end) const;

@@ -8,6 +8,7 @@
 
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/limit_mem_diff/adler_roll.h"
+#include "parallel_tasks.h"
 
 namespace mordu_private {
 
@@ -26,6 +27,7 @@ const size_t kBlocksPerBucket = 32;
 const size_t kMaxPrefetchedBucket = 64;
 const size_t kMaxRun = 255;          // run lengths of equal digests are counted in a byte
 const size_t kRingSize = 32;         // how many windows ahead the scan computes digests (a power of 2)
+const size_t kSortGroupsPerThread = 16;  // buckets are sorted in groups; more groups than threads even out their sizes
 
 size_t _roundUp(size_t v, size_t unit) { return (v + unit - 1) / unit * unit; }
 
@@ -405,11 +407,13 @@ void TDigestSearcher<TIndex>::_linkToPrevious(kavren_TCover& winner) {
 }
 
 TDigestMatcher::TDigestMatcher(const kavren_TStreamInput* oldData, const kavren_TStreamInput* newData,
-                               size_t kMatchBlockSize, const mordu_TMTSets_s& /*threadSettings*/)
+                               size_t kMatchBlockSize, const mordu_TMTSets_s& threadSettings)
     : m_oldData(oldData),
       m_newData(newData),
-      m_kMatchBlockSize(_adjustedBlockSize(kMatchBlockSize, oldData->streamSize)) {
-    // Hashing and the scan run on the calling thread whatever the thread settings say.
+      m_kMatchBlockSize(_adjustedBlockSize(kMatchBlockSize, oldData->streamSize)),
+      m_threadNum(std::max<size_t>(threadSettings.threadNum, 1)) {
+    // The streams are read on the calling thread only: hashing and the scan run there; the index
+    // is sorted with threadSettings.threadNum threads.
     const size_t B = m_kMatchBlockSize;
     const kavren_StreamPos_t oldSize = oldData->streamSize;
     m_blockCount = oldSize < B ? 0 : oldSize / B + (oldSize % B != 0);
@@ -490,13 +494,18 @@ void TDigestMatcher::_sortIndex() {
     for (size_t k = n - 1; k > 0; --k)
         runs[k - 1] = (digests[k - 1] == digests[k] && runs[k] < kMaxRun) ? (kavren_byte)(runs[k] + 1) : 1;
     const TIndex_comp<TIndex> comp{digests, n, m_lookAheadBlocks + 1, runs};
-    for (size_t b = 0; b < bucketCount; ++b) {
-        // The digests of a bucket lie all over the array: fetch the next bucket's while this one sorts.
-        if (b + 1 < bucketCount && starts[b + 2] - starts[b + 1] <= kMaxPrefetchedBucket) {
-            for (const TIndex* e = index + starts[b + 1]; e != index + starts[b + 2]; ++e) VORLIX_PREFETCH(digests + *e);
+    // Buckets sort independently: with several threads each takes groups of consecutive buckets.
+    const size_t groupCount = m_threadNum <= 1 ? 1 : std::min(bucketCount, m_threadNum * kSortGroupsPerThread);
+    parallel_for(groupCount, m_threadNum, [&](size_t group) {
+        const size_t end = bucketCount * (group + 1) / groupCount;
+        for (size_t b = bucketCount * group / groupCount; b < end; ++b) {
+            // The digests of a bucket lie all over the array: fetch the next bucket's while this one sorts.
+            if (b + 1 < bucketCount && starts[b + 2] - starts[b + 1] <= kMaxPrefetchedBucket) {
+                for (const TIndex* e = index + starts[b + 1]; e != index + starts[b + 2]; ++e) VORLIX_PREFETCH(digests + *e);
+            }
+            std::sort(index + starts[b], index + starts[b + 1], comp);
         }
-        std::sort(index + starts[b], index + starts[b + 1], comp);
-    }
+    });
 }
 
 template <class TIndex>

@@ -13,10 +13,10 @@
 #include "diff/private_diff/mem_buf.h"
 #include "patch/patch_types.h"
 
-// Thread settings of the matchers. Every matcher runs on the calling thread whatever the record
-// says; the record is kept so that callers can state what their streams allow.
+// Thread settings of the matchers. The streams are read on the calling thread only, whatever the
+// flags say; threadNum threads sort the digest index, threadNumForSearch threads search windows.
 struct mordu_TMTSets_s {
-    size_t threadNum;                     // threads for hashing the old data
+    size_t threadNum;                     // threads for indexing the old data
     size_t threadNumForSearch;            // threads for scanning the new data
     kavren_byte newDataIsMTSafe;          // the new stream may be read by several threads at once
     kavren_byte oldDataIsMTSafe;          // the same for the old stream
@@ -61,6 +61,7 @@ private:
     const kavren_TStreamInput* m_oldData;
     const kavren_TStreamInput* m_newData;
     size_t m_kMatchBlockSize;
+    size_t m_threadNum;  // threads that sort the index
     kavren_StreamPos_t m_blockCount;
     size_t m_lookAheadBlocks;  // blocks past a window that narrowing may look at
     size_t m_backupSize;       // history kept before the scan window and before a candidate block
