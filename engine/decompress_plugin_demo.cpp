@@ -93,10 +93,17 @@ static kavren_StreamPos_t _lzma2_handleMemory(uint32_t dictSize) {
     return sizeof(Lzma2DecompressHandle) + lzma_raw_decoder_memusage(filters);
 }
 
-kavren_StreamPos_t lzma2DecompressPlugin_maxHandleMemory(kavren_StreamPos_t plainSize) {
+bool lzma2DecompressPlugin_handleMemory(kavren_byte prop, kavren_StreamPos_t plainSize, kavren_StreamPos_t* out_memSize) {
     uint32_t dictSize;
-    _lzma2_decoderDictSize(kMaxDictProp, plainSize, &dictSize);
-    return _lzma2_handleMemory(dictSize);
+    if (!_lzma2_decoderDictSize(prop, plainSize, &dictSize)) return false;
+    *out_memSize = _lzma2_handleMemory(dictSize);
+    return true;
+}
+
+kavren_StreamPos_t lzma2DecompressPlugin_maxHandleMemory(kavren_StreamPos_t plainSize) {
+    kavren_StreamPos_t memSize = 0;
+    lzma2DecompressPlugin_handleMemory(kMaxDictProp, plainSize, &memSize);
+    return memSize;
 }
 
 static bool _lzma2_decoderInit(Lzma2DecompressHandle* handle, uint32_t dictSize) {

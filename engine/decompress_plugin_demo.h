@@ -19,8 +19,12 @@ struct TLzma2DecompressPlugin {
 // Fills plugin with the LZMA2 operations (no resetRange) and clears its error.
 void lzma2DecompressPlugin_init(TLzma2DecompressPlugin* plugin, kavren_StreamPos_t memLimit = kavren_kNullStreamPos);
 
-// The most memory one handle can take for a stream that decodes to plainSize bytes: its dictionary
-// is never larger than the plain data (nor than the 4 GiB the property byte can ask for).
+// The memory a handle takes for a stream whose property byte is prop and that decodes to plainSize
+// bytes: its dictionary is the size prop names, but never larger than the plain data. False for a
+// property byte no stream has.
+bool lzma2DecompressPlugin_handleMemory(kavren_byte prop, kavren_StreamPos_t plainSize, kavren_StreamPos_t* out_memSize);
+// The most memory one handle can take for a stream that decodes to plainSize bytes, whatever its
+// property byte (the largest asks for 4 GiB).
 kavren_StreamPos_t lzma2DecompressPlugin_maxHandleMemory(kavren_StreamPos_t plainSize);
 
 // The long-lived shared record of the verification step of the diff operations, without a limit.

@@ -154,10 +154,16 @@ void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* d
     if (!getSingleCompressedDiffInfo(&info, &diff, 0, &reason))
         _throwPatchFailure("getSingleCompressedDiffInfo_mem() failed, invalid diff data!", reason);
     if (info.oldDataSize != oldSize) _throwRefusal({"Old data size mismatch!", "old_size_mismatch"});
-    // Every check comes before the output is allocated: the limits, then whether the diff can be one.
+    // Every check comes before anything is allocated: the limits, whether the diff can be one, and the
+    // decoder's memory, whose property byte is the payload's first.
     const TPatchRefusal refusal = _checkSingleLimits(info, limits);
     if (refusal.message) _throwRefusal(refusal);
     if (!checkSingleCompressedDiffBounds(&info, &reason)) _throwPatchFailure("patch_single_stream_mem() failed!", reason);
+    kavren_StreamPos_t decoderMemSize;
+    if (info.compressedSize != 0 && info.diffDataPos < diffSize &&
+        lzma2DecompressPlugin_handleMemory(diffData[info.diffDataPos], info.uncompressedSize, &decoderMemSize) &&
+        decoderMemSize > limits.maxWorkingMemoryBytes - (info.stepMemSize + kPatchExtraMemSize))
+        _throwPatchFailure(kDictionaryMessage, kavren_kPatchDecoderMemoryLimit);
     try {
         out_newData.clear();
         out_newData.reserve((size_t)info.newDataSize);  // address space; pages come with the bytes written
