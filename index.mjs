@@ -3,6 +3,7 @@
 import vorlix from './index.js';
 
 export const {
-  diff, patch, diffStream, patchStream, diffSingleStream, diffWindow, patchSingleStream, promises,
+  diff, patch, diffStream, patchStream, diffSingleStream, diffWindow, patchSingleStream, createPatchStream,
+  patchFromStream, promises,
 } = vorlix;
 export default vorlix;

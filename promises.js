@@ -1,6 +1,7 @@
 'use strict';
 // Promise forms of the seven functions. Each is built on the callback form, so the work runs on the
-// libuv thread pool and the errors carry the module's own messages.
+// libuv thread pool and the errors carry the module's own messages. patchFromStream, Promise-only,
+// is here too.
 const native = require('./lib/native');
 
 // How many arguments each function takes before its callback; extra ones are dropped, as the
@@ -29,3 +30,5 @@ function promiseForm(fn, argumentCount) {
 for (const [name, count] of Object.entries(kArgumentCounts)) {
   module.exports[name] = promiseForm(native[name], count);
 }
+
+module.exports.patchFromStream = require('./lib/patch_stream.js').patchFromStream;

@@ -3,6 +3,6 @@
 import promises from './promises.js';
 
 export const {
-  diff, patch, diffStream, patchStream, diffSingleStream, diffWindow, patchSingleStream,
+  diff, patch, diffStream, patchStream, diffSingleStream, diffWindow, patchSingleStream, patchFromStream,
 } = promises;
 export default promises;

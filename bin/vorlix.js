@@ -7,10 +7,12 @@ const crypto = require('node:crypto');
 const os = require('node:os');
 const path = require('node:path');
 const { parseDiffHeader, kMaxHeaderSize } = require('../lib/diff_header');
+const { payloadEnd, parseChecksumTrailer, kTrailerSize } = require('../lib/checksum_trailer');
 
 const kUsage = `Usage:
-  vorlix diff [--format single|compressed|window] [--window-size N] [--threads N] [--compression-threads 1|2] OLD NEW DIFF
-  vorlix patch [--max-output-bytes N] [--max-working-memory-bytes N] OLD DIFF NEW
+  vorlix diff [--format single|compressed|window] [--window-size N] [--threads N] [--compression-threads 1|2]
+              [--checksum on|off] OLD NEW DIFF
+  vorlix patch [--max-output-bytes N] [--max-working-memory-bytes N] OLD DIFF|- NEW
   vorlix info DIFF
   vorlix demo [OLD NEW]
   vorlix --help
@@ -26,7 +28,11 @@ diff   writes the diff of OLD to NEW into DIFF.
                               count); more than 1 makes the same covers faster and compresses
                               a large payload in blocks (a diff up to about 1% larger)
          --compression-threads 1|2  at least this many compression threads (default 1)
-patch  applies DIFF to OLD and writes NEW; the patcher is chosen from the diff's format.
+         --checksum on|off    a checksum trailer after a single compressed diff's payload, so that
+                              patching checks the old file and the result (default on; the
+                              compressed format has none)
+patch  applies DIFF to OLD and writes NEW; the patcher is chosen from the diff's format. DIFF '-'
+       reads a single compressed diff from standard input, patching as it arrives.
          --max-output-bytes N            refuse diffs declaring more new data (default 16 GiB)
          --max-working-memory-bytes N    refuse diffs declaring more working memory (default 256 MiB)
 info   prints what the header of DIFF declares.
@@ -108,7 +114,7 @@ function summary(verb, parts, newSize, seconds) {
 async function runDiff(vorlix, argv) {
   const { options, positional } = parseCommandLine(
     argv,
-    ['--format', '--window-size', '--threads', '--compression-threads'],
+    ['--format', '--window-size', '--threads', '--compression-threads', '--checksum'],
     ['OLD', 'NEW', 'DIFF'],
   );
   const [oldPath, newPath, diffPath] = positional;
@@ -128,6 +134,12 @@ async function runDiff(vorlix, argv) {
   if (options['--window-size'] !== undefined) {
     if (format !== 'window') throw new UsageError('--window-size needs --format window');
     diffOptions.windowSize = parseCount('--window-size', options['--window-size']);
+  }
+  const checksum = options['--checksum'] ?? (format === 'compressed' ? 'off' : 'on');
+  if (!['on', 'off'].includes(checksum)) throw new UsageError('--checksum expects on or off');
+  if (checksum === 'on') {
+    if (format === 'compressed') throw new UsageError('--checksum on needs a single compressed diff (--format single or window)');
+    diffOptions.checksum = true;
   }
 
   const start = process.hrtime.bigint();
@@ -176,23 +188,78 @@ async function runPatch(vorlix, argv) {
   if (options['--max-working-memory-bytes'] !== undefined) {
     limits.maxWorkingMemoryBytes = parseCount('--max-working-memory-bytes', options['--max-working-memory-bytes']);
   }
-  const { format } = parseDiffHeader(readHeaderBytes(diffPath));
-
   const start = process.hrtime.bigint();
-  const patcher = format === 'single' ? vorlix.promises.patchSingleStream : vorlix.promises.patchStream;
-  await patcher(oldPath, diffPath, newPath, limits);
+  let format = 'single';
+  let diffSize;
+  if (diffPath === '-') {
+    const diff = await diffFromStdin();
+    await vorlix.patchFromStream(oldPath, diff.chunks, newPath, limits);
+    diffSize = diff.size();
+  } else {
+    format = parseDiffHeader(readHeaderBytes(diffPath)).format;
+    const patcher = format === 'single' ? vorlix.promises.patchSingleStream : vorlix.promises.patchStream;
+    await patcher(oldPath, diffPath, newPath, limits);
+    diffSize = fileSize(diffPath);
+  }
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   const newSize = fileSize(newPath);
   return summary(
     `patch ${format}`,
-    `old ${formatBytes(fileSize(oldPath))} + diff ${formatBytes(fileSize(diffPath))} -> new ${formatBytes(newSize)}`,
+    `old ${formatBytes(fileSize(oldPath))} + diff ${formatBytes(diffSize)} -> new ${formatBytes(newSize)}`,
     newSize,
     seconds,
   );
 }
 
+// The diff on standard input, as chunks for patchFromStream, counted. Only a single compressed
+// diff can be patched as it arrives: a compressed diff is refused from its first bytes.
+async function diffFromStdin() {
+  const input = process.stdin[Symbol.asyncIterator]();
+  const head = [];
+  let size = 0;
+  while (size < 'MORDU13&'.length) {
+    const { value, done } = await input.next();
+    if (done) break;
+    head.push(value);
+    size += value.length;
+  }
+  const first = Buffer.concat(head);
+  if (first.toString('latin1', 0, 8) === 'MORDU13&') {
+    throw new UsageError("a compressed diff (MORDU13) cannot be read from '-': give its path");
+  }
+  async function* chunks() {
+    yield first;
+    for (;;) {
+      const { value, done } = await input.next();
+      if (done) return;
+      size += value.length;
+      yield value;
+    }
+  }
+  return { chunks: chunks(), size: () => size };
+}
+
 function describeSection(plain, stored) {
   return stored === 0n ? `${plain} bytes, stored` : `${plain} bytes, compressed to ${stored}`;
+}
+
+// The checksum line of a single compressed diff: what follows its payload.
+function describeChecksum(file, header) {
+  const end = payloadEnd(header);
+  const size = BigInt(fileSize(file));
+  if (size < end) return 'checksum: none (the payload is cut short)';
+  const tailSize = size - end;
+  const tail = Buffer.alloc(Number(tailSize > BigInt(kTrailerSize) ? kTrailerSize + 1 : tailSize));
+  const fd = fs.openSync(file, 'r');
+  try {
+    fs.readSync(fd, tail, 0, tail.length, Number(end));
+  } finally {
+    fs.closeSync(fd);
+  }
+  const t = parseChecksumTrailer(tail);
+  if (!t.present) return 'checksum: none';
+  if (t.damaged) return `checksum: damaged trailer (${tailSize} bytes after the payload)`;
+  return `checksum: ${t.algorithm} trailer, new data ${t.newDigest}, old data ${t.oldDigest}`;
 }
 
 function runInfo(argv) {
@@ -206,7 +273,11 @@ function runInfo(argv) {
     `covers: ${h.coverCount}`,
   ];
   if (h.format === 'single') {
-    lines.push(`step memory: ${h.stepMemSize}`, `payload: ${describeSection(h.uncompressedSize, h.compressedSize)}`);
+    lines.push(
+      `step memory: ${h.stepMemSize}`,
+      `payload: ${describeSection(h.uncompressedSize, h.compressedSize)}`,
+      describeChecksum(positional[0], h),
+    );
   } else {
     lines.push(
       `covers section: ${describeSection(h.coversSize, h.coversStoredSize)}`,

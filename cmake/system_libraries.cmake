@@ -5,7 +5,9 @@
 # one message, after its names are written to missing-libraries.txt in the build folder, from which
 # scripts/build.js names the packages to install (scripts/system-deps.js, under the same names).
 #
-# Defines DIVSUFSORT_INCLUDE_DIR, DIVSUFSORT_LIBRARY, DIVSUFSORT64_LIBRARY and LibLZMA::LibLZMA.
+# Defines DIVSUFSORT_INCLUDE_DIR, DIVSUFSORT_LIBRARY, DIVSUFSORT64_LIBRARY, LibLZMA::LibLZMA and
+# XXHASH_INCLUDE_DIR. xxHash is used by its header alone (the engine compiles it in), so neither the
+# module nor the prebuilt one links an xxHash library.
 
 set(VORLIX_MISSING_LIBRARIES_FILE ${CMAKE_BINARY_DIR}/missing-libraries.txt)
 file(REMOVE ${VORLIX_MISSING_LIBRARIES_FILE})
@@ -20,12 +22,14 @@ list(APPEND CMAKE_SYSTEM_PREFIX_PATH /opt/homebrew /home/linuxbrew/.linuxbrew /o
 find_package(PkgConfig QUIET)
 if(PKG_CONFIG_FOUND)
   pkg_check_modules(PC_DIVSUFSORT QUIET libdivsufsort)
+  pkg_check_modules(PC_XXHASH QUIET libxxhash)
 endif()
 
 find_path(DIVSUFSORT_INCLUDE_DIR divsufsort.h HINTS ${PC_DIVSUFSORT_INCLUDE_DIRS})
 find_library(DIVSUFSORT_LIBRARY divsufsort HINTS ${PC_DIVSUFSORT_LIBRARY_DIRS})
 find_library(DIVSUFSORT64_LIBRARY divsufsort64 HINTS ${PC_DIVSUFSORT_LIBRARY_DIRS})
 find_package(LibLZMA)
+find_path(XXHASH_INCLUDE_DIR xxhash.h HINTS ${PC_XXHASH_INCLUDE_DIRS})
 
 set(VORLIX_MISSING_LIBRARIES "")
 if(NOT DIVSUFSORT_INCLUDE_DIR OR NOT DIVSUFSORT_LIBRARY OR NOT DIVSUFSORT64_LIBRARY)
@@ -33,6 +37,9 @@ if(NOT DIVSUFSORT_INCLUDE_DIR OR NOT DIVSUFSORT_LIBRARY OR NOT DIVSUFSORT64_LIBR
 endif()
 if(NOT LIBLZMA_FOUND)
   list(APPEND VORLIX_MISSING_LIBRARIES liblzma)
+endif()
+if(NOT XXHASH_INCLUDE_DIR)
+  list(APPEND VORLIX_MISSING_LIBRARIES libxxhash)
 endif()
 
 if(VORLIX_MISSING_LIBRARIES)

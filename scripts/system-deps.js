@@ -25,6 +25,8 @@ const kLibraries = [
     debian: 'libdivsufsort-dev', fedora: 'libdivsufsort-devel', alpine: 'libdivsufsort-dev', homebrew: 'libdivsufsort',
   },
   { name: 'liblzma', debian: 'liblzma-dev', fedora: 'xz-devel', alpine: 'xz-dev', homebrew: 'xz' },
+  // Its header only: compiled in, nothing linked.
+  { name: 'libxxhash', debian: 'libxxhash-dev', fedora: 'xxhash-devel', alpine: 'xxhash-dev', homebrew: 'xxhash' },
 ];
 
 const kSystems = [

@@ -10,6 +10,9 @@ static const char kDiffOptionsError[] = "Invalid diff options: expected an objec
 static const char kCompressionThreadsError[] = "Invalid compressionThreads: expected 1 or 2.";
 static const char kWindowSizeOnlyError[] = "windowSize is only supported by diffWindow().";
 static const char kWindowSizeError[] = "Invalid windowSize: expected a non-negative integer.";
+static const char kChecksumError[] = "Invalid checksum: expected a boolean.";
+static const char kChecksumOnlyError[] =
+    "checksum is only supported by the single compressed diff functions (diff, diffSingleStream, diffWindow).";
 static const char kPatchOptionsError[] = "Invalid patch options: expected an object.";
 static const char kMaxOutputBytesError[] = "Invalid maxOutputBytes: expected a positive safe integer.";
 static const char kMaxWorkingMemoryBytesError[] = "Invalid maxWorkingMemoryBytes: expected a positive safe integer.";
@@ -106,6 +109,10 @@ bool getStringUtf8(const Napi::Value& value, std::string& out) {
     return true;
 }
 
+bool getPathUtf8(const Napi::Value& value, std::string& out) {
+    return getStringUtf8(value, out) && out.find('\0') == std::string::npos;
+}
+
 bool parseIntegerOption(const Napi::Value& value, uint64_t minimum, uint64_t maximum, uint64_t& out) {
     if (!value.IsNumber()) return false;
     const double number = value.As<Napi::Number>().DoubleValue();
@@ -135,12 +142,23 @@ static bool _parseThreads(Napi::Env env, const Napi::Object& object, uint64_t& f
     return _parseKey(env, object, "threads", 1, maxThreads, error.c_str(), field);
 }
 
-bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowSize, NativeDiffOptions& options) {
+// checksum: a boolean; true only where the format has room for a trailer (false asks for nothing).
+static bool _parseChecksum(Napi::Env env, const Napi::Object& object, bool allowChecksum, bool& field) {
+    if (!object.Has("checksum")) return true;
+    const Napi::Value value = object.Get("checksum");
+    if (!value.IsBoolean()) return _refuse(env, kChecksumError);
+    field = value.As<Napi::Boolean>().Value();
+    return !field || allowChecksum || _refuse(env, kChecksumOnlyError);
+}
+
+bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowSize, bool allowChecksum,
+                      NativeDiffOptions& options) {
     if (!_isOptionsObject(value)) return _refuse(env, kDiffOptionsError);
     const Napi::Object object = value.As<Napi::Object>();
     if (!_parseKey(env, object, "compressionThreads", 1, 2, kCompressionThreadsError, options.compressionThreads))
         return false;
     if (!_parseThreads(env, object, options.threads)) return false;
+    if (!_parseChecksum(env, object, allowChecksum, options.checksum)) return false;
     if (!allowWindowSize) return !object.Has("windowSize") || _refuse(env, kWindowSizeOnlyError);
     return _parseKey(env, object, "windowSize", 0, kMaxSafeInteger, kWindowSizeError, options.windowSize);
 }

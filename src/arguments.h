@@ -17,11 +17,15 @@ namespace vorlixNode {
 // 2^53 - 1: the largest integer a JavaScript number holds exactly.
 constexpr uint64_t kMaxSafeInteger = 9007199254740991ull;
 
+// The limits the file patch functions start from.
+constexpr vorlix::KavrenLimits kFilePatchDefaults = {17179869184ull, 268435456ull};
+
 // Options of the four diff functions.
 struct NativeDiffOptions {
     uint64_t compressionThreads;
     uint64_t windowSize;  // 0 selects the operation's own default; only diffWindow takes it
     uint64_t threads;     // threads the whole call may use, 1 to vorlix::maxThreadCount()
+    bool checksum;        // append a checksum trailer; only the single compressed diff functions take it
 };
 
 // The bytes of a DataView, Buffer or TypedArray, in place; false for anything else (ArrayBuffer
@@ -33,6 +37,9 @@ bool isSharedMemory(const Napi::Value& value);
 
 // The UTF-8 encoding of a JavaScript string; false for anything else.
 bool getStringUtf8(const Napi::Value& value, std::string& out);
+// A path: a string without NUL characters (a path reaches the operations as a C string, so a NUL
+// inside would silently name another file); false for anything else.
+bool getPathUtf8(const Napi::Value& value, std::string& out);
 
 // An integral, finite JavaScript number in [minimum, min(maximum, kMaxSafeInteger)]; never throws.
 // `out` is left untouched on failure.
@@ -40,7 +47,8 @@ bool parseIntegerOption(const Napi::Value& value, uint64_t minimum, uint64_t max
 
 // Option parsers: a key the object lacks leaves its field as it is. On a bad value they throw a
 // TypeError into JavaScript and return false; the record is then partly filled and to be dropped.
-bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowSize, NativeDiffOptions& options);
+bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowSize, bool allowChecksum,
+                      NativeDiffOptions& options);
 bool parsePatchOptions(Napi::Env env, const Napi::Value& value, vorlix::KavrenLimits& limits);
 
 // A Buffer that takes over the vector's storage without copying it; a new empty Buffer for none.

@@ -19,6 +19,7 @@ struct TEntryRules {
     const char* argumentsError;  // TypeError for missing or wrong fixed arguments
     TSettings defaults;
     bool isWindowed;             // diffWindow: a positional window size, and windowSize in the options
+    bool hasChecksum;            // the single compressed diff functions: checksum in the options
 };
 
 static const char kTooShortDiffError[] = "Invalid diff data: too short.";
@@ -26,9 +27,8 @@ static const char kPositionalWindowSizeError[] = "Invalid windowSize: expected a
 // A diff shorter than this cannot be one; patch refuses it before looking at anything else.
 static const size_t kMinDiffSize = 4;
 
-static const NativeDiffOptions kDiffDefaults = {1, 0, 1};
+static const NativeDiffOptions kDiffDefaults = {1, 0, 1, false};
 static const vorlix::KavrenLimits kPatchDefaults = {2147483648ull, 268435456ull};
-static const vorlix::KavrenLimits kFilePatchDefaults = {17179869184ull, 268435456ull};
 
 static const char kDiffArgumentsError[] = "Invalid arguments: expected Buffer or TypedArray.";
 static const char kPatchArgumentsError[] = "Invalid arguments: expected Buffer or TypedArray (old, diff).";
@@ -55,11 +55,13 @@ static Napi::Value _guarded(Napi::Env env, TBody&& body) {
     }
 }
 
-static bool _parseOptions(Napi::Env env, const Napi::Value& value, bool isWindowed, NativeDiffOptions& options) {
-    return parseDiffOptions(env, value, isWindowed, options);
-}
-static bool _parseOptions(Napi::Env env, const Napi::Value& value, bool, vorlix::KavrenLimits& limits) {
-    return parsePatchOptions(env, value, limits);
+template <class TSettings>
+static bool _parseOptions(Napi::Env env, const Napi::Value& value, const TEntryRules<TSettings>& rules,
+                          TSettings& settings) {
+    if constexpr (std::is_same_v<TSettings, NativeDiffOptions>)
+        return parseDiffOptions(env, value, rules.isWindowed, rules.hasChecksum, settings);
+    else
+        return parsePatchOptions(env, value, settings);
 }
 
 // Reads what follows the fixed arguments, from `index` on: diffWindow's positional window size,
@@ -82,7 +84,7 @@ static bool _readOptionalArguments(const Napi::CallbackInfo& info, size_t index,
     // A function here is the callback and there are no options; anything else, undefined and null
     // included, is the options value.
     if (index < info.Length() && !info[index].IsFunction()) {
-        if (!_parseOptions(env, info[index], rules.isWindowed, settings)) return false;
+        if (!_parseOptions(env, info[index], rules, settings)) return false;
         ++index;
     }
     if (index < info.Length() && info[index].IsFunction()) callback = info[index].As<Napi::Function>();
@@ -143,15 +145,9 @@ static Napi::Value _bytesEntry(const Napi::CallbackInfo& info, const TEntryRules
     });
 }
 
-// A path reaches the operation as a C string, so one with a NUL inside would silently name another
-// file; such a string is refused like any other wrong argument.
-static bool _readPath(const Napi::Value& value, std::string& path) {
-    return getStringUtf8(value, path) && path.find('\0') == std::string::npos;
-}
-
 static bool _readPaths(const Napi::CallbackInfo& info, TPaths& paths) {
-    return info.Length() >= 3 && _readPath(info[0], paths.first) && _readPath(info[1], paths.second) &&
-           _readPath(info[2], paths.out);
+    return info.Length() >= 3 && getPathUtf8(info[0], paths.first) && getPathUtf8(info[1], paths.second) &&
+           getPathUtf8(info[2], paths.out);
 }
 
 // The five file functions: three paths, the output path as result.
@@ -175,31 +171,31 @@ static Napi::Value _pathEntry(const Napi::CallbackInfo& info, const TEntryRules<
 }
 
 Napi::Value diff(const Napi::CallbackInfo& info) {
-    return _bytesEntry<DiffAsyncWorker>(info, {kDiffArgumentsError, kDiffDefaults, false}, 0);
+    return _bytesEntry<DiffAsyncWorker>(info, {kDiffArgumentsError, kDiffDefaults, false, true}, 0);
 }
 
 Napi::Value patch(const Napi::CallbackInfo& info) {
-    return _bytesEntry<PatchAsyncWorker>(info, {kPatchArgumentsError, kPatchDefaults, false}, kMinDiffSize);
+    return _bytesEntry<PatchAsyncWorker>(info, {kPatchArgumentsError, kPatchDefaults, false, false}, kMinDiffSize);
 }
 
 Napi::Value diffStream(const Napi::CallbackInfo& info) {
-    return _pathEntry<DiffStreamAsyncWorker>(info, {kDiffFilesArgumentsError, kDiffDefaults, false});
+    return _pathEntry<DiffStreamAsyncWorker>(info, {kDiffFilesArgumentsError, kDiffDefaults, false, false});
 }
 
 Napi::Value patchStream(const Napi::CallbackInfo& info) {
-    return _pathEntry<PatchStreamAsyncWorker>(info, {kPatchFilesArgumentsError, kFilePatchDefaults, false});
+    return _pathEntry<PatchStreamAsyncWorker>(info, {kPatchFilesArgumentsError, kFilePatchDefaults, false, false});
 }
 
 Napi::Value diffSingleStream(const Napi::CallbackInfo& info) {
-    return _pathEntry<DiffSingleStreamAsyncWorker>(info, {kDiffFilesArgumentsError, kDiffDefaults, false});
+    return _pathEntry<DiffSingleStreamAsyncWorker>(info, {kDiffFilesArgumentsError, kDiffDefaults, false, true});
 }
 
 Napi::Value diffWindow(const Napi::CallbackInfo& info) {
-    return _pathEntry<DiffWindowAsyncWorker>(info, {kDiffWindowArgumentsError, kDiffDefaults, true});
+    return _pathEntry<DiffWindowAsyncWorker>(info, {kDiffWindowArgumentsError, kDiffDefaults, true, true});
 }
 
 Napi::Value patchSingleStream(const Napi::CallbackInfo& info) {
-    return _pathEntry<PatchSingleStreamAsyncWorker>(info, {kPatchFilesArgumentsError, kFilePatchDefaults, false});
+    return _pathEntry<PatchSingleStreamAsyncWorker>(info, {kPatchFilesArgumentsError, kFilePatchDefaults, false, false});
 }
 
 }  // namespace vorlixNode

@@ -2,6 +2,7 @@
 #include <napi.h>
 
 #include "entry_functions.h"
+#include "patch_feed.h"
 
 namespace vorlixNode {
 
@@ -22,6 +23,9 @@ static const struct {
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
     // Created without a name of their own: each function's `name` is empty.
     for (const auto& function : kExports) exports.Set(function.name, Napi::Function::New(env, function.entry));
+    // The native side of createPatchStream, which the package wraps in a Writable: not enumerable,
+    // so the module's own functions stay the seven.
+    exports.DefineProperty(Napi::PropertyDescriptor::Value("PatchFeed", definePatchFeed(env), napi_default));
     return exports;
 }
 

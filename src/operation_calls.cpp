@@ -12,7 +12,7 @@ static size_t _toSize(uint64_t value) { return value > SIZE_MAX ? SIZE_MAX : sta
 void callDiff(const TBytesView& oldData, const TBytesView& newData, const NativeDiffOptions& options,
               std::vector<unsigned char>& out_diff) {
     vorlix::mordu(oldData.data, oldData.size, newData.data, newData.size, out_diff, options.compressionThreads,
-                  _toSize(options.threads));
+                  _toSize(options.threads), options.checksum);
 }
 
 void callPatch(const TBytesView& oldData, const TBytesView& diffData, const vorlix::KavrenLimits& limits,
@@ -31,12 +31,14 @@ void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits, vo
 
 void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options, vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
-                                _toSize(options.compressionThreads), _toSize(options.threads), out_unpublished);
+                                _toSize(options.compressionThreads), _toSize(options.threads),
+                                options.checksum, out_unpublished);
 }
 
 void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options, vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_window(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), _toSize(options.windowSize),
-                         _toSize(options.compressionThreads), _toSize(options.threads), out_unpublished);
+                         _toSize(options.compressionThreads), _toSize(options.threads),
+                         options.checksum, out_unpublished);
 }
 
 void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits, vorlix::TempOutputFile* out_unpublished) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "checksum/trailer_check.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
 #include "private_diff/mem_buf.h"
@@ -105,9 +106,21 @@ bool check_single_compressed_diff(const kavren_TStreamInput* newData, const kavr
     _TCheckOutNewDataStream out_newData(newData, cache.data(), cache.size());
     TCheckListener listener(decompressPlugin);
     const kavren_TStreamInput* diff = singleCompressedDiff;
-    _check(patch_single_stream(&listener, &out_newData, oldData, diff, 0, 0, threadNum),
+    // A checksum trailer is checked as the patchers check it: the new data's digest is taken from
+    // what the patcher writes, the old data's from the old data.
+    TTrailerCheck trailer;
+    _check(trailerCheck_find(&trailer, diff) == kTrailerCheck_ok, "trailerCheck_find(&trailer,diff)==kTrailerCheck_ok");
+    TDigestOutput digestOut(&out_newData);
+    const kavren_TStreamOutput* out = trailer.isPresent ? &digestOut : (const kavren_TStreamOutput*)&out_newData;
+    _check(patch_single_stream(&listener, out, oldData, diff, 0, 0, threadNum),
            "patch_single_stream(&listener,&out_newData,oldData,diff,0,0,threadNum)");
     _check(out_newData.isWriteFinish(), "out_newData.isWriteFinish()");
+    if (trailer.isPresent) {
+        _check(trailerCheck_new(&trailer, &digestOut) == kTrailerCheck_ok,
+               "trailerCheck_new(&trailer,&digestOut)==kTrailerCheck_ok");
+        _check(trailerCheck_old(&trailer, oldData, cache.data(), cache.size()) == kTrailerCheck_ok,
+               "trailerCheck_old(&trailer,oldData,cache.data(),cache.size())==kTrailerCheck_ok");
+    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "checksum/trailer_writer.h"
 #include "compress_plugin_demo.h"
 #include "decompress_plugin_demo.h"
 #include "diff/check_diff.h"
@@ -80,6 +81,24 @@ void stripStoredTypeName(std::vector<unsigned char>& diff, const kavren_singleCo
     const size_t length = storedTypeNameLength(info, diff.data(), diff.size());
     const auto nameBegin = diff.begin() + kSingleMagicAndSeparatorLength;
     diff.erase(nameBegin, nameBegin + length);
+}
+
+// Memory form: the trailer goes after the diff's payload.
+void appendChecksumTrailer(std::vector<unsigned char>& diff, const kavren_TStreamInput* newData,
+                           const kavren_TStreamInput* oldData) {
+    kavren_byte trailer[kChecksumTrailerSize];
+    make_checksum_trailer(newData, oldData, trailer);
+    diff.insert(diff.end(), trailer, trailer + kChecksumTrailerSize);
+}
+
+// File form, at the end of a diff output that is still open: a type name removed later moves the
+// trailer down with the payload.
+void appendChecksumTrailer(kavren_TFileStreamOutput* diff, const kavren_TStreamInput* newData,
+                           const kavren_TStreamInput* oldData) {
+    kavren_byte trailer[kChecksumTrailerSize];
+    make_checksum_trailer(newData, oldData, trailer);
+    if (!diff->base.write(&diff->base, diff->m_writtenLength, trailer, trailer + kChecksumTrailerSize))
+        throw std::runtime_error("write checksum trailer failed.");
 }
 
 // Closes a file output when it goes out of scope (after a failure), ignoring the result.
@@ -192,7 +211,7 @@ mordu_TMTSets_s matcherThreads(const DiffThreads& threads) {
 // through the temporary file's descriptor.
 template <class Writer>
 void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath, const DiffThreads& threads,
-               const DiffFormat& format, TempOutputFile* out_unpublished, Writer write) {
+               bool checksum, const DiffFormat& format, TempOutputFile* out_unpublished, Writer write) {
     const OperationCompressor compressor(threads);
     TempOutputFile temp;  // declared before the streams, so they are closed before it removes the file
     DiffFiles files;
@@ -206,6 +225,7 @@ void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath
 
     try {
         write(&files.newFile.base, &files.oldFile.base, &files.diffOut.base, compressor.get());
+        if (checksum) appendChecksumTrailer(&files.diffOut, &files.newFile.base, &files.oldFile.base);
     } catch (...) {  // a writer reports a failed write as its own error; the system's is the cause
         throwIfOutputFailed(files.diffOut, "write diff file failed.", "write", outDiffPath);
         throw;
@@ -234,7 +254,8 @@ size_t maxThreadCount() {
 }
 
 void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* newData, size_t newSize,
-           std::vector<unsigned char>& out_diff, uint64_t compressionThreads, size_t threadCount) {
+           std::vector<unsigned char>& out_diff, uint64_t compressionThreads, size_t threadCount,
+           bool checksum) {
     const DiffThreads threads = checkThreads(compressionThreads, threadCount);
     const OperationCompressor compressor(threads);
     create_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize, out_diff, compressor.get(),
@@ -245,17 +266,22 @@ void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* ne
     if (!getSingleCompressedDiffInfo(&info, &diffStream, 0))
         throw std::runtime_error("getSingleCompressedDiffInfo_mem() failed, invalid diff data!");
     stripStoredTypeName(out_diff, info);
+    if (checksum) {
+        kavren_TStreamInput newStream, oldStream;
+        appendChecksumTrailer(out_diff, mem_as_hStreamInput(&newStream, newData, newData + newSize),
+                              mem_as_hStreamInput(&oldStream, oldData, oldData + oldSize));
+    }
     if (!check_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize, out_diff.data(),
                                       out_diff.data() + out_diff.size(), lzma2DecompressPlugin_forVerify(), 1))
         throw std::runtime_error("check_single_compressed_diff() failed, diff code error!");
 }
 
 void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                         size_t threadCount, TempOutputFile* out_unpublished) {
+                         size_t threadCount, bool checksum, TempOutputFile* out_unpublished) {
     checkPaths(oldPath, newPath, outDiffPath);
     const DiffThreads threads = checkThreads(compressionThreads, threadCount);
     const mordu_TMTSets_s settings = matcherThreads(threads);
-    diffFiles(oldPath, newPath, outDiffPath, threads, kSingleFormat, out_unpublished,
+    diffFiles(oldPath, newPath, outDiffPath, threads, checksum, kSingleFormat, out_unpublished,
               [&settings](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                           const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                   create_single_compressed_diff_stream(newData, oldData, out, compressPlugin, kPatchStepMemSize,
@@ -268,7 +294,7 @@ void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffP
     checkPaths(oldPath, newPath, outDiffPath);
     const DiffThreads threads = checkThreads(compressionThreads, threadCount);
     const mordu_TMTSets_s settings = matcherThreads(threads);
-    diffFiles(oldPath, newPath, outDiffPath, threads, kCompressedFormat, out_unpublished,
+    diffFiles(oldPath, newPath, outDiffPath, threads, false, kCompressedFormat, out_unpublished,
               [&settings](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                           const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                   create_compressed_diff_stream(newData, oldData, out, compressPlugin, kMatchBlockSize, &settings);
@@ -287,7 +313,7 @@ static kavren_StreamPos_t windowSegmentSize(kavren_StreamPos_t oldWindowSize, ka
 }
 
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
-                  size_t compressionThreads, size_t threadCount, TempOutputFile* out_unpublished) {
+                  size_t compressionThreads, size_t threadCount, bool checksum, TempOutputFile* out_unpublished) {
     checkPaths(oldPath, newPath, outDiffPath);
     const DiffThreads threads = checkThreads(compressionThreads, threadCount);
     const mordu_TMTSets_s settings = matcherThreads(threads);
@@ -296,7 +322,7 @@ void mordu_window(const char* oldPath, const char* newPath, const char* outDiffP
     if (windowSize != 0 && windowSize < kMinWindowSize)
         throw std::runtime_error("windowSize must be 0 (the default) or at least 64.");
     const kavren_StreamPos_t oldWindowSize = windowSize == 0 ? kDefaultWindowSize : windowSize;
-    diffFiles(oldPath, newPath, outDiffPath, threads, kSingleFormat, out_unpublished,
+    diffFiles(oldPath, newPath, outDiffPath, threads, checksum, kSingleFormat, out_unpublished,
               [oldWindowSize, &settings](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                          const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                   create_single_compressed_diff_window(newData, oldData, out, compressPlugin, kPatchStepMemSize,

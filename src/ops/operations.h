@@ -29,15 +29,17 @@ size_t maxThreadCount();
 // calling thread; any thread count gives a correct diff, and only the compression's blocks make a
 // diff of several threads differ from the one-thread diff.
 
-// In memory, single compressed diff format ("MORDUSF20").
+// In memory, single compressed diff format ("MORDUSF20"). The diff functions of this format append
+// a checksum trailer to the diff when checksum is true.
 void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* newData, size_t newSize,
-           std::vector<unsigned char>& out_diff, uint64_t compressionThreads, size_t threads = 1);
+           std::vector<unsigned char>& out_diff, uint64_t compressionThreads, size_t threads = 1,
+           bool checksum = false);
 void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* diffData, size_t diffSize,
             std::vector<unsigned char>& out_newData, const KavrenLimits& limits);
 
 // Files, single compressed diff format.
 void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                         size_t threads = 1, TempOutputFile* out_unpublished = nullptr);
+                         size_t threads = 1, bool checksum = false, TempOutputFile* out_unpublished = nullptr);
 void kavren_single_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
                           TempOutputFile* out_unpublished = nullptr);
 
@@ -49,7 +51,8 @@ void kavren_stream(const char* oldPath, const char* diffPath, const char* outNew
 
 // Files too large to match in memory; single compressed diff format. windowSize 0 selects the default.
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
-                  size_t compressionThreads, size_t threads = 1, TempOutputFile* out_unpublished = nullptr);
+                  size_t compressionThreads, size_t threads = 1, bool checksum = false,
+                  TempOutputFile* out_unpublished = nullptr);
 
 }  // namespace vorlix
 

@@ -12,6 +12,8 @@
 #include "operation_files.h"
 #include "operations.h"
 #include "patch/diff_info.h"
+#include "patch_checksum.h"
+#include "single_stream_patch.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
 #include "temp_output_file.h"
@@ -172,8 +174,10 @@ void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* d
     }
     TReservedVectorOutput out = {{nullptr, info.newDataSize, nullptr, _reserved_write}, &out_newData};
     out.base.streamHandle = &out;
-    if (!_patchSingleStream(&out.base, &old, &diff, limits, 0, &reason))
-        _throwPatchFailure("patch_single_stream_mem() failed!", reason);
+    patchCheckingTrailer(&diff, &old, &out.base, [&](const kavren_TStreamOutput* checkedOut) {
+        if (!_patchSingleStream(checkedOut, &old, &diff, limits, 0, &reason))
+            _throwPatchFailure("patch_single_stream_mem() failed!", reason);
+    });
 }
 
 namespace {
@@ -244,10 +248,15 @@ void kavren_single_stream(const char* oldPath, const char* diffPath, const char*
     _patchFileFrame(
         oldPath, diffPath, outNewPath, [](TPatchFiles&) { return kavren_kNullStreamPos; },
         [&](TPatchFiles& files) {
-            kavren_TPatchReason reason = kavren_kPatchOk;
-            if (!_patchSingleStream(&files.newFile.base, &files.oldFile.base, &files.diffFile.base, limits,
-                                    _oldDataMemSize(files.oldFile.base.streamSize), &reason))
-                _throwFilePatchFailure(files, outNewPath, "patch_single_stream() failed!", reason);
+            patchCheckingTrailer(&files.diffFile.base, &files.oldFile.base, &files.newFile.base,
+                                 [&](const kavren_TStreamOutput* checkedOut) {
+                                     kavren_TPatchReason reason = kavren_kPatchOk;
+                                     if (!_patchSingleStream(checkedOut, &files.oldFile.base, &files.diffFile.base,
+                                                             limits, _oldDataMemSize(files.oldFile.base.streamSize),
+                                                             &reason))
+                                         _throwFilePatchFailure(files, outNewPath, "patch_single_stream() failed!",
+                                                                reason);
+                                 });
         },
         out_unpublished);
 }
@@ -302,6 +311,13 @@ void kavren_stream(const char* oldPath, const char* diffPath, const char* outNew
                 _throwFilePatchFailure(files, outNewPath, "patch_decompress() failed!", reason);
         },
         out_unpublished);
+}
+
+void patchSingleStreamWithLimits(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                                 const kavren_TStreamInput* diff, const KavrenLimits& limits) {
+    kavren_TPatchReason reason = kavren_kPatchOk;
+    if (!_patchSingleStream(out_newData, oldData, diff, limits, _oldDataMemSize(oldData->streamSize), &reason))
+        _throwPatchFailure("patch_single_stream() failed!", reason);
 }
 
 }  // namespace vorlix

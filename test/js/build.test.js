@@ -30,9 +30,10 @@ test('missing libraries stop the build with their names and the packages to inst
   const failed = build(buildDir, { hideLibraries: true });
   assert.strictEqual(failed.code, 1);
   const lines = failed.stderr.trim().split('\n');
-  assert.strictEqual(lines[0], 'vorlix: cannot build the native module from source: libdivsufsort and liblzma not found.');
+  assert.strictEqual(lines[0],
+    'vorlix: cannot build the native module from source: libdivsufsort, liblzma and libxxhash not found.');
   assert.deepStrictEqual(lines.slice(-4).map((l) => l.trim().split(':')[0]), ['Debian/Ubuntu', 'Fedora', 'Alpine', 'macOS']);
-  assert.match(failed.stderr, /sudo apt-get install .*libdivsufsort-dev liblzma-dev$/m);
+  assert.match(failed.stderr, /sudo apt-get install .*libdivsufsort-dev liblzma-dev libxxhash-dev$/m);
   assert.doesNotMatch(failed.stderr, /CMake Error/, 'cmake\'s own output stays out of the message');
 
   // The folder now holds a cache of the failed configure; make it name another source folder too.

@@ -50,7 +50,7 @@ test('info prints the header of both formats', (t) => {
   cli('diff', '--format', 'compressed', f.p('old'), f.p('new'), f.p('compressed.diff'));
   const single = cli('info', f.p('single.diff'));
   assert.strictEqual(single.code, 0, single.stderr);
-  assert.match(single.stdout, /^format: single compressed diff \(MORDUSF20\)\ncompression type: (lzma2|\(none\))\nold size: 30000\nnew size: 29513\ncovers: \d+\nstep memory: \d+\npayload: \d+ bytes, (stored|compressed to \d+)\n$/);
+  assert.match(single.stdout, /^format: single compressed diff \(MORDUSF20\)\ncompression type: (lzma2|\(none\))\nold size: 30000\nnew size: 29513\ncovers: \d+\nstep memory: \d+\npayload: \d+ bytes, (stored|compressed to \d+)\nchecksum: XXH3-128 trailer, new data [0-9a-f]{32}, old data [0-9a-f]{32}\n$/);
   const compressed = cli('info', f.p('compressed.diff'));
   assert.strictEqual(compressed.code, 0, compressed.stderr);
   assert.match(compressed.stdout, /^format: compressed diff \(MORDU13\)\ncompression type: lzma2\nold size: 30000\nnew size: 29513\n/);
@@ -63,7 +63,9 @@ test('failures are one line on stderr with exit code 1; usage errors exit with 2
   const cases = [
     [['patch', '--max-output-bytes', '100', f.p('old'), f.p('d'), f.p('out')], 1,
       'vorlix: declared new data size exceeds maxOutputBytes limit.'],
-    [['patch', f.p('new'), f.p('d'), f.p('out')], 1, 'vorlix: patch_single_stream() failed!'],
+    [['patch', f.p('new'), f.p('d'), f.p('out')], 1, 'vorlix: the old file is not the one this diff was made from'],
+    [['diff', '--checksum', 'on', '--format', 'compressed', f.p('old'), f.p('new'), f.p('d2')], 2,
+      "vorlix: --checksum on needs a single compressed diff (--format single or window) (see 'vorlix --help')"],
     [['info', f.p('old')], 1, 'vorlix: not a vorlix diff (unknown magic).'],
     [['diff', f.p('missing'), f.p('new'), f.p('d2')], 1, /^vorlix: ENOENT/],
     [['diff', '--format', 'window', '--window-size', '10', f.p('old'), f.p('new'), f.p('d2')], 1,
@@ -93,6 +95,32 @@ test('failures are one line on stderr with exit code 1; usage errors exit with 2
     else assert.strictEqual(lines[0], message);
   }
   assert.ok(!fs.existsSync(f.p('out')) && !fs.existsSync(f.p('d2')));
+});
+
+test('diff adds a checksum trailer unless told not to, info shows it, and patch reads a diff from standard input', (t) => {
+  const f = fixture(t);
+  for (const format of ['single', 'window']) {
+    assert.strictEqual(cli('diff', '--format', format, f.p('old'), f.p('new'), f.p('on.diff')).code, 0);
+    assert.strictEqual(cli('diff', '--format', format, '--checksum', 'off', f.p('old'), f.p('new'), f.p('off.diff')).code, 0);
+    const on = fs.readFileSync(f.p('on.diff'));
+    const off = fs.readFileSync(f.p('off.diff'));
+    assert.ok(on.subarray(0, off.length).equals(off) && on.length === off.length + 45, format);
+    assert.match(cli('info', f.p('off.diff')).stdout, /\nchecksum: none\n$/);
+    fs.writeFileSync(f.p('cut.diff'), on.subarray(0, on.length - 1));
+    assert.match(cli('info', f.p('cut.diff')).stdout, /\nchecksum: damaged trailer \(44 bytes after the payload\)\n$/);
+
+    const fromStdin = spawnSync(process.execPath, [kCli, 'patch', f.p('old'), '-', f.p('out')], { input: on, encoding: 'utf8' });
+    assert.strictEqual(fromStdin.status, 0, fromStdin.stderr);
+    assert.match(fromStdin.stdout, new RegExp(`^patch single: old 30,000 B \\+ diff ${on.length.toLocaleString('en-US')} B -> new 29,513 B`));
+    assert.ok(fs.readFileSync(f.p('out')).equals(f.newData));
+  }
+  cli('diff', '--format', 'compressed', f.p('old'), f.p('new'), f.p('c.diff'));
+  const compressed = spawnSync(process.execPath, [kCli, 'patch', f.p('old'), '-', f.p('out2')], {
+    input: fs.readFileSync(f.p('c.diff')), encoding: 'utf8',
+  });
+  assert.strictEqual(compressed.status, 2);
+  assert.match(compressed.stderr, /^vorlix: a compressed diff \(MORDU13\) cannot be read from '-': give its path/);
+  assert.ok(!fs.existsSync(f.p('out2')));
 });
 
 test('demo round-trips the shipped sample pair, or the two files given, and reports each step', (t) => {

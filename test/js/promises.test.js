@@ -22,11 +22,13 @@ function fixture(t) {
   return { dir, oldData, newData, oldPath: file('old', oldData), newPath: file('new', newData), file };
 }
 
-test('both ways of reaching the Promise forms give the same seven functions', () => {
+test('both ways of reaching the Promise forms give the same seven functions and patchFromStream', () => {
   assert.strictEqual(vorlix.promises, promises);
   assert.deepStrictEqual(Object.keys(promises).sort(), [
-    'diff', 'diffSingleStream', 'diffStream', 'diffWindow', 'patch', 'patchSingleStream', 'patchStream',
+    'diff', 'diffSingleStream', 'diffStream', 'diffWindow', 'patch', 'patchFromStream', 'patchSingleStream',
+    'patchStream',
   ]);
+  assert.strictEqual(promises.patchFromStream, vorlix.patchFromStream);
 });
 
 test('each Promise form resolves to what its synchronous form returns', async (t) => {

@@ -15,7 +15,10 @@ const n: Buffer = vorlix.patch(oldData, d, { maxOutputBytes: 1 << 20, maxWorking
 
 const p1: string = vorlix.diffStream('a', 'b', 'c');
 const p2: string = vorlix.patchStream('a', 'c', 'b', { maxOutputBytes: 100 });
-const p3: string = vorlix.diffSingleStream('a', 'b', 'c', { compressionThreads: 2 });
+const p3: string = vorlix.diffSingleStream('a', 'b', 'c', { compressionThreads: 2, checksum: true });
+vorlix.diff(oldData, newData, { checksum: true });
+vorlix.diffWindow('a', 'b', 'c', { windowSize: 65536, checksum: false });
+const sink: import('node:stream').Writable = vorlix.createPatchStream('a', 'b', { maxOutputBytes: 1 << 30 });
 const p5: string = vorlix.diffStream('a', 'b', 'c', { threads: 8, compressionThreads: 2 });
 vorlix.diff(oldData, newData, { threads: 4 }, (err, result) => void [err, result.length]);
 const p4: string = vorlix.patchSingleStream('a', 'c', 'b');
@@ -31,7 +34,9 @@ async function usePromises(): Promise<void> {
   const b: Buffer = await promises.patch(oldData, a, { maxOutputBytes: 10 });
   const c: string = await promises.diffWindow('a', 'b', 'c', 4096, { compressionThreads: 1 });
   const e: string = await vorlix.promises.patchStream('a', 'c', 'b');
-  void [b, c, e];
+  const f: string = await vorlix.patchFromStream('a', [Buffer.from('diff')], 'b', { maxWorkingMemoryBytes: 1 << 20 });
+  const g: string = await promises.patchFromStream('a', (async function* () { yield new Uint8Array(4); })(), 'b');
+  void [b, c, e, f, g];
 }
 
 // @ts-expect-error threads is a number
@@ -44,5 +49,7 @@ vorlix.diff(new ArrayBuffer(4), newData);
 vorlix.diffStream('a', 'b', 'c', { windowSize: 1 });
 // @ts-expect-error paths are strings
 vorlix.patchStream(1, 'b', 'c');
+// @ts-expect-error the compressed format has no checksum trailer
+vorlix.diffStream('a', 'b', 'c', { checksum: true });
 
-void [n, none, p1, p2, p3, p4, p5, w1, w2, w3, usePromises];
+void [n, none, p1, p2, p3, p4, p5, w1, w2, w3, sink, usePromises];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -43,6 +44,9 @@ TEST(ParallelTasks, TheFirstExceptionReachesTheCaller) {
                       parallel_for(10000, threads, [&](size_t i) {
                           ++started;
                           if (i == 3) throw std::runtime_error("item 3 failed");
+                          // Slow items keep the other threads from running through the whole loop
+                          // before the failing one has been reached, however the threads are scheduled.
+                          std::this_thread::sleep_for(std::chrono::microseconds(200));
                       });
                   }),
                   "item 3 failed");

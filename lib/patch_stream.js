@@ -1,0 +1,160 @@
+'use strict';
+// createPatchStream and patchFromStream: patching a file while its single compressed diff arrives
+// (from an HTTP response, a pipe, any stream), with no temporary diff file and without holding the
+// diff in memory. The bytes go to the native PatchFeed, whose patch runs on a thread of its own
+// and reads them as they come through a ring of fixed size; a write is done once the ring has
+// taken its bytes, so a fast source is held back by the usual stream backpressure.
+
+const { Writable } = require('node:stream');
+const { pipeline } = require('node:stream/promises');
+const { PatchFeed } = require('./native');
+
+// Streams whose diff is complete, held until their patch is done: the native side refers to a
+// stream only weakly, so that one dropped before its end can be collected and its patch stopped.
+const finishing = new Set();
+
+class AbortError extends Error {
+  constructor() {
+    super('patch aborted: the stream was destroyed before the patch finished.');
+    this.name = 'AbortError';
+    this.code = 'ABORT_ERR';
+  }
+}
+
+// The native events refer to the stream weakly (see `finishing`).
+function weakEvents(stream) {
+  const ref = new WeakRef(stream);
+  return (isDone, error) => {
+    const target = ref.deref();
+    if (target === undefined) return;
+    if (isDone) target._patchDone(error);
+    else target._pushPending();
+  };
+}
+
+class PatchStream extends Writable {
+  #feed;
+  #isDone = false;
+  #isReferenced = true;
+  #pending = null; // the write whose bytes the ring could not take yet
+  #finalCallback = null;
+  #destroy = null; // { error, callback } of a destroy waiting for the patch to stop
+
+  constructor(feed) {
+    super();
+    this.#feed = feed;
+    feed.start(weakEvents(this));
+    this.#keepAliveWhileWaited();
+  }
+
+  // The patch keeps the process alive only while something here waits for it: a write the ring
+  // has not taken, the end, a destroy. A stream merely waiting for its next bytes does not; if the
+  // process ends then, the patch is stopped and leaves no temporary file.
+  #keepAliveWhileWaited() {
+    const isWaited = this.#pending !== null || this.#finalCallback !== null || this.#destroy !== null;
+    if (isWaited === this.#isReferenced || this.#isDone) return;
+    this.#isReferenced = isWaited;
+    if (isWaited) this.#feed.ref();
+    else this.#feed.unref();
+  }
+
+  _write(chunk, encoding, callback) {
+    this.#push(chunk, 0, callback);
+    this.#keepAliveWhileWaited();
+  }
+
+  #push(chunk, offset, callback) {
+    while (offset < chunk.length) {
+      const taken = this.#feed.push(offset === 0 ? chunk : chunk.subarray(offset));
+      offset += taken;
+      if (offset < chunk.length) {
+        this.#pending = { chunk, offset, callback };
+        return;
+      }
+    }
+    callback();
+  }
+
+  _pushPending() {
+    const pending = this.#pending;
+    this.#pending = null;
+    if (pending !== null) this.#push(pending.chunk, pending.offset, pending.callback);
+    this.#keepAliveWhileWaited();
+  }
+
+  _final(callback) {
+    this.#finalCallback = callback;
+    finishing.add(this);
+    this.#feed.end();
+    this.#keepAliveWhileWaited();
+  }
+
+  // 'finish' comes only once the output is verified and committed; a failure goes to the write or
+  // the end that waits, or else destroys the stream.
+  _patchDone(error) {
+    this.#isDone = true;
+    finishing.delete(this);
+    const waitingCallback = this.#pending?.callback ?? this.#finalCallback;
+    this.#pending = null;
+    this.#finalCallback = null;
+    if (this.#destroy !== null) {
+      // The patch ended while a destroy waited for it: it is over, whatever it did.
+      const { error: destroyError, callback } = this.#destroy;
+      this.#destroy = null;
+      callback(destroyError ?? (error ? new AbortError() : null));
+    } else if (waitingCallback !== null) {
+      waitingCallback(error);
+    } else if (error) {
+      this.destroy(error);
+    }
+  }
+
+  // A destroy before the patch is done stops it and waits for it to end, so that its temporary file
+  // is gone when 'close' comes; the stream then errors with the destroy's error, or an AbortError.
+  _destroy(error, callback) {
+    if (this.#isDone) {
+      callback(error);
+      return;
+    }
+    this.#feed.abort();
+    this.#pending = null;
+    this.#finalCallback = null;
+    this.#destroy = { error, callback };
+    this.#keepAliveWhileWaited();
+  }
+}
+
+/**
+ * A Writable that patches the file at oldPath into outNewPath with the single compressed diff
+ * written into it. 'finish' means the new file is verified (against the diff's checksum trailer,
+ * when it has one) and committed; any failure emits 'error' and leaves outNewPath untouched.
+ */
+function createPatchStream(oldPath, outNewPath, ...options) {
+  return new PatchStream(new PatchFeed(oldPath, outNewPath, ...options.slice(0, 1)));
+}
+
+function isChunkSource(source) {
+  if (source === null || typeof source !== 'object' || ArrayBuffer.isView(source)) return false;
+  return typeof source[Symbol.asyncIterator] === 'function' || typeof source[Symbol.iterator] === 'function';
+}
+
+/**
+ * Patches oldPath into outNewPath with the single compressed diff that source yields (a Readable,
+ * or any async or sync iterable of Buffers, TypedArrays or strings); resolves to outNewPath.
+ */
+async function patchFromStream(oldPath, source, outNewPath, ...options) {
+  if (!isChunkSource(source)) {
+    throw new TypeError('Invalid arguments: expected (oldPath, source, outNewPath[, options]) with an iterable source.');
+  }
+  const sink = createPatchStream(oldPath, outNewPath, ...options.slice(0, 1));
+  try {
+    await pipeline(source, sink);
+  } finally {
+    // pipeline settles on the first error; the patch has stopped, its temporary file gone, only
+    // once the stream has closed.
+    if (!sink.closed) await new Promise((resolve) => sink.once('close', resolve));
+  }
+  return outNewPath;
+}
+
+module.exports = { createPatchStream, patchFromStream };

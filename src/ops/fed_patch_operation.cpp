@@ -1,0 +1,102 @@
+// fed_patch_operation.cpp: the patch of a diff read from a fed stream. The patcher must know where
+// the diff ends, which a stream does not say: the header, read ahead without consuming it, tells
+// where the payload ends, and the patcher sees the diff up to there. What follows the payload is
+// read to the stream's end: nothing, or the checksum trailer.
+#include "fed_patch_operation.h"
+
+#include <stdexcept>
+
+#include "file_for_patch.h"
+#include "operation_files.h"
+#include "patch/patch.h"
+#include "patch/streams.h"
+#include "patch_checksum.h"
+#include "single_stream_patch.h"
+#include "temp_output_file.h"
+
+namespace vorlix {
+
+// The longest header: the magic and "&", a type name with its end byte, and six packed integers
+// (a reader accepts them padded to the longest form).
+static const size_t kMaxSingleHeaderSize =
+    10 + (kavren_kMaxPluginTypeLength + 1) + 6 * kavren_kMaxPackedUIntBytes;
+
+// The size the patcher gives the diff: up to its payload's end. A header that does not parse gives
+// the bytes at hand, so that the patcher refuses the diff with its usual message.
+static kavren_StreamPos_t _diffSizeForPatcher(TFedStream& diff) {
+    kavren_byte head[kMaxSingleHeaderSize];
+    size_t headSize = 0;
+    if (!diff.peek(head, sizeof(head), &headSize)) throw std::runtime_error("patch aborted.");
+    kavren_TStreamInput headStream;
+    mem_as_hStreamInput(&headStream, head, head + headSize);
+    kavren_singleCompressedDiffInfo info;
+    kavren_StreamPos_t payloadEnd;
+    if (!getSingleCompressedDiffInfo(&info, &headStream, 0) || !singleDiffPayloadEnd(info, &payloadEnd))
+        return headSize;
+    return payloadEnd;
+}
+
+// Reads the rest of the diff after its payload, up to the end of the stream: at most one byte more
+// than a trailer, which is enough to refuse anything longer.
+static void _readTail(TFedStream& diff, kavren_StreamPos_t payloadEnd, TPatchChecksum& checksum) {
+    kavren_byte tail[kChecksumTrailerSize + 1];
+    size_t tailSize = 0;
+    if (!diff.readSomeAt(payloadEnd, tail, sizeof(tail), &tailSize)) throw std::runtime_error("patch aborted.");
+    checksum.fromTail(tail, tailSize);
+}
+
+namespace {
+
+// The two files of the operation; whatever is still open when it leaves is closed, output first.
+struct TFedPatchFiles {
+    TFedPatchFiles() {
+        kavren_TFileStreamInput_init(&oldFile);
+        kavren_TFileStreamOutput_init(&newFile);
+    }
+    ~TFedPatchFiles() {
+        kavren_TFileStreamOutput_close(&newFile);
+        kavren_TFileStreamInput_close(&oldFile);
+    }
+    TFedPatchFiles(const TFedPatchFiles&) = delete;
+    TFedPatchFiles& operator=(const TFedPatchFiles&) = delete;
+
+    kavren_TFileStreamInput oldFile;
+    kavren_TFileStreamOutput newFile;
+};
+
+}  // namespace
+
+void kavren_single_stream_fed(const char* oldPath, TFedStream& diff, const char* outNewPath,
+                              const KavrenLimits& limits) {
+    if (!oldPath || !outNewPath) throw std::runtime_error("Invalid file path.");
+    TempOutputFile tempFile;  // declared first: the files are closed before it removes the file
+    TFedPatchFiles files;
+    openInputFile(&files.oldFile, oldPath, "open old file failed.");
+    const kavren_StreamPos_t payloadEnd = _diffSizeForPatcher(diff);
+    tempFile.create(outNewPath);
+    if (!tempFile.isCreated()) throw std::runtime_error("temp output file not created.");
+    if (!kavren_TFileStreamOutput_openFd(&files.newFile, tempFile.fd(), kavren_kNullStreamPos))
+        throw std::runtime_error("open new file for write failed.");
+
+    // Whether a trailer comes is known only at the end, so the new data's digest is always taken.
+    TPatchChecksum checksum;
+    try {
+        patchSingleStreamWithLimits(checksum.output(&files.newFile.base), &files.oldFile.base, diff.input(payloadEnd),
+                                    limits);
+    } catch (...) {  // a failed write to the output is the cause, whatever the patcher saw
+        throwIfOutputFailed(files.newFile, "write new file failed.", "write", outNewPath);
+        throw;
+    }
+    _readTail(diff, payloadEnd, checksum);
+    checksum.checkOld(&files.oldFile.base);
+    checksum.checkNew();
+
+    if (!kavren_TFileStreamOutput_close(&files.newFile)) {
+        throwIfOutputFailed(files.newFile, "close new file failed.", "close", outNewPath);
+        throw std::runtime_error("close new file failed.");
+    }
+    if (!kavren_TFileStreamInput_close(&files.oldFile)) throw std::runtime_error("close old file failed.");
+    tempFile.commit();
+}
+
+}  // namespace vorlix

@@ -1,0 +1,79 @@
+// patch_checksum.cpp: the checksum trailer's outcomes as the patch operations' errors.
+#include "patch_checksum.h"
+
+#include <cassert>
+#include <vector>
+
+#include "operation_error.h"
+
+namespace vorlix {
+
+static const char kDamagedMessage[] = "the diff's checksum trailer is damaged or truncated";
+static const char kOldMismatchMessage[] = "the old file is not the one this diff was made from";
+static const char kNewMismatchMessage[] = "patched output does not match the diff's checksum";
+// The old data is read front to back once for its digest.
+static const size_t kOldDigestReadSize = 1 << 20;
+
+[[noreturn]] static void _throwCheckError(const char* message, const char* code) {
+    TErrorDetails details;
+    details.code = code;
+    throw TOperationError(message, details);
+}
+
+static void _throwFor(TTrailerCheckResult result, const char* readErrorMessage) {
+    switch (result) {
+        case kTrailerCheck_ok:
+            return;
+        case kTrailerCheck_damaged:
+            _throwCheckError(kDamagedMessage, "ERR_VORLIX_TRAILER_DAMAGED");
+        case kTrailerCheck_oldMismatch:
+            _throwCheckError(kOldMismatchMessage, "ERR_VORLIX_OLD_MISMATCH");
+        case kTrailerCheck_newMismatch:
+            _throwCheckError(kNewMismatchMessage, "ERR_VORLIX_CHECKSUM_MISMATCH");
+        case kTrailerCheck_readError:
+            throw std::runtime_error(readErrorMessage);
+    }
+}
+
+void TPatchChecksum::take(TTrailerCheckResult result) {
+    _throwFor(result, "read checksum trailer failed.");
+    m_state = m_check.isPresent ? kPresent : kAbsent;
+}
+
+void TPatchChecksum::find(const kavren_TStreamInput* diff) { take(trailerCheck_find(&m_check, diff)); }
+
+void TPatchChecksum::fromTail(const kavren_byte* tail, size_t tailSize) {
+    take(trailerCheck_fromTail(&m_check, tail, tailSize));
+}
+
+const kavren_TStreamOutput* TPatchChecksum::output(const kavren_TStreamOutput* target) {
+    assert(!m_output);
+    if (m_state == kAbsent) return target;
+    return &m_output.emplace(target);
+}
+
+void TPatchChecksum::checkOld(const kavren_TStreamInput* oldData) const {
+    if (m_state == kAbsent) return;
+    assert(m_state == kPresent);
+    const kavren_StreamPos_t oldSize = oldData->streamSize;
+    std::vector<kavren_byte> buf(oldSize < kOldDigestReadSize ? (size_t)oldSize + 1 : kOldDigestReadSize);
+    _throwFor(trailerCheck_old(&m_check, oldData, buf.data(), buf.size()), "read old data for its checksum failed.");
+}
+
+void TPatchChecksum::checkNew() const {
+    if (m_state == kAbsent) return;
+    assert(m_state == kPresent && m_output);
+    _throwFor(trailerCheck_new(&m_check, &*m_output), "");
+}
+
+void patchCheckingTrailer(const kavren_TStreamInput* diff, const kavren_TStreamInput* oldData,
+                          const kavren_TStreamOutput* out_newData,
+                          const std::function<void(const kavren_TStreamOutput* out)>& patch) {
+    TPatchChecksum checksum;
+    checksum.find(diff);
+    checksum.checkOld(oldData);
+    patch(checksum.output(out_newData));
+    checksum.checkNew();
+}
+
+}  // namespace vorlix

@@ -1,0 +1,18 @@
+// single_stream_patch.h: the single-stream patch under the caller's limits, as kavren_single_stream
+// runs it, for patch operations whose diff comes from elsewhere than a file.
+#ifndef VORLIX_SINGLE_STREAM_PATCH_H
+#define VORLIX_SINGLE_STREAM_PATCH_H
+
+#include "operations.h"
+#include "patch/patch_types.h"
+
+namespace vorlix {
+
+// Throws the limit's message when the diff declares more than limits allow, else
+// "patch_single_stream() failed!" when the patch fails.
+void patchSingleStreamWithLimits(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                                 const kavren_TStreamInput* diff, const KavrenLimits& limits);
+
+}  // namespace vorlix
+
+#endif
