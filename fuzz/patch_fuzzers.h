@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "checksum/trailer_check.h"
 #include "decompress_plugin_demo.h"
 #include "diff/check_diff.h"
 #include "fuzz_common.h"
@@ -157,9 +158,13 @@ inline void fuzzVerify(const uint8_t* data, size_t size) {
         for (size_t extra : {(size_t)16384, 16384 + moduleOldDataMem(info.oldDataSize),
                              (size_t)0x370000 + (size_t)info.stepMemSize + 8, (size_t)8388608})
             agree(smallest, patchSingle(&diff, info, extra));
-        // The verification offers the plugin only to a diff that names a compression type.
+        // The verification offers the plugin only to a diff that names a compression type, and checks
+        // what follows the payload: nothing, or a checksum trailer whose digests match (which a mutated
+        // diff does not bring).
         const bool isOfferedPlugin = info.compressType[0] != '\0' || info.compressedSize == 0;
-        if (smallest.isOk && isOfferedPlugin && info.newDataSize <= kMaxKeptOutput) {
+        TTrailerCheck trailer;
+        const bool isTailEmpty = trailerCheck_find(&trailer, &diff) == kTrailerCheck_ok && !trailer.isPresent;
+        if (smallest.isOk && isOfferedPlugin && isTailEmpty && info.newDataSize <= kMaxKeptOutput) {
             kavren_TStreamInput newData;
             mem_as_hStreamInput(&newData, smallest.kept.data(), smallest.kept.data() + smallest.kept.size());
             GeneratedOld old(info.oldDataSize);
