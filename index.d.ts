@@ -4,20 +4,25 @@ import type { Writable } from 'node:stream';
 //
 // Every function runs synchronously and returns its result, or, when a callback is passed last,
 // runs on the libuv thread pool and returns undefined; the callback then receives (null, result)
-// or (error). Argument errors are thrown at once as TypeErrors, also in the callback form.
+// or (error). Argument errors are thrown at once as TypeErrors, also in the callback form. The
+// callback and Promise forms take `signal` and `onProgress` among their options; the synchronous
+// forms refuse them.
 
 /** Bytes the in-memory functions accept: a Buffer, any TypedArray, or a DataView (not an ArrayBuffer). */
 export type ByteInput = Buffer | NodeJS.TypedArray | DataView;
 
+/** A path as fs takes one: a string, a Buffer or Uint8Array (its bytes as they are), or a file: URL. */
+export type PathInput = string | Buffer | Uint8Array | URL;
+
 export interface DiffOptions {
   /** 1 (default) or 2: the least number of threads that compress the payload. */
-  compressionThreads?: 1 | 2;
+  compressionThreads?: 1 | 2 | undefined;
   /**
    * Threads the call may use, a whole number from 1 (default) to the machine's core count: for the
    * matching (the same covers as with 1) and for compressing a large payload in blocks
    * (max(compressionThreads, threads) encoders; the diff may be up to about 1% larger).
    */
-  threads?: number;
+  threads?: number | undefined;
 }
 
 /** Options of the single compressed diff functions (diff, diffSingleStream, diffWindow). */
@@ -26,63 +31,140 @@ export interface SingleDiffOptions extends DiffOptions {
    * Append a checksum trailer (XXH3-128 of the new and the old data) after the diff's payload; the
    * patchers then refuse a wrong old file and a wrong result. Default false.
    */
-  checksum?: boolean;
+  checksum?: boolean | undefined;
 }
 
 export interface DiffWindowOptions extends SingleDiffOptions {
   /** Bytes of the old file matched at a time; 0 (default) means 2 MiB. Values 1 to 63 are refused. */
-  windowSize?: number;
+  windowSize?: number | undefined;
 }
 
 export interface PatchOptions {
   /** Largest new data size a diff may declare (default 2 GiB for patch, 16 GiB for the file patchers). */
-  maxOutputBytes?: number;
+  maxOutputBytes?: number | undefined;
   /**
    * Largest working memory a patch may take (default 256 MiB): the step buffer a single compressed
    * diff declares, the patcher's caches and the LZMA2 decoders with their dictionaries.
    */
-  maxWorkingMemoryBytes?: number;
+  maxWorkingMemoryBytes?: number | undefined;
 }
 
-export type Callback<T> = (error: Error | null, result: T) => void;
+/** How far a call got, in bytes over the passes it makes through its data. */
+export interface Progress {
+  /** Rises with every report; equals total in the last report of a call that succeeds. */
+  done: number;
+  /**
+   * Fixed for the call: old size + 3 x new size for diff, diffStream and diffSingleStream (the old
+   * data is indexed, the new data matched, encoded and verified), old size + 4 x new size for
+   * diffWindow (which matches twice), the new size the diff declares for the patch functions.
+   */
+  total: number;
+}
+
+/** What the callback and Promise forms take besides their function's options. */
+export interface CallOptions {
+  /** Aborting it ends the call soon with an AbortError, leaving no file behind. */
+  signal?: AbortSignal | undefined;
+  /** Called on the JavaScript thread at most four times a second, and once with done === total at the end. */
+  onProgress?: ((progress: Progress) => void) | undefined;
+}
+
+/** Codes of the failures that are not a failed system call (those carry the errno name, such as "ENOENT"). */
+export type VorlixErrorCode =
+  | 'ABORT_ERR'
+  | 'ERR_VORLIX_INVALID_DIFF'
+  | 'ERR_VORLIX_DIFF_FORMAT'
+  | 'ERR_VORLIX_CORRUPT_DIFF'
+  | 'ERR_VORLIX_OLD_SIZE_MISMATCH'
+  | 'ERR_VORLIX_UNSUPPORTED_COMPRESSION'
+  | 'ERR_VORLIX_OUTPUT_LIMIT'
+  | 'ERR_VORLIX_MEMORY_LIMIT'
+  | 'ERR_VORLIX_INVALID_OPTION'
+  | 'ERR_VORLIX_INVALID_PATH'
+  | 'ERR_VORLIX_OLD_MISMATCH'
+  | 'ERR_VORLIX_CHECKSUM_MISMATCH'
+  | 'ERR_VORLIX_TRAILER_DAMAGED'
+  | 'ERR_VORLIX_VERIFY_FAILED'
+  | 'ERR_VORLIX_IO'
+  | 'ERR_VORLIX_INTERNAL';
+
+/** The Error of a failed call; its message is the operation's fixed text. */
+export interface VorlixError extends Error {
+  /** A VorlixErrorCode, or the errno name of a failed system call ("ENOENT", "EACCES", "ENOSPC", ...). */
+  code: VorlixErrorCode | string;
+  /** The failed system call's error number, negated as in Node's own errors. */
+  errno?: number;
+  /** The failed system call: "open", "read", "write", "fstat", "lseek", "ftruncate", "close", "fsync", "rename". */
+  syscall?: string;
+  /** The path the failed system call was given (a temporary file next to the target, for outputs). */
+  path?: string;
+  /** rename's target. */
+  dest?: string;
+  /** The system's text for errno ("No such file or directory"). */
+  systemMessage?: string;
+  /** Why the patch side refused a diff. */
+  reason?: string;
+  /** A diff of the other format (ERR_VORLIX_DIFF_FORMAT): the function that applies it. */
+  patchWith?: 'patchStream' | 'patchSingleStream';
+  /** An AbortError's signal.reason. */
+  cause?: unknown;
+}
+
+/** A wrong argument: Node's code for the kind of mistake, and the argument's name ("oldPath", "options.signal", ...). */
+export interface VorlixArgumentError extends TypeError {
+  code:
+    | 'ERR_INVALID_ARG_TYPE'
+    | 'ERR_INVALID_ARG_VALUE'
+    | 'ERR_OUT_OF_RANGE'
+    | 'ERR_MISSING_ARGS'
+    | 'ERR_INVALID_URL_SCHEME'
+    | 'ERR_INVALID_FILE_URL_HOST'
+    | 'ERR_INVALID_FILE_URL_PATH';
+  argument: string;
+}
+
+export type Callback<T> = (error: VorlixError | null, result: T) => void;
+
+/** What a file function returns: its output path as given (a string for any string). */
+export type PathResult<P extends PathInput> = P extends string ? string : P;
 
 /** Diff of two buffers (single compressed diff format). */
 export function diff(oldData: ByteInput, newData: ByteInput, options?: SingleDiffOptions): Buffer;
 export function diff(oldData: ByteInput, newData: ByteInput, callback: Callback<Buffer>): undefined;
-export function diff(oldData: ByteInput, newData: ByteInput, options: SingleDiffOptions, callback: Callback<Buffer>): undefined;
+export function diff(oldData: ByteInput, newData: ByteInput, options: (SingleDiffOptions & CallOptions) | undefined, callback: Callback<Buffer>): undefined;
 
 /** Applies a single compressed diff to a buffer; returns the new data. */
 export function patch(oldData: ByteInput, diffData: ByteInput, options?: PatchOptions): Buffer;
 export function patch(oldData: ByteInput, diffData: ByteInput, callback: Callback<Buffer>): undefined;
-export function patch(oldData: ByteInput, diffData: ByteInput, options: PatchOptions, callback: Callback<Buffer>): undefined;
+export function patch(oldData: ByteInput, diffData: ByteInput, options: (PatchOptions & CallOptions) | undefined, callback: Callback<Buffer>): undefined;
 
-/** Diff of two files in the compressed diff format; returns outDiffPath. */
-export function diffStream(oldPath: string, newPath: string, outDiffPath: string, options?: DiffOptions): string;
-export function diffStream(oldPath: string, newPath: string, outDiffPath: string, callback: Callback<string>): undefined;
-export function diffStream(oldPath: string, newPath: string, outDiffPath: string, options: DiffOptions, callback: Callback<string>): undefined;
+/** Diff of two files in the compressed diff format; returns outDiffPath as given. */
+export function diffStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options?: DiffOptions): PathResult<P>;
+export function diffStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, callback: Callback<PathResult<P>>): undefined;
+export function diffStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: (DiffOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
 
-/** Applies a compressed diff file; returns outNewPath. */
-export function patchStream(oldPath: string, diffPath: string, outNewPath: string, options?: PatchOptions): string;
-export function patchStream(oldPath: string, diffPath: string, outNewPath: string, callback: Callback<string>): undefined;
-export function patchStream(oldPath: string, diffPath: string, outNewPath: string, options: PatchOptions, callback: Callback<string>): undefined;
+/** Applies a compressed diff file; returns outNewPath as given. */
+export function patchStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options?: PatchOptions): PathResult<P>;
+export function patchStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, callback: Callback<PathResult<P>>): undefined;
+export function patchStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options: (PatchOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
 
-/** Diff of two files in the single compressed diff format; returns outDiffPath. */
-export function diffSingleStream(oldPath: string, newPath: string, outDiffPath: string, options?: SingleDiffOptions): string;
-export function diffSingleStream(oldPath: string, newPath: string, outDiffPath: string, callback: Callback<string>): undefined;
-export function diffSingleStream(oldPath: string, newPath: string, outDiffPath: string, options: SingleDiffOptions, callback: Callback<string>): undefined;
+/** Diff of two files in the single compressed diff format; returns outDiffPath as given. */
+export function diffSingleStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options?: SingleDiffOptions): PathResult<P>;
+export function diffSingleStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, callback: Callback<PathResult<P>>): undefined;
+export function diffSingleStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: (SingleDiffOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
 
 /** Diff of two files too large to match in memory, window by window (single compressed diff format). */
-export function diffWindow(oldPath: string, newPath: string, outDiffPath: string, windowSize?: number, options?: DiffWindowOptions): string;
-export function diffWindow(oldPath: string, newPath: string, outDiffPath: string, options: DiffWindowOptions): string;
-export function diffWindow(oldPath: string, newPath: string, outDiffPath: string, callback: Callback<string>): undefined;
-export function diffWindow(oldPath: string, newPath: string, outDiffPath: string, windowSize: number, callback: Callback<string>): undefined;
-export function diffWindow(oldPath: string, newPath: string, outDiffPath: string, options: DiffWindowOptions, callback: Callback<string>): undefined;
-export function diffWindow(oldPath: string, newPath: string, outDiffPath: string, windowSize: number, options: DiffWindowOptions, callback: Callback<string>): undefined;
+export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, windowSize?: number, options?: DiffWindowOptions): PathResult<P>;
+export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: DiffWindowOptions): PathResult<P>;
+export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, callback: Callback<PathResult<P>>): undefined;
+export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, windowSize: number | undefined, callback: Callback<PathResult<P>>): undefined;
+export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: (DiffWindowOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
+export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, windowSize: number | undefined, options: (DiffWindowOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
 
-/** Applies a single compressed diff file; returns outNewPath. */
-export function patchSingleStream(oldPath: string, diffPath: string, outNewPath: string, options?: PatchOptions): string;
-export function patchSingleStream(oldPath: string, diffPath: string, outNewPath: string, callback: Callback<string>): undefined;
-export function patchSingleStream(oldPath: string, diffPath: string, outNewPath: string, options: PatchOptions, callback: Callback<string>): undefined;
+/** Applies a single compressed diff file; returns outNewPath as given. */
+export function patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options?: PatchOptions): PathResult<P>;
+export function patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, callback: Callback<PathResult<P>>): undefined;
+export function patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options: (PatchOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
 
 /** Chunks of a diff: Buffers, TypedArrays or strings. */
 export type DiffChunkSource = AsyncIterable<Buffer | Uint8Array | string> | Iterable<Buffer | Uint8Array | string>;
@@ -92,22 +174,27 @@ export type DiffChunkSource = AsyncIterable<Buffer | Uint8Array | string> | Iter
  * written (or piped) into it, while it arrives. 'finish' means the new file is verified and
  * committed; any failure, destroy() included, emits 'error' and leaves outNewPath untouched.
  */
-export function createPatchStream(oldPath: string, outNewPath: string, options?: PatchOptions): Writable;
+export function createPatchStream(oldPath: PathInput, outNewPath: PathInput, options?: PatchOptions): Writable;
+
+/** What patchFromStream takes besides the patch options: aborting the signal stops the patch (an AbortError). */
+export interface StreamCallOptions {
+  signal?: AbortSignal | undefined;
+}
 
 /** Patches oldPath into outNewPath with the single compressed diff source yields; resolves to outNewPath. */
-export function patchFromStream(oldPath: string, source: DiffChunkSource, outNewPath: string, options?: PatchOptions): Promise<string>;
+export function patchFromStream(oldPath: PathInput, source: DiffChunkSource, outNewPath: PathInput, options?: PatchOptions & StreamCallOptions): Promise<string>;
 
 /** The same seven functions returning Promises; the work runs on the libuv thread pool. And patchFromStream. */
 export interface VorlixPromises {
-  diff(oldData: ByteInput, newData: ByteInput, options?: SingleDiffOptions): Promise<Buffer>;
-  patch(oldData: ByteInput, diffData: ByteInput, options?: PatchOptions): Promise<Buffer>;
-  diffStream(oldPath: string, newPath: string, outDiffPath: string, options?: DiffOptions): Promise<string>;
-  patchStream(oldPath: string, diffPath: string, outNewPath: string, options?: PatchOptions): Promise<string>;
-  diffSingleStream(oldPath: string, newPath: string, outDiffPath: string, options?: SingleDiffOptions): Promise<string>;
-  diffWindow(oldPath: string, newPath: string, outDiffPath: string, windowSize?: number, options?: DiffWindowOptions): Promise<string>;
-  diffWindow(oldPath: string, newPath: string, outDiffPath: string, options: DiffWindowOptions): Promise<string>;
-  patchSingleStream(oldPath: string, diffPath: string, outNewPath: string, options?: PatchOptions): Promise<string>;
-  patchFromStream(oldPath: string, source: DiffChunkSource, outNewPath: string, options?: PatchOptions): Promise<string>;
+  diff(oldData: ByteInput, newData: ByteInput, options?: SingleDiffOptions & CallOptions): Promise<Buffer>;
+  patch(oldData: ByteInput, diffData: ByteInput, options?: PatchOptions & CallOptions): Promise<Buffer>;
+  diffStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options?: DiffOptions & CallOptions): Promise<PathResult<P>>;
+  patchStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options?: PatchOptions & CallOptions): Promise<PathResult<P>>;
+  diffSingleStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options?: SingleDiffOptions & CallOptions): Promise<PathResult<P>>;
+  diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, windowSize?: number, options?: DiffWindowOptions & CallOptions): Promise<PathResult<P>>;
+  diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: DiffWindowOptions & CallOptions): Promise<PathResult<P>>;
+  patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options?: PatchOptions & CallOptions): Promise<PathResult<P>>;
+  patchFromStream(oldPath: PathInput, source: DiffChunkSource, outNewPath: PathInput, options?: PatchOptions & StreamCallOptions): Promise<string>;
 }
 
 export const promises: VorlixPromises;

@@ -4,10 +4,17 @@
 // diff time and peak memory, and the patch time and peak memory, with the ratio of each peer's
 // diff size and diff time to vorlix's `diff`. Every patch output is checked against the new file.
 //
-//   node bench/compare.js [--only tool,tool] [--skip tool,tool] [--pairs name,name] [OLD NEW ...]
+//   node bench/compare.js [--only tool,tool] [--skip tool,tool] [--pairs name,name] [--base DIR] [--repeat N]
+//                         [OLD NEW ...]
+//
+// --base DIR adds the rows "diff (DIR)" and "diffWindow (DIR)" made by another vorlix checkout with its
+// own build (for example today's build of main, to compare a change against it in the same run).
+// --repeat N makes every vorlix diff N times (alternating with the base rows) and gives the median
+// time; the machine may be shared, so compare times side by side. Peers run once.
 //
 // Without files it takes the pairs bench/fetch-pairs.sh stores in bench/data/ (<name>.old, <name>.new).
-// Tools: diff, diffSingleStream, diffStream, diffWindow (vorlix), bsdiff, xdelta3, zstd, rdiff.
+// Tools: diff, diffSingleStream, diffStream, diffWindow (vorlix), bsdiff, xdelta3, zstd (-19), zstd22 (-22 --ultra),
+// rdiff.
 // Time and peak RSS are measured with GNU time (/usr/bin/time). Peak RSS of the vorlix rows is also
 // given beyond the baseline of a Node process that has loaded the module.
 const { spawnSync } = require('node:child_process');
@@ -18,7 +25,8 @@ const path = require('node:path');
 const here = __dirname;
 const kMiB = 1024 * 1024;
 const kDefaultWindowSize = 2 * kMiB;
-const op = (fn, ...extra) => ['node', path.join(here, 'vorlix_op.js'), fn, ...extra];
+const opIn = (root) => (fn, ...extra) => ['node', path.join(root, 'bench', 'vorlix_op.js'), fn, ...extra];
+const op = opIn(path.join(here, '..'));
 
 function which(cmd) {
   return spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
@@ -55,12 +63,18 @@ const kTools = {
     diff: (o, n, d) => [['zstd', '-q', '-f', '-19', '--long=31', `--patch-from=${o}`, n, '-o', d]],
     patch: (o, d, n) => [['zstd', '-q', '-f', '-d', '--long=31', `--patch-from=${o}`, d, '-o', n]],
   },
+  zstd22: {
+    needs: ['zstd'],
+    label: 'zstd -22 --ultra --long=31',
+    diff: (o, n, d) => [['zstd', '-q', '-f', '-22', '--ultra', '--long=31', `--patch-from=${o}`, n, '-o', d]],
+    patch: (o, d, n) => [['zstd', '-q', '-f', '-d', '--long=31', `--patch-from=${o}`, d, '-o', n]],
+  },
   rdiff: {
     needs: ['rdiff', 'xz'],
     label: 'rdiff + xz -9',
     diff: (o, n, d) => [
-      ['rdiff', 'signature', o, `${d}.sig`],
-      ['rdiff', 'delta', `${d}.sig`, n, `${d}.delta`],
+      ['rdiff', '-f', 'signature', o, `${d}.sig`],
+      ['rdiff', '-f', 'delta', `${d}.sig`, n, `${d}.delta`],
       ['xz', '-9', '-k', '-f', '-T1', `${d}.delta`],
       ['mv', `${d}.delta.xz`, d],
     ],
@@ -90,10 +104,38 @@ function sameFile(a, b) {
   return spawnSync('cmp', ['-s', a, b]).status === 0;
 }
 
+// Rows of the vorlix checkout at root, labelled with it, to follow the rows of the same functions.
+function baseTools(root) {
+  const baseOp = opIn(root);
+  const label = path.basename(root);
+  return {
+    diff: { vorlix: true, label: `diff (${label})`, diff: (o, n, d) => [baseOp('diff', o, n, d)], patch: (o, d, n) => [baseOp('patch', o, d, n)] },
+    diffWindow: {
+      vorlix: true,
+      label: `diffWindow (${label})`,
+      diff: (o, n, d) => [baseOp('diffWindow', o, n, d)],
+      patch: (o, d, n) => [baseOp('patchSingleStream', o, d, n)],
+    },
+  };
+}
+
+// The median time of repeat runs of the diff commands (and the largest peak), the runs of a tool and
+// of its base row alternating.
+function measureDiffs(toolCommands, repeat) {
+  const runs = toolCommands.map(() => []);
+  for (let r = 0; r < repeat; r++) toolCommands.forEach((commands, i) => runs[i].push(measure(commands())));
+  return runs.map((list) => {
+    const seconds = list.map((m) => m.seconds).sort((a, b) => a - b)[Math.floor((list.length - 1) / 2)];
+    return { seconds, peak: Math.max(...list.map((m) => m.peak)) };
+  });
+}
+
 function parseArgs(argv) {
-  const opts = { only: null, skip: new Set(), pairs: null, files: [] };
+  const opts = { only: null, skip: new Set(), pairs: null, files: [], base: null, repeat: 1 };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--only') opts.only = new Set(argv[++i].split(','));
+    else if (argv[i] === '--base') opts.base = path.resolve(argv[++i]);
+    else if (argv[i] === '--repeat') opts.repeat = Math.max(1, Number(argv[++i]) || 1);
     else if (argv[i] === '--skip') argv[++i].split(',').forEach((t) => opts.skip.add(t));
     else if (argv[i] === '--pairs') opts.pairs = new Set(argv[++i].split(','));
     else opts.files.push(argv[i]);
@@ -128,6 +170,7 @@ function main() {
   const tools = Object.entries(kTools).filter(
     ([name, t]) => (!opts.only || opts.only.has(name)) && !opts.skip.has(name) && (t.needs || []).every(which),
   );
+  const bases = opts.base ? baseTools(opts.base) : {};
   const baseline = measure([op('baseline')]).peak;
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-bench-'));
   console.log(`Node baseline with the module loaded: ${mib(baseline)} MiB peak RSS`);
@@ -140,31 +183,45 @@ function main() {
       console.log('|---|---:|---:|---:|---:|---:|---:|---:|');
       let reference = null;
       for (const [name, tool] of tools) {
-        const diffFile = path.join(work, `${pair.name}.${name}.diff`);
-        const outFile = path.join(work, `${pair.name}.${name}.out`);
-        let row;
+        // A tool and, when --base names a checkout, the same function of that checkout.
+        const variants = [tool, ...(bases[name] ? [bases[name]] : [])];
+        const files = variants.map((v, i) => ({
+          diff: path.join(work, `${pair.name}.${name}.${i}.diff`),
+          out: path.join(work, `${pair.name}.${name}.${i}.out`),
+        }));
+        let timings = null;
         try {
-          const d = measure(tool.diff(pair.old, pair.new, diffFile));
-          const size = fs.statSync(diffFile).size;
-          const p = measure(tool.patch(pair.old, diffFile, outFile));
-          if (!sameFile(outFile, pair.new)) throw new Error('patch output differs from the new file');
-          if (name === 'diff') reference = { size, seconds: d.seconds };
-          const beyond = (peak) => (tool.vorlix ? ` (+${mib(peak - baseline)})` : '');
-          const ratio = (v, r) => (reference ? (v / r).toFixed(2) : '');
-          row = [
-            tool.label || name,
-            size,
-            reference ? ratio(size, reference.size) : '',
-            d.seconds.toFixed(2),
-            reference ? ratio(d.seconds, reference.seconds) : '',
-            mib(d.peak) + beyond(d.peak),
-            p.seconds.toFixed(2),
-            mib(p.peak) + beyond(p.peak),
-          ];
+          const repeat = tool.vorlix ? opts.repeat : 1;
+          timings = measureDiffs(variants.map((v, i) => () => v.diff(pair.old, pair.new, files[i].diff)), repeat);
         } catch (error) {
-          row = [tool.label || name, `failed: ${error.message.split('\n')[0]}`, '', '', '', '', '', ''];
+          console.log(`| ${[tool.label || name, `failed: ${error.message.split('\n')[0]}`, '', '', '', '', '', ''].join(' | ')} |`);
         }
-        console.log(`| ${row.join(' | ')} |`);
+        variants.forEach((variant, i) => {
+          if (!timings) return;
+          let row;
+          try {
+            const d = timings[i];
+            const size = fs.statSync(files[i].diff).size;
+            const p = measure(variant.patch(pair.old, files[i].diff, files[i].out));
+            if (!sameFile(files[i].out, pair.new)) throw new Error('patch output differs from the new file');
+            if (name === 'diff' && i === 0) reference = { size, seconds: d.seconds };
+            const beyond = (peak) => (variant.vorlix ? ` (+${mib(peak - baseline)})` : '');
+            const ratio = (v, r) => (reference ? (v / r).toFixed(2) : '');
+            row = [
+              variant.label || name,
+              size,
+              reference ? ratio(size, reference.size) : '',
+              d.seconds.toFixed(2),
+              reference ? ratio(d.seconds, reference.seconds) : '',
+              mib(d.peak) + beyond(d.peak),
+              p.seconds.toFixed(2),
+              mib(p.peak) + beyond(p.peak),
+            ];
+          } catch (error) {
+            row = [variant.label || name, `failed: ${error.message.split('\n')[0]}`, '', '', '', '', '', ''];
+          }
+          console.log(`| ${row.join(' | ')} |`);
+        });
         for (const f of fs.readdirSync(work)) fs.rmSync(path.join(work, f), { force: true });
       }
       const diffBudget = 6 * oldSize + 2 * newSize + 16 * kMiB;

@@ -5,6 +5,12 @@
 #   esbuild         @esbuild/linux-x64 0.24.0 -> 0.24.1, the native executable
 #   next-swc        @next/swc-linux-x64-gnu 16.5.2 -> 16.5.3, a native module of about 100 MB
 #   next-swc-minor  @next/swc-linux-x64-gnu 16.0.0 -> 16.1.0, 139 MB -> 115 MB, much of it new code
+#   typescript-5.9  typescript 5.8.3 -> 5.9.2, the package tarball uncompressed (23 MB): the compiler,
+#                   the language service bundle and the DOM typings share much of their text
+#   rollup          rollup 4.52.4 -> 4.52.5, the package tarball uncompressed (2.8 MB): the CommonJS and
+#                   the ES module builds of the bundler share their code
+#   babel-standalone  @babel/standalone 7.28.4 -> 7.28.5, the package tarball uncompressed (38 MB): the
+#                   bundle, its minified form and their source maps, which embed the sources
 # Usage: bench/fetch-pairs.sh [pair ...]   (default: all pairs)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -17,6 +23,9 @@ pairs=(
   "esbuild @esbuild/linux-x64 0.24.0 0.24.1 package/bin/esbuild"
   "next-swc @next/swc-linux-x64-gnu 16.5.2 16.5.3 package/next-swc.linux-x64-gnu.node"
   "next-swc-minor @next/swc-linux-x64-gnu 16.0.0 16.1.0 package/next-swc.linux-x64-gnu.node"
+  "typescript-5.9 typescript 5.8.3 5.9.2 "
+  "rollup rollup 4.52.4 4.52.5 "
+  "babel-standalone @babel/standalone 7.28.4 7.28.5 "
 )
 
 fetch() {  # package version member out

@@ -6,42 +6,58 @@ const fs = require('node:fs');
 const crypto = require('node:crypto');
 const os = require('node:os');
 const path = require('node:path');
-const { parseDiffHeader, kMaxHeaderSize } = require('../lib/diff_header');
+const util = require('node:util');
+const { parseDiffHeader, DiffHeaderError, kMaxHeaderSize } = require('../lib/diff_header');
 const { payloadEnd, parseChecksumTrailer, kTrailerSize } = require('../lib/checksum_trailer');
+const { ProgressBar } = require('../lib/progress_bar');
+
+const kCommands = {
+  diff: `  vorlix diff [--format single|compressed|window] [--window-size N] [--threads N] [--compression-threads 1|2]
+              [--checksum on|off] OLD NEW DIFF
+
+  Writes the diff of OLD to NEW into DIFF.
+    --format single      (default) single compressed diff, matched in memory: the smallest diff;
+                         needs about 6 bytes of memory per old byte
+    --format window      single compressed diff matched window by window: bounded memory for
+                         files too large for memory; --window-size sets the old window in
+                         bytes (default 2 MiB, at least 64)
+    --format compressed  compressed diff, matched by block digests with bounded memory
+    --threads N          threads for the whole diff, 1 to the core count (default: the core
+                         count); more than 1 makes the same covers faster and compresses
+                         a large payload in blocks (a diff up to about 1% larger)
+    --compression-threads 1|2  at least this many compression threads (default 1)
+    --checksum on|off    a checksum trailer after a single compressed diff's payload, so that
+                         patching checks the old file and the result (default on; the
+                         compressed format has none)`,
+  patch: `  vorlix patch [--max-output-bytes N] [--max-working-memory-bytes N] OLD DIFF|- NEW
+
+  Applies DIFF to OLD and writes NEW; the patcher is chosen from the diff's format. DIFF '-'
+  reads a single compressed diff from standard input, patching as it arrives.
+    --max-output-bytes N            refuse diffs declaring more new data (default 16 GiB)
+    --max-working-memory-bytes N    refuse diffs declaring more working memory (default 256 MiB)`,
+  info: `  vorlix info DIFF
+
+  Prints what the header of DIFF declares.`,
+  demo: `  vorlix demo [OLD NEW]
+
+  Diffs OLD to NEW, patches OLD with that diff and checks the result is NEW, in a temporary
+  folder; without files, on the sample pair shipped with vorlix.`,
+};
 
 const kUsage = `Usage:
-  vorlix diff [--format single|compressed|window] [--window-size N] [--threads N] [--compression-threads 1|2]
-              [--checksum on|off] OLD NEW DIFF
-  vorlix patch [--max-output-bytes N] [--max-working-memory-bytes N] OLD DIFF|- NEW
-  vorlix info DIFF
-  vorlix demo [OLD NEW]
-  vorlix --help
+${Object.values(kCommands).join('\n\n')}
 
-diff   writes the diff of OLD to NEW into DIFF.
-         --format single      (default) single compressed diff, matched in memory: the smallest diff;
-                              needs about 6 bytes of memory per old byte
-         --format window      single compressed diff matched window by window: bounded memory for
-                              files too large for memory; --window-size sets the old window in
-                              bytes (default 2 MiB, at least 64)
-         --format compressed  compressed diff, matched by block digests with bounded memory
-         --threads N          threads for the whole diff, 1 to the core count (default: the core
-                              count); more than 1 makes the same covers faster and compresses
-                              a large payload in blocks (a diff up to about 1% larger)
-         --compression-threads 1|2  at least this many compression threads (default 1)
-         --checksum on|off    a checksum trailer after a single compressed diff's payload, so that
-                              patching checks the old file and the result (default on; the
-                              compressed format has none)
-patch  applies DIFF to OLD and writes NEW; the patcher is chosen from the diff's format. DIFF '-'
-       reads a single compressed diff from standard input, patching as it arrives.
-         --max-output-bytes N            refuse diffs declaring more new data (default 16 GiB)
-         --max-working-memory-bytes N    refuse diffs declaring more working memory (default 256 MiB)
-info   prints what the header of DIFF declares.
-demo   diffs OLD to NEW, patches OLD with that diff and checks the result is NEW, in a temporary
-       folder; without files, on the sample pair shipped with vorlix.
+  vorlix --help | vorlix COMMAND --help | vorlix --version
 
-Outputs are written to a temporary file next to the target and renamed over it only on success.`;
+Outputs are written to a temporary file next to the target and renamed over it only on success.
+On a terminal, a diff or patch that runs for more than a second shows a progress bar on stderr;
+Ctrl-C stops it, leaving nothing behind (exit code 130).`;
+
+const commandUsage = (command) => `Usage:\n${kCommands[command]}`;
 
 class UsageError extends Error {}
+// The call was stopped by Ctrl-C.
+const kInterruptedExitCode = 130;
 
 function parseCount(name, text) {
   if (!/^[0-9]+$/.test(text)) throw new UsageError(`${name} expects a non-negative integer, got '${text}'`);
@@ -111,7 +127,17 @@ function summary(verb, parts, newSize, seconds) {
   return `${verb}: ${parts} in ${seconds.toFixed(2)} s, ${rate} MiB/s`;
 }
 
-async function runDiff(vorlix, argv) {
+// Runs one long call of the module with the command's watch: its progress bar and its signal.
+async function watched(watch, label, call) {
+  const bar = watch.bar(label);
+  try {
+    return await call({ signal: watch.signal, onProgress: (progress) => bar.update(progress) });
+  } finally {
+    bar.clear();
+  }
+}
+
+async function runDiff(vorlix, argv, watch) {
   const { options, positional } = parseCommandLine(
     argv,
     ['--format', '--window-size', '--threads', '--compression-threads', '--checksum'],
@@ -143,13 +169,20 @@ async function runDiff(vorlix, argv) {
   }
 
   const start = process.hrtime.bigint();
+  const run = (call) => watched(watch, 'diff', (callOptions) => call({ ...diffOptions, ...callOptions }));
   if (format === 'single') {
-    // The synchronous form works on the bytes as read: each file is read once and never copied.
-    writeFileAtomic(diffPath, vorlix.diff(fs.readFileSync(oldPath), fs.readFileSync(newPath), diffOptions));
+    const [oldData, newData] = [fs.readFileSync(oldPath), fs.readFileSync(newPath)];
+    // On a terminal the diff runs on the pool, watched: a progress bar, and Ctrl-C stops it. Elsewhere
+    // the synchronous form works on the bytes as read, without copying them; Ctrl-C then ends the
+    // process, which has written nothing yet.
+    const result = watch.isInteractive
+      ? await run((o) => vorlix.promises.diff(oldData, newData, o))
+      : vorlix.diff(oldData, newData, diffOptions);
+    writeFileAtomic(diffPath, result);
   } else if (format === 'window') {
-    await vorlix.promises.diffWindow(oldPath, newPath, diffPath, diffOptions);
+    await run((o) => vorlix.promises.diffWindow(oldPath, newPath, diffPath, o));
   } else {
-    await vorlix.promises.diffStream(oldPath, newPath, diffPath, diffOptions);
+    await run((o) => vorlix.promises.diffStream(oldPath, newPath, diffPath, o));
   }
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   const newSize = fileSize(newPath);
@@ -163,18 +196,22 @@ async function runDiff(vorlix, argv) {
   );
 }
 
-function readHeaderBytes(file) {
+// The header of the diff file, which must be one.
+function readDiffHeader(file) {
   const fd = fs.openSync(file, 'r');
   try {
     const buf = Buffer.alloc(kMaxHeaderSize);
     const n = fs.readSync(fd, buf, 0, buf.length, 0);
-    return buf.subarray(0, n);
+    return parseDiffHeader(buf.subarray(0, n));
+  } catch (error) {
+    if (error instanceof DiffHeaderError) error.message = `${file}: ${error.message}`;
+    throw error;
   } finally {
     fs.closeSync(fd);
   }
 }
 
-async function runPatch(vorlix, argv) {
+async function runPatch(vorlix, argv, watch) {
   const { options, positional } = parseCommandLine(
     argv,
     ['--max-output-bytes', '--max-working-memory-bytes'],
@@ -193,12 +230,13 @@ async function runPatch(vorlix, argv) {
   let diffSize;
   if (diffPath === '-') {
     const diff = await diffFromStdin();
-    await vorlix.patchFromStream(oldPath, diff.chunks, newPath, limits);
+    // A diff that arrives has no known size to show progress against: only Ctrl-C applies.
+    await watched(watch, 'patch', (o) => vorlix.patchFromStream(oldPath, diff.chunks, newPath, { ...limits, signal: o.signal }));
     diffSize = diff.size();
   } else {
-    format = parseDiffHeader(readHeaderBytes(diffPath)).format;
+    format = readDiffHeader(diffPath).format;
     const patcher = format === 'single' ? vorlix.promises.patchSingleStream : vorlix.promises.patchStream;
-    await patcher(oldPath, diffPath, newPath, limits);
+    await watched(watch, 'patch', (o) => patcher(oldPath, diffPath, newPath, { ...limits, ...o }));
     diffSize = fileSize(diffPath);
   }
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
@@ -264,7 +302,7 @@ function describeChecksum(file, header) {
 
 function runInfo(argv) {
   const { positional } = parseCommandLine(argv, [], ['DIFF']);
-  const h = parseDiffHeader(readHeaderBytes(positional[0]));
+  const h = readDiffHeader(positional[0]);
   const lines = [
     h.format === 'single' ? 'format: single compressed diff (MORDUSF20)' : 'format: compressed diff (MORDU13)',
     `compression type: ${h.compressType === '' ? '(none)' : h.compressType}`,
@@ -293,7 +331,7 @@ function runInfo(argv) {
 // one, a removed block, a table of shifted offsets).
 const kSamplePair = [path.join(__dirname, '..', 'sample', 'old.bin'), path.join(__dirname, '..', 'sample', 'new.bin')];
 
-async function runDemo(vorlix, argv) {
+async function runDemo(vorlix, argv, watch) {
   const { positional } = parseCommandLine(argv, [], argv.length === 0 ? [] : ['OLD', 'NEW']);
   const [oldPath, newPath] = positional.length === 0 ? kSamplePair : positional;
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-demo-'));
@@ -302,8 +340,8 @@ async function runDemo(vorlix, argv) {
     const patchedPath = path.join(dir, 'patched');
     const lines = [
       `demo: ${oldPath} -> ${newPath}`,
-      await runDiff(vorlix, [oldPath, newPath, diffPath]),
-      await runPatch(vorlix, [oldPath, diffPath, patchedPath]),
+      await runDiff(vorlix, [oldPath, newPath, diffPath], watch),
+      await runPatch(vorlix, [oldPath, diffPath, patchedPath], watch),
     ];
     if (!fs.readFileSync(patchedPath).equals(fs.readFileSync(newPath))) throw new Error('demo: the patched file differs from NEW.');
     lines.push('demo: the patched file is identical to NEW.');
@@ -313,26 +351,76 @@ async function runDemo(vorlix, argv) {
   }
 }
 
-async function main(argv) {
+const isHelp = (arg) => arg === '--help' || arg === '-h';
+
+async function main(argv, watch) {
   const [command, ...rest] = argv;
-  if (command === undefined || command === '--help' || command === '-h' || command === 'help') {
-    if (command === undefined) throw new UsageError('missing command');
-    return kUsage;
-  }
+  if (command === undefined) throw new UsageError(kUsage, { cause: 'usage' });
+  if (isHelp(command) || command === 'help') return kUsage;
+  if (command === '--version' || command === '-V') return `vorlix ${require('../package.json').version}`;
+  if (!Object.hasOwn(kCommands, command)) throw new UsageError(`unknown command '${command}'`);
+  if (rest.some(isHelp)) return commandUsage(command);
   if (command === 'info') return runInfo(rest);
   // The native module is loaded only for the commands that need it.
   const vorlix = require('..');
-  if (command === 'diff') return runDiff(vorlix, rest);
-  if (command === 'patch') return runPatch(vorlix, rest);
-  if (command === 'demo') return runDemo(vorlix, rest);
-  throw new UsageError(`unknown command '${command}'`);
+  if (command === 'diff') return runDiff(vorlix, rest, watch);
+  if (command === 'patch') return runPatch(vorlix, rest, watch);
+  return runDemo(vorlix, rest, watch);
 }
 
-main(process.argv.slice(2)).then(
+// One error line, the same for a failure of the module, of Node's fs and of the tool itself:
+// a failed system call says what it could not do to which file and why, with the error's code;
+// any other failure gives its message and code.
+function errorLine(error) {
+  if (error.syscall && error.path !== undefined && error.errno !== undefined) {
+    const text = util.getSystemErrorMap().get(error.errno)?.[1] ?? error.systemMessage ?? error.code;
+    return `cannot ${error.syscall} '${error.path}': ${text} (${error.code})`;
+  }
+  return error.code ? `${error.message} (${error.code})` : error.message;
+}
+
+// What the running command is watched by. While a watched call runs, Ctrl-C aborts it (a second
+// one ends the process at once); on a terminal its progress shows as a bar.
+function commandWatch() {
+  const controller = new AbortController();
+  const stream = process.stderr;
+  // How long a call runs before its bar appears (the tests shorten it).
+  const delayMs = Number(process.env.VORLIX_PROGRESS_DELAY_MS ?? 1000);
+  let calls = 0;
+  const onInterrupt = () => {
+    if (controller.signal.aborted) process.exit(kInterruptedExitCode);
+    controller.abort();
+  };
+  return {
+    signal: controller.signal,
+    isInteractive: Boolean(stream.isTTY),
+    bar(label) {
+      if (calls++ === 0) process.on('SIGINT', onInterrupt);
+      const bar = new ProgressBar(stream.isTTY ? stream : null, label, delayMs);
+      return {
+        update: (progress) => bar.update(progress),
+        clear: () => {
+          bar.clear();
+          if (--calls === 0) process.off('SIGINT', onInterrupt);
+        },
+      };
+    },
+  };
+}
+
+const watch = commandWatch();
+main(process.argv.slice(2), watch).then(
   (output) => console.log(output),
   (error) => {
-    const usage = error instanceof UsageError;
-    process.stderr.write(`vorlix: ${error.message}${usage ? " (see 'vorlix --help')" : ''}\n`);
-    process.exitCode = usage ? 2 : 1;
+    if (error instanceof UsageError) {
+      process.stderr.write(error.cause === 'usage' ? `${error.message}\n` : `vorlix: ${error.message} (see 'vorlix --help')\n`);
+      process.exitCode = 2;
+    } else if (error.name === 'AbortError' && watch.signal.aborted) {
+      process.stderr.write('vorlix: interrupted; nothing was written\n');
+      process.exitCode = kInterruptedExitCode;
+    } else {
+      process.stderr.write(`vorlix: ${errorLine(error)}\n`);
+      process.exitCode = 1;
+    }
   },
 );

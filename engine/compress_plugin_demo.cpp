@@ -1,6 +1,9 @@
 // compress_plugin_demo.cpp: LZMA2 compression through liblzma's raw encoder. The input stream is
-// read once in order and the output stream written in order from position 0; a refused write is a
-// silent cancellation, any other failure prints a notice naming the step that failed.
+// read once in order and the output stream written in order from position 0; a refused write and a
+// canceled call are silent cancellations, any other failure prints a notice on stderr naming the
+// step that failed. Every encoder works through its input in pieces of at most kCodeBufSize and
+// looks for a cancellation of the call between them. Small inputs are read whole and encoded with
+// each of the encoder settings; the smallest result is written.
 //
 // With more than one thread the input is cut into blocks that are encoded side by side, each by its
 // own raw encoder. A raw encoder begins its stream with a dictionary reset and ends it with the
@@ -34,11 +37,14 @@ constexpr kavren_byte kLzma2EndMarker = 0x00;
 struct TLzma2Compression {
     const kavren_TStreamOutput* out_code;
     const kavren_TStreamInput* in_data;
+    const kavren_TCallControl* control;
     kavren_StreamPos_t readPos;
     kavren_StreamPos_t writtenCount;
     bool isCanceled;
     const char* failedStep;
 };
+
+const char kCallCanceledStep[] = "call canceled";
 
 }  // namespace
 
@@ -74,9 +80,13 @@ static kavren_byte _lzma2_dictProp(uint32_t dictSize) {
 
 // The encoder settings of every compression, for inSize bytes: all of them are decided here.
 static bool _lzma2_encoderOptions(const Lzma2CompressPlugin* plugin, kavren_StreamPos_t inSize,
-                                  lzma_options_lzma* options) {
+                                  const TLzma2EncoderSettings& settings, lzma_options_lzma* options) {
     if (plugin->compressLevel < 0 || lzma_lzma_preset(options, (uint32_t)plugin->compressLevel)) return false;
     options->dict_size = _lzma2_effectiveDictSize(plugin->dictSize, inSize);
+    options->lc = settings.lc;
+    options->lp = settings.lp;
+    options->pb = settings.pb;
+    options->nice_len = settings.niceLen;
     return true;
 }
 
@@ -126,6 +136,10 @@ static void _lzma2_encodeStream(TLzma2Compression* c, const lzma_options_lzma& o
     strm.next_out = outBuf;
     strm.avail_out = kCodeBufSize;
     while (!c->failedStep) {
+        if (kavren_TCallControl_isCanceled(c->control)) {
+            c->failedStep = kCallCanceledStep;
+            break;
+        }
         if (strm.avail_in == 0 && action == LZMA_RUN) {
             const size_t n = (size_t)std::min<kavren_StreamPos_t>(inSize - c->readPos, kCodeBufSize);
             if (!_lzma2_read(c, inBuf, n)) break;
@@ -227,23 +241,36 @@ void TBlockEncoder::_worker() {
 }
 
 // Encodes one block as a whole raw LZMA2 stream into slot.out, without the end marker unless it is
-// the last block. Stops early, failing, once the compression is stopped.
+// the last block. Stops early, failing, once the compression is stopped or its call canceled.
 bool TBlockEncoder::_encodeBlock(lzma_stream* strm, TBlockSlot& slot, size_t index) {
     lzma_options_lzma options = m_options;
     options.dict_size = _lzma2_effectiveDictSize(options.dict_size, slot.in.size());
     slot.failedStep = _lzma2_encoderStart(strm, options);
     if (slot.failedStep) return false;
     slot.out.clear();
-    strm->next_in = slot.in.data();
-    strm->avail_in = slot.in.size();
+    // The block goes in by pieces, as in a single stream, so that the encoder returns often.
+    const kavren_byte* in = slot.in.data();
+    size_t inLeft = slot.in.size();
+    strm->avail_in = 0;
     try {
         for (;;) {
             if (m_isStopped.load(std::memory_order_relaxed)) return false;
+            if (kavren_TCallControl_isCanceled(m_c->control)) {
+                slot.failedStep = kCallCanceledStep;
+                return false;
+            }
+            if (strm->avail_in == 0 && inLeft > 0) {
+                const size_t n = std::min(inLeft, kCodeBufSize);
+                strm->next_in = in;
+                strm->avail_in = n;
+                in += n;
+                inLeft -= n;
+            }
             const size_t used = slot.out.size();
             slot.out.resize(used + kCodeBufSize);
             strm->next_out = slot.out.data() + used;
             strm->avail_out = kCodeBufSize;
-            const lzma_ret ret = lzma_code(strm, LZMA_FINISH);
+            const lzma_ret ret = lzma_code(strm, inLeft == 0 ? LZMA_FINISH : LZMA_RUN);
             slot.out.resize(used + kCodeBufSize - strm->avail_out);
             if (ret == LZMA_STREAM_END) break;
             if (ret != LZMA_OK) {
@@ -343,21 +370,63 @@ static void _lzma2_encode(TLzma2Compression* c, const lzma_options_lzma& options
         TBlockEncoder(c, options, (size_t)blockSize, (size_t)threadCount).run();
 }
 
+// Encodes the whole input, read into memory, with each of the encoder settings and writes the
+// property byte and the smallest result.
+static void _lzma2_encodeSmallest(TLzma2Compression* c, const Lzma2CompressPlugin* plugin) {
+    const size_t inSize = (size_t)c->in_data->streamSize;
+    std::vector<kavren_byte> input, best, trial;
+    try {
+        input.resize(inSize);
+        trial.resize((size_t)_default_maxCompressedSize(inSize));
+    } catch (const std::bad_alloc&) {
+        c->failedStep = "LzmaEnc_Create()";
+        return;
+    }
+    if (!_lzma2_read(c, input.data(), inSize)) return;
+    for (const TLzma2EncoderSettings& settings : kLzma2EncoderSettings) {
+        if (kavren_TCallControl_isCanceled(c->control)) {
+            c->failedStep = kCallCanceledStep;
+            return;
+        }
+        lzma_options_lzma options;
+        if (!_lzma2_encoderOptions(plugin, inSize, settings, &options)) {
+            c->failedStep = "Lzma2Enc_SetProps()";
+            return;
+        }
+        const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        size_t trialSize = 0;
+        const lzma_ret ret =
+            lzma_raw_buffer_encode(filters, nullptr, input.data(), inSize, trial.data(), &trialSize, trial.size());
+        if (ret != LZMA_OK) {
+            c->failedStep = ret == LZMA_MEM_ERROR ? "LzmaEnc_Create()" : "Lzma2Enc_Encode2()";
+            return;
+        }
+        if (best.empty() || trialSize < best.size()) best.assign(trial.begin(), trial.begin() + trialSize);
+    }
+    const kavren_byte prop = _lzma2_dictProp(_lzma2_effectiveDictSize(plugin->dictSize, inSize));
+    if (!_lzma2_write(c, &prop, 1)) return;
+    for (size_t pos = 0; pos < best.size(); pos += kCodeBufSize) {  // in the pieces the streaming encoder writes
+        if (!_lzma2_write(c, best.data() + pos, std::min(kCodeBufSize, best.size() - pos))) return;
+    }
+}
+
 static kavren_StreamPos_t _lzma2_compress(const mordu_TCompress* compressPlugin, const kavren_TStreamOutput* out_code,
                                           const kavren_TStreamInput* in_data) {
     const Lzma2CompressPlugin* plugin = (const Lzma2CompressPlugin*)compressPlugin;
-    TLzma2Compression c = {out_code, in_data, 0, 0, false, nullptr};
+    TLzma2Compression c = {out_code, in_data, plugin->control, 0, 0, false, nullptr};
     lzma_options_lzma options;
-    if (!_lzma2_encoderOptions(plugin, in_data->streamSize, &options)) {
+    if (in_data->streamSize <= kLzma2TrialMaxSize) {
+        _lzma2_encodeSmallest(&c, plugin);
+    } else if (!_lzma2_encoderOptions(plugin, in_data->streamSize, kLzma2EncoderSettings[0], &options)) {
         c.failedStep = "Lzma2Enc_SetProps()";
     } else {
         _lzma2_encode(&c, options, plugin->threadCount);
     }
     if (!c.failedStep) return c.writtenCount;
-    if (!c.isCanceled) {
-        printf("  (NOTICE: _lzma2_compress() is canceled, %s ERROR!)\n", c.failedStep);
-        fflush(stdout);
-    }
+    // Whatever failed once the call was canceled failed because of it: nothing to tell.
+    if (kavren_TCallControl_isCanceled(plugin->control)) c.isCanceled = true;
+    // On stderr: standard output belongs to the program, which may be writing a diff there.
+    if (!c.isCanceled) fprintf(stderr, "  (NOTICE: _lzma2_compress() is canceled, %s ERROR!)\n", c.failedStep);
     return 0;
 }
 
@@ -370,5 +439,6 @@ mordu_TCompress* Lzma2CompressPlugin_init(Lzma2CompressPlugin* plugin, int compr
     plugin->compressLevel = compressLevel;
     plugin->dictSize = dictSize;
     plugin->threadCount = threadCount;
+    plugin->control = nullptr;
     return &plugin->base;
 }

@@ -6,11 +6,30 @@
 
 #include <cstdint>
 
+#include "call_control.h"
 #include "diff/diff_types.h"
 
 // The settings every diff operation compresses with.
 constexpr int kLzma2CompressLevel = 9;
 constexpr uint32_t kLzma2DictSize = (uint32_t)1 << 23;  // 8 MiB
+
+// Literal and match settings of the encoder over those of the preset level. Diff payloads are cover
+// codes, run-length codes and literal new bytes interleaved: with the 4 high bits of the previous
+// byte as literal context (lc 4), no position bits (lp 0, pb 0) and longer matches sought
+// (nice 128) they compress smaller than with the preset's lc 3, pb 2, nice 64 on every pair
+// measured. All are plain LZMA2 (lc + lp <= 4) that any decoder reads;
+// the dictionary property byte does not depend on them.
+struct TLzma2EncoderSettings {
+    uint32_t lc;
+    uint32_t lp;
+    uint32_t pb;
+    uint32_t niceLen;
+};
+// The encoder's settings, the first for every input; an input of at most kLzma2TrialMaxSize bytes
+// is encoded with each and the smallest result is kept (the second wins on payloads that are mostly
+// cover codes, or text whose literals follow no byte context).
+constexpr TLzma2EncoderSettings kLzma2EncoderSettings[] = {{4, 0, 0, 128}, {2, 0, 0, 273}};
+constexpr uint64_t kLzma2TrialMaxSize = (uint64_t)256 << 10;
 
 struct Lzma2CompressPlugin {
     mordu_TCompress base;
@@ -20,9 +39,12 @@ struct Lzma2CompressPlugin {
     // one block (4 to 16 MiB, a thread's share) is encoded in blocks, each with a dictionary reset,
     // which costs about 0.3 to 1% in size; each thread holds one block and one encoder.
     int threadCount;
+    // The call the compressions belong to (may be null): once it is canceled, every encoder stops
+    // before its next piece of input or output, silently, as after a refused write.
+    const kavren_TCallControl* control;
 };
 
-// Fills plugin with the LZMA2 operations and the given settings; returns its record.
+// Fills plugin with the LZMA2 operations and the given settings, and no control; returns its record.
 mordu_TCompress* Lzma2CompressPlugin_init(Lzma2CompressPlugin* plugin, int compressLevel, uint32_t dictSize,
                                           int threadCount);
 

@@ -39,25 +39,35 @@ const char* kavren_errorText(int errorNumber, char* buf, size_t bufSize) {
     return _strerrorText(strerror_r(errorNumber, buf, bufSize), buf);
 }
 
-// Reports error number e of a stream whose first recorded error is *errorCode: a line on stderr,
-// once per distinct error (0 and the recorded error print nothing). Always false.
-static kavren_BOOL _fileError(int* errorCode, int e) {
-    if (e == 0 || e == *errorCode) return kavren_FALSE;
-    if (*errorCode == 0) *errorCode = e;
-    char buf[256];
-    fprintf(stderr, "call import system api error! errno: %d, errmsg: %s.\n", e, kavren_errorText(e, buf, sizeof(buf)));
+// Reports error number e, from the system call syscall (null: the stream's own check), of a stream
+// record: the first one is recorded, and each distinct one gets a line on stderr unless the stream
+// is quiet (0 and the recorded error print nothing). Always false.
+template <class TFileStream>
+static kavren_BOOL _fileError(TFileStream* self, int e, const char* syscall) {
+    if (e == 0 || e == self->m_errorCode) return kavren_FALSE;
+    if (self->m_errorCode == 0) {
+        self->m_errorCode = e;
+        self->m_errorSyscall = syscall;
+    }
+    if (!self->isQuiet) {
+        char buf[256];
+        fprintf(stderr, "call import system api error! errno: %d, errmsg: %s.\n", e,
+                kavren_errorText(e, buf, sizeof(buf)));
+    }
     errno = e;
     return kavren_FALSE;
 }
 // An error the stream detects itself; it becomes the system error number too.
-static kavren_BOOL _streamError(int* errorCode, int e) {
+template <class TFileStream>
+static kavren_BOOL _streamError(TFileStream* self, int e) {
     errno = e;
-    return _fileError(errorCode, e);
+    return _fileError(self, e, nullptr);
 }
-// Closes a file that failed to open completely and reports e.
-static kavren_BOOL _closeAndFail(FILE* file, int* errorCode, int e) {
+// Closes a file that failed to open completely and reports e of syscall.
+template <class TFileStream>
+static kavren_BOOL _closeAndFail(FILE* file, TFileStream* self, int e, const char* syscall) {
     fclose(file);
-    return _streamError(errorCode, e);
+    return _fileError(self, e, syscall);
 }
 
 static bool _seekTo(FILE* file, kavren_StreamPos_t pos) {
@@ -91,66 +101,79 @@ static bool _import_fileWrite(FILE* file, const kavren_byte* data, const kavren_
     return true;
 }
 
+// Closes a descriptor that could not become a stream and reports the error of syscall.
+template <class TFileStream>
+static kavren_BOOL _closeDescriptorAndFail(TFileStream* self, int fd, int e, const char* syscall) {
+    close(fd);
+    return _fileError(self, e, syscall);
+}
+
 // Opens path for mode's access without blocking (O_NONBLOCK: opening a FIFO or a terminal would
 // wait for a peer), refuses anything but a regular file or a block device (a directory with EISDIR,
 // other kinds with EINVAL) before a byte is read, and makes the descriptor blocking again. -1,
 // reported, on failure.
-static int _openInputDescriptor(const char* path, int accessMode, int* errorCode) {
+template <class TFileStream>
+static int _openInputDescriptor(TFileStream* self, const char* path, int accessMode) {
     const int fd = open(path, accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        _fileError(errorCode, errno);
+        _fileError(self, errno, "open");
         return -1;
     }
     struct stat st;
     int e = 0;
-    if (fstat(fd, &st) != 0)
+    const char* syscall = nullptr;  // null: the stream's own refusal
+    if (fstat(fd, &st) != 0) {
         e = errno;
-    else if (S_ISDIR(st.st_mode))
+        syscall = "fstat";
+    } else if (S_ISDIR(st.st_mode)) {
         e = EISDIR;
-    else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        syscall = "open";
+    } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
         e = EINVAL;
-    else if (fcntl(fd, F_SETFL, accessMode) != 0)
+    } else if (fcntl(fd, F_SETFL, accessMode) != 0) {
         e = errno;
+        syscall = "fcntl";
+    }
     if (e != 0) {
-        close(fd);
-        _streamError(errorCode, e);
+        _closeDescriptorAndFail(self, fd, e, syscall);
         return -1;
     }
     return fd;
 }
 
 // A new descriptor for the file of fd, which the caller keeps; -1, reported, on failure.
-static int _duplicate(int fd, int* errorCode) {
+template <class TFileStream>
+static int _duplicate(TFileStream* self, int fd) {
     const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) _fileError(errorCode, errno);
+    if (copy < 0) _fileError(self, errno, "fcntl");
     return copy;
 }
 
 // A file stream over fd (owned from here on), its length measured by seeking to the end, where the
 // file is left. Null, reported, on failure.
-static FILE* _streamAtEnd(int fd, const char* mode, int* errorCode, kavren_StreamPos_t* out_length) {
+template <class TFileStream>
+static FILE* _streamAtEnd(TFileStream* self, int fd, const char* mode, kavren_StreamPos_t* out_length) {
     if (fd < 0) return nullptr;
     FILE* file = fdopen(fd, mode);
     if (!file) {
-        const int e = errno;
-        close(fd);
-        _fileError(errorCode, e);
+        _closeDescriptorAndFail(self, fd, errno, "open");
         return nullptr;
     }
     off_t length = -1;
     if (fseeko(file, 0, SEEK_END) != 0 || (length = ftello(file)) < 0) {
-        _closeAndFail(file, errorCode, errno);
+        _closeAndFail(file, self, errno, "lseek");
         return nullptr;
     }
     *out_length = (kavren_StreamPos_t)length;
     return file;
 }
 
-static kavren_BOOL _closeFile(FILE** file, int* errorCode) {
-    if (!*file) return kavren_TRUE;
-    FILE* f = *file;
-    *file = nullptr;
-    if (fclose(f) != 0) return _fileError(errorCode, errno);
+template <class TFileStream>
+static kavren_BOOL _closeFile(TFileStream* self) {
+    if (!self->m_file) return kavren_TRUE;
+    FILE* f = self->m_file;
+    self->m_file = nullptr;
+    if (fclose(f) != 0) return _fileError(self, errno, "close");
     return kavren_TRUE;
 }
 
@@ -162,15 +185,15 @@ static kavren_BOOL _readAt(TFileStream* self, kavren_StreamPos_t readFromPos, ka
     const kavren_StreamPos_t length = (kavren_StreamPos_t)(out_data_end - out_data);
     if (length == 0) return kavren_TRUE;
     if (length > self->base.streamSize || readFromPos > self->base.streamSize - length)
-        return _streamError(&self->m_errorCode, EFBIG);
+        return _streamError(self, EFBIG);
     const kavren_StreamPos_t pos = readFromPos + self->m_offset;
     if (pos != self->m_curPos && !_seekTo(self->m_file, pos)) {
         self->m_curPos = kavren_kNullStreamPos;
-        return _fileError(&self->m_errorCode, errno);
+        return _fileError(self, errno, "lseek");
     }
     if (!_import_fileRead(self->m_file, out_data, out_data_end)) {
         self->m_curPos = kavren_kNullStreamPos;
-        return _fileError(&self->m_errorCode, errno);
+        return _fileError(self, errno, "read");
     }
     self->m_curPos = pos + length;
     return kavren_TRUE;
@@ -183,12 +206,20 @@ static kavren_BOOL _TFileStreamInput_read_file(const kavren_TStreamInput* stream
 
 void kavren_TFileStreamInput_init(kavren_TFileStreamInput* self) { *self = kavren_TFileStreamInput{}; }
 
+// Clears a record for a new open; whether it is quiet is the user's choice and stays.
+template <class TFileStream>
+static void _reinit(TFileStream* self) {
+    const kavren_BOOL isQuiet = self->isQuiet;
+    *self = TFileStream{};
+    self->isQuiet = isQuiet;
+}
+
 // Fills the input record with a stream over fd (owned from here on), positioned at 0.
 static kavren_BOOL _TFileStreamInput_openDescriptor(kavren_TFileStreamInput* self, int fd) {
     kavren_StreamPos_t length = 0;
-    FILE* file = _streamAtEnd(fd, "rb", &self->m_errorCode, &length);
+    FILE* file = _streamAtEnd(self, fd, "rb", &length);
     if (!file) return kavren_FALSE;
-    if (!_seekTo(file, 0)) return _closeAndFail(file, &self->m_errorCode, errno);
+    if (!_seekTo(file, 0)) return _closeAndFail(file, self, errno, "lseek");
     self->base.streamHandle = self;
     self->base.streamSize = length;
     self->base.read = _TFileStreamInput_read_file;
@@ -198,25 +229,25 @@ static kavren_BOOL _TFileStreamInput_openDescriptor(kavren_TFileStreamInput* sel
 
 kavren_BOOL kavren_TFileStreamInput_open(kavren_TFileStreamInput* self, const char* path) {
     assert(self->m_file == nullptr);
-    kavren_TFileStreamInput_init(self);
-    return _TFileStreamInput_openDescriptor(self, _openInputDescriptor(path, O_RDONLY, &self->m_errorCode));
+    _reinit(self);
+    return _TFileStreamInput_openDescriptor(self, _openInputDescriptor(self, path, O_RDONLY));
 }
 
 kavren_BOOL kavren_TFileStreamInput_openFd(kavren_TFileStreamInput* self, int fd) {
     assert(self->m_file == nullptr);
-    kavren_TFileStreamInput_init(self);
-    return _TFileStreamInput_openDescriptor(self, _duplicate(fd, &self->m_errorCode));
+    _reinit(self);
+    return _TFileStreamInput_openDescriptor(self, _duplicate(self, fd));
 }
 
 kavren_BOOL kavren_TFileStreamInput_setOffset(kavren_TFileStreamInput* self, kavren_StreamPos_t offset) {
-    if (offset > self->base.streamSize) return _streamError(&self->m_errorCode, EFBIG);
+    if (offset > self->base.streamSize) return _streamError(self, EFBIG);
     self->m_offset += offset;
     self->base.streamSize -= offset;
     return kavren_TRUE;
 }
 
 kavren_BOOL kavren_TFileStreamInput_close(kavren_TFileStreamInput* self) {
-    return _closeFile(&self->m_file, &self->m_errorCode);
+    return _closeFile(self);
 }
 
 static kavren_BOOL _TFileStreamOutput_read_writed(const kavren_TStreamOutput* stream, kavren_StreamPos_t readFromPos,
@@ -226,7 +257,7 @@ static kavren_BOOL _TFileStreamOutput_read_writed(const kavren_TStreamOutput* st
         // The written bytes must reach the file before they are read through the same buffer.
         if (fflush(self->m_file) != 0) {
             self->m_curPos = kavren_kNullStreamPos;
-            return _fileError(&self->m_errorCode, errno);
+            return _fileError(self, errno, "write");
         }
         self->isLastAccessRead = kavren_TRUE;
         self->m_curPos = kavren_kNullStreamPos;
@@ -241,22 +272,26 @@ static kavren_BOOL _TFileStreamOutput_write_file(const kavren_TStreamOutput* str
     const kavren_StreamPos_t length = (kavren_StreamPos_t)(data_end - data);
     if (length == 0) return kavren_TRUE;
     if (length > self->base.streamSize || writeToPos > self->base.streamSize - length)
-        return _streamError(&self->m_errorCode, EFBIG);
+        return _streamError(self, EFBIG);
     if (self->isLastAccessRead) {  // after reading, the write position is not known
         self->isLastAccessRead = kavren_FALSE;
         self->m_curPos = kavren_kNullStreamPos;
     }
     if (writeToPos != self->m_curPos) {
-        if (!self->isSeekableOutput) return _streamError(&self->m_errorCode, ERANGE);
-        if (fflush(self->m_file) != 0 || !_seekTo(self->m_file, writeToPos)) {
+        if (!self->isSeekableOutput) return _streamError(self, ERANGE);
+        if (fflush(self->m_file) != 0) {
             self->m_curPos = kavren_kNullStreamPos;
-            return _fileError(&self->m_errorCode, errno);
+            return _fileError(self, errno, "write");
+        }
+        if (!_seekTo(self->m_file, writeToPos)) {
+            self->m_curPos = kavren_kNullStreamPos;
+            return _fileError(self, errno, "lseek");
         }
         self->m_curPos = writeToPos;
     }
     if (!_import_fileWrite(self->m_file, data, data_end)) {
         self->m_curPos = kavren_kNullStreamPos;
-        return _fileError(&self->m_errorCode, errno);
+        return _fileError(self, errno, "write");
     }
     self->m_curPos = writeToPos + length;
     if (self->m_writtenLength < self->m_curPos) self->m_writtenLength = self->m_curPos;
@@ -292,12 +327,10 @@ static void _TFileStreamOutput_fill(kavren_TFileStreamOutput* self, FILE* file, 
 static kavren_BOOL _TFileStreamOutput_openDescriptor(kavren_TFileStreamOutput* self, int fd,
                                                      kavren_StreamPos_t lengthLimit) {
     if (fd < 0) return kavren_FALSE;
-    FILE* file = ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "wb+") : nullptr;
-    if (!file) {
-        const int e = errno;
-        close(fd);
-        return _fileError(&self->m_errorCode, e);
-    }
+    if (ftruncate(fd, 0) != 0) return _closeDescriptorAndFail(self, fd, errno, "ftruncate");
+    if (lseek(fd, 0, SEEK_SET) != 0) return _closeDescriptorAndFail(self, fd, errno, "lseek");
+    FILE* file = fdopen(fd, "wb+");
+    if (!file) return _closeDescriptorAndFail(self, fd, errno, "open");
     _TFileStreamOutput_setBuffer(self, file);
     _TFileStreamOutput_fill(self, file, lengthLimit, 0);
     return kavren_TRUE;
@@ -306,25 +339,25 @@ static kavren_BOOL _TFileStreamOutput_openDescriptor(kavren_TFileStreamOutput* s
 kavren_BOOL kavren_TFileStreamOutput_open(kavren_TFileStreamOutput* self, const char* path,
                                           kavren_StreamPos_t lengthLimit) {
     assert(self->m_file == nullptr);
-    kavren_TFileStreamOutput_init(self);
+    _reinit(self);
     const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return _fileError(&self->m_errorCode, errno);
+    if (fd < 0) return _fileError(self, errno, "open");
     return _TFileStreamOutput_openDescriptor(self, fd, lengthLimit);
 }
 
 kavren_BOOL kavren_TFileStreamOutput_openFd(kavren_TFileStreamOutput* self, int fd, kavren_StreamPos_t lengthLimit) {
     assert(self->m_file == nullptr);
-    kavren_TFileStreamOutput_init(self);
-    return _TFileStreamOutput_openDescriptor(self, _duplicate(fd, &self->m_errorCode), lengthLimit);
+    _reinit(self);
+    return _TFileStreamOutput_openDescriptor(self, _duplicate(self, fd), lengthLimit);
 }
 
 // Fills the output record with a stream over fd (owned from here on), positioned at its end.
 static kavren_BOOL _TFileStreamOutput_reopenDescriptor(kavren_TFileStreamOutput* self, int fd,
                                                        kavren_StreamPos_t lengthLimit) {
     kavren_StreamPos_t length = 0;
-    FILE* file = _streamAtEnd(fd, "rb+", &self->m_errorCode, &length);
+    FILE* file = _streamAtEnd(self, fd, "rb+", &length);
     if (!file) return kavren_FALSE;
-    if (length > lengthLimit) return _closeAndFail(file, &self->m_errorCode, EFBIG);
+    if (length > lengthLimit) return _closeAndFail(file, self, EFBIG, nullptr);
     _TFileStreamOutput_fill(self, file, lengthLimit, length);
     return kavren_TRUE;
 }
@@ -332,34 +365,35 @@ static kavren_BOOL _TFileStreamOutput_reopenDescriptor(kavren_TFileStreamOutput*
 kavren_BOOL kavren_TFileStreamOutput_reopen(kavren_TFileStreamOutput* self, const char* path,
                                             kavren_StreamPos_t lengthLimit) {
     assert(self->m_file == nullptr);
-    kavren_TFileStreamOutput_init(self);
-    return _TFileStreamOutput_reopenDescriptor(self, _openInputDescriptor(path, O_RDWR, &self->m_errorCode),
-                                               lengthLimit);
+    _reinit(self);
+    return _TFileStreamOutput_reopenDescriptor(self, _openInputDescriptor(self, path, O_RDWR), lengthLimit);
 }
 
 kavren_BOOL kavren_TFileStreamOutput_reopenFd(kavren_TFileStreamOutput* self, int fd, kavren_StreamPos_t lengthLimit) {
     assert(self->m_file == nullptr);
-    kavren_TFileStreamOutput_init(self);
-    return _TFileStreamOutput_reopenDescriptor(self, _duplicate(fd, &self->m_errorCode), lengthLimit);
+    _reinit(self);
+    return _TFileStreamOutput_reopenDescriptor(self, _duplicate(self, fd), lengthLimit);
 }
 
 kavren_BOOL kavren_TFileStreamOutput_flush(kavren_TFileStreamOutput* self) {
     // fflush(NULL) would flush every stream of the process and succeed.
-    if (!self->m_file) return _streamError(&self->m_errorCode, EBADF);
-    if (fflush(self->m_file) != 0) return _fileError(&self->m_errorCode, errno);
+    if (!self->m_file) return _streamError(self, EBADF);
+    if (fflush(self->m_file) != 0) return _fileError(self, errno, "write");
     return kavren_TRUE;
 }
 
 kavren_BOOL kavren_TFileStreamOutput_truncate(kavren_TFileStreamOutput* self, kavren_StreamPos_t length) {
     // Bytes still in the buffer would otherwise land after the cut and lengthen the file again.
     if (!kavren_TFileStreamOutput_flush(self)) return kavren_FALSE;
-    if (length > (kavren_StreamPos_t)INT64_MAX) return _streamError(&self->m_errorCode, EFBIG);
-    if (ftruncate(fileno(self->m_file), (off_t)length) != 0) return _fileError(&self->m_errorCode, errno);
+    if (length > (kavren_StreamPos_t)INT64_MAX) return _streamError(self, EFBIG);
+    if (ftruncate(fileno(self->m_file), (off_t)length) != 0) return _fileError(self, errno, "ftruncate");
     return kavren_TRUE;
 }
 
 kavren_BOOL kavren_TFileStreamOutput_close(kavren_TFileStreamOutput* self) {
-    const kavren_BOOL result = _closeFile(&self->m_file, &self->m_errorCode);
+    // What the buffer still holds is written first, so that a failure to write it is the write's.
+    const kavren_BOOL isFlushed = !self->m_file || fflush(self->m_file) == 0 || _fileError(self, errno, "write");
+    const kavren_BOOL result = _closeFile(self) && isFlushed;
     free(self->m_buffer);  // only now: fclose writes out what the buffer still holds
     self->m_buffer = nullptr;
     return result;

@@ -1,7 +1,9 @@
 // file_for_patch.h: input and output streams over files (buffered file streams with 64-bit offsets),
 // and a few path utilities of the same family. The streams remember the file position so that
 // sequential access costs no seeks, accept out-of-order writes only when asked to, and report a
-// failing system call with one line on stderr while returning false to their caller.
+// failing system call with one line on stderr while returning false to their caller. The first
+// failure stays recorded in the record (its error number and the system call that failed), so
+// that a caller which reports failures its own way can open the stream quiet.
 #ifndef VORLIX_FILE_FOR_PATCH_H
 #define VORLIX_FILE_FOR_PATCH_H
 
@@ -17,6 +19,8 @@ struct kavren_TFileStreamInput {
     kavren_StreamPos_t m_curPos;    // file position after the last access; kavren_kNullStreamPos if unknown
     kavren_StreamPos_t m_offset;    // file position of stream position 0
     int m_errorCode;                // first error number recorded; 0 when none
+    const char* m_errorSyscall;     // the system call that failed with it; null when the stream refused itself
+    kavren_BOOL isQuiet;            // set before open: failures are recorded without the stderr line
 };
 
 struct kavren_TFileStreamOutput {
@@ -25,6 +29,8 @@ struct kavren_TFileStreamOutput {
     kavren_StreamPos_t m_curPos;
     kavren_StreamPos_t m_offset;    // always 0
     int m_errorCode;
+    const char* m_errorSyscall;
+    kavren_BOOL isQuiet;
     kavren_BOOL isSeekableOutput;   // set by the user to allow writes away from the end of the last one
     kavren_BOOL isLastAccessRead;   // a read-back happened since the last write
     kavren_StreamPos_t m_writtenLength;  // highest end position written (after reopen: the file length)

@@ -50,21 +50,22 @@ const kCompressedFields = [
 
 // Parses the header at the start of bytes (a Buffer holding at least the header, or the whole
 // diff when it is shorter). Returns { format: 'single' | 'compressed', compressType, ...sizes
-// as BigInts, headerSize }.
+// as BigInts, headerSize }; throws DiffHeaderError "not a vorlix diff." when bytes do not begin
+// with either magic.
 function parseDiffHeader(bytes) {
-  const magic = readString(bytes, 0, 0x26 /* & */);
+  // The magic and its "&" come first: anything else is not a diff, whatever follows.
+  const startsWith = (magic) => bytes.length > magic.length && bytes.toString('latin1', 0, magic.length + 1) === `${magic}&`;
   let format;
   let names;
-  if (magic.value === kSingleMagic) {
-    format = 'single';
-    names = kSingleFields;
-  } else if (magic.value === kCompressedMagic) {
-    format = 'compressed';
-    names = kCompressedFields;
+  let magicLength;
+  if (startsWith(kSingleMagic)) {
+    [format, names, magicLength] = ['single', kSingleFields, kSingleMagic.length];
+  } else if (startsWith(kCompressedMagic)) {
+    [format, names, magicLength] = ['compressed', kCompressedFields, kCompressedMagic.length];
   } else {
-    throw new DiffHeaderError('not a vorlix diff (unknown magic).');
+    throw new DiffHeaderError('not a vorlix diff.');
   }
-  const type = readString(bytes, magic.next, 0);
+  const type = readString(bytes, magicLength + 1, 0);
   const { fields, next } = readFields(bytes, type.next, names);
   return { format, compressType: type.value, ...fields, headerSize: next };
 }

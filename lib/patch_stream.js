@@ -140,15 +140,18 @@ function isChunkSource(source) {
 
 /**
  * Patches oldPath into outNewPath with the single compressed diff that source yields (a Readable,
- * or any async or sync iterable of Buffers, TypedArrays or strings); resolves to outNewPath.
+ * or any async or sync iterable of Buffers, TypedArrays or strings); resolves to outNewPath. An
+ * abort of options.signal stops it with Node's AbortError and leaves outNewPath untouched.
  */
 async function patchFromStream(oldPath, source, outNewPath, ...options) {
   if (!isChunkSource(source)) {
     throw new TypeError('Invalid arguments: expected (oldPath, source, outNewPath[, options]) with an iterable source.');
   }
+  const signal = options[0] !== null && typeof options[0] === 'object' ? options[0].signal : undefined;
   const sink = createPatchStream(oldPath, outNewPath, ...options.slice(0, 1));
   try {
-    await pipeline(source, sink);
+    // pipeline checks the signal's kind, and on an abort destroys the streams with an AbortError.
+    await pipeline(source, sink, signal === undefined ? {} : { signal });
   } finally {
     // pipeline settles on the first error; the patch has stopped, its temporary file gone, only
     // once the stream has closed.

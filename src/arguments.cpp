@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "errors.h"
+
 namespace vorlixNode {
 
 static const char kDiffOptionsError[] = "Invalid diff options: expected an object.";
@@ -17,10 +19,6 @@ static const char kPatchOptionsError[] = "Invalid patch options: expected an obj
 static const char kMaxOutputBytesError[] = "Invalid maxOutputBytes: expected a positive safe integer.";
 static const char kMaxWorkingMemoryBytesError[] = "Invalid maxWorkingMemoryBytes: expected a positive safe integer.";
 
-static bool _refuse(Napi::Env env, const char* message) {
-    Napi::TypeError::New(env, message).ThrowAsJavaScriptException();
-    return false;
-}
 
 static void _throwIfFailed(Napi::Env env, napi_status status) {
     if (status != napi_ok) throw Napi::Error::New(env);
@@ -55,6 +53,12 @@ static size_t _elementSize(napi_typedarray_type type) {
         default:
             return 0;
     }
+}
+
+// A Buffer, or a plain Uint8Array: the byte views fs takes as paths (the runtime's buffer test
+// may answer yes for any view).
+static bool _isUint8Array(const Napi::Value& value) {
+    return value.IsTypedArray() && value.As<Napi::TypedArray>().TypedArrayType() == napi_uint8_array;
 }
 
 bool getBufferData(const Napi::Value& value, const unsigned char*& data, size_t& size) {
@@ -109,10 +113,6 @@ bool getStringUtf8(const Napi::Value& value, std::string& out) {
     return true;
 }
 
-bool getPathUtf8(const Napi::Value& value, std::string& out) {
-    return getStringUtf8(value, out) && out.find('\0') == std::string::npos;
-}
-
 bool parseIntegerOption(const Napi::Value& value, uint64_t minimum, uint64_t maximum, uint64_t& out) {
     if (!value.IsNumber()) return false;
     const double number = value.As<Napi::Number>().DoubleValue();
@@ -127,12 +127,22 @@ bool parseIntegerOption(const Napi::Value& value, uint64_t minimum, uint64_t max
 // Functions, null and primitives are refused; arrays, Buffers and other objects are taken as they are.
 static bool _isOptionsObject(const Napi::Value& value) { return value.Type() == napi_object; }
 
-// Parses one key if the object has it, own or inherited; a present key whose value is undefined is
-// a bad value like any other.
+// The value of a key the object has, own or inherited; empty when it has none or it holds
+// undefined, which the declarations allow for any optional key.
+static Napi::Value _keyValue(const Napi::Object& object, const char* key) {
+    if (!object.Has(key)) return Napi::Value();
+    Napi::Value value = object.Get(key);
+    return value.IsUndefined() ? Napi::Value() : value;
+}
+
+// Parses one key if the object gives it. A value that is no number is of the wrong type; a number
+// that is not an accepted integer is out of range.
 static bool _parseKey(Napi::Env env, const Napi::Object& object, const char* key, uint64_t minimum, uint64_t maximum,
                       const char* error, uint64_t& field) {
-    if (!object.Has(key)) return true;
-    return parseIntegerOption(object.Get(key), minimum, maximum, field) || _refuse(env, error);
+    const Napi::Value value = _keyValue(object, key);
+    if (value.IsEmpty() || parseIntegerOption(value, minimum, maximum, field)) return true;
+    return throwArgumentError(env, error, value.IsNumber() ? kOutOfRange : kInvalidArgType,
+                              std::string("options.") + key);
 }
 
 // threads: 1 to the core count, which the message names.
@@ -144,31 +154,70 @@ static bool _parseThreads(Napi::Env env, const Napi::Object& object, uint64_t& f
 
 // checksum: a boolean; true only where the format has room for a trailer (false asks for nothing).
 static bool _parseChecksum(Napi::Env env, const Napi::Object& object, bool allowChecksum, bool& field) {
-    if (!object.Has("checksum")) return true;
-    const Napi::Value value = object.Get("checksum");
-    if (!value.IsBoolean()) return _refuse(env, kChecksumError);
+    const Napi::Value value = _keyValue(object, "checksum");
+    if (value.IsEmpty()) return true;
+    if (!value.IsBoolean()) return throwArgumentError(env, kChecksumError, kInvalidArgType, "options.checksum");
     field = value.As<Napi::Boolean>().Value();
-    return !field || allowChecksum || _refuse(env, kChecksumOnlyError);
+    return !field || allowChecksum || throwArgumentError(env, kChecksumOnlyError, kInvalidArgValue, "options.checksum");
 }
 
 bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowSize, bool allowChecksum,
                       NativeDiffOptions& options) {
-    if (!_isOptionsObject(value)) return _refuse(env, kDiffOptionsError);
+    if (!_isOptionsObject(value)) return throwArgumentError(env, kDiffOptionsError, kInvalidArgType, "options");
     const Napi::Object object = value.As<Napi::Object>();
     if (!_parseKey(env, object, "compressionThreads", 1, 2, kCompressionThreadsError, options.compressionThreads))
         return false;
     if (!_parseThreads(env, object, options.threads)) return false;
     if (!_parseChecksum(env, object, allowChecksum, options.checksum)) return false;
-    if (!allowWindowSize) return !object.Has("windowSize") || _refuse(env, kWindowSizeOnlyError);
+    if (!allowWindowSize) {
+        if (_keyValue(object, "windowSize").IsEmpty()) return true;
+        return throwArgumentError(env, kWindowSizeOnlyError, kInvalidArgValue, "options.windowSize");
+    }
     return _parseKey(env, object, "windowSize", 0, kMaxSafeInteger, kWindowSizeError, options.windowSize);
 }
 
 bool parsePatchOptions(Napi::Env env, const Napi::Value& value, vorlix::KavrenLimits& limits) {
-    if (!_isOptionsObject(value)) return _refuse(env, kPatchOptionsError);
+    if (!_isOptionsObject(value)) return throwArgumentError(env, kPatchOptionsError, kInvalidArgType, "options");
     const Napi::Object object = value.As<Napi::Object>();
     return _parseKey(env, object, "maxOutputBytes", 1, kMaxSafeInteger, kMaxOutputBytesError, limits.maxOutputBytes) &&
            _parseKey(env, object, "maxWorkingMemoryBytes", 1, kMaxSafeInteger, kMaxWorkingMemoryBytesError,
                      limits.maxWorkingMemoryBytes);
+}
+
+// Node's own rule for file: URLs on POSIX: no host, no encoded '/', then percent-decoding.
+static TPathStatus _pathOfFileUrl(Napi::Env env, const Napi::Object& url, std::string& out) {
+    if (url.Get("protocol").ToString().Utf8Value() != "file:") return TPathStatus::kUrlScheme;
+    if (!url.Get("hostname").ToString().Utf8Value().empty()) return TPathStatus::kUrlHost;
+    const Napi::String pathname = url.Get("pathname").ToString();
+    const std::string encoded = pathname.Utf8Value();
+    for (size_t i = encoded.find('%'); i != std::string::npos; i = encoded.find('%', i + 1)) {
+        if (i + 2 < encoded.size() && encoded[i + 1] == '2' && (encoded[i + 2] == 'f' || encoded[i + 2] == 'F'))
+            return TPathStatus::kUrlPath;
+    }
+    out = env.Global().Get("decodeURIComponent").As<Napi::Function>().Call({pathname}).ToString().Utf8Value();
+    return TPathStatus::kOk;
+}
+
+static bool _isUrl(Napi::Env env, const Napi::Value& value) {
+    if (!value.IsObject()) return false;
+    const Napi::Value constructor = env.Global().Get("URL");
+    return constructor.IsFunction() && value.As<Napi::Object>().InstanceOf(constructor.As<Napi::Function>());
+}
+
+TPathStatus getPath(Napi::Env env, const Napi::Value& value, std::string& out) {
+    TPathStatus status = TPathStatus::kOk;
+    const unsigned char* bytes = nullptr;
+    size_t size = 0;
+    if (_isUrl(env, value)) {
+        status = _pathOfFileUrl(env, value.As<Napi::Object>(), out);
+    } else if (_isUint8Array(value) && getBufferData(value, bytes, size)) {
+        out.assign(reinterpret_cast<const char*>(bytes), size);
+    } else if (!getStringUtf8(value, out)) {
+        return TPathStatus::kWrongType;
+    }
+    // A path reaches the operation as a C string, so one with a NUL inside would name another file.
+    if (status == TPathStatus::kOk && out.find('\0') != std::string::npos) return TPathStatus::kNulByte;
+    return status;
 }
 
 Napi::Buffer<unsigned char> bufferFromVector(Napi::Env env, std::vector<unsigned char>&& bytes) {

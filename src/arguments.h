@@ -37,16 +37,20 @@ bool isSharedMemory(const Napi::Value& value);
 
 // The UTF-8 encoding of a JavaScript string; false for anything else.
 bool getStringUtf8(const Napi::Value& value, std::string& out);
-// A path: a string without NUL characters (a path reaches the operations as a C string, so a NUL
-// inside would silently name another file); false for anything else.
-bool getPathUtf8(const Napi::Value& value, std::string& out);
+
+// How a value given as a path was read.
+enum class TPathStatus { kOk, kWrongType, kNulByte, kUrlScheme, kUrlHost, kUrlPath };
+// A path as fs takes one: a string (its UTF-8 bytes), a Buffer or Uint8Array (its bytes as they
+// are), or a file: URL (its decoded path; no host). A NUL byte inside is refused.
+TPathStatus getPath(Napi::Env env, const Napi::Value& value, std::string& out);
 
 // An integral, finite JavaScript number in [minimum, min(maximum, kMaxSafeInteger)]; never throws.
 // `out` is left untouched on failure.
 bool parseIntegerOption(const Napi::Value& value, uint64_t minimum, uint64_t maximum, uint64_t& out);
 
-// Option parsers: a key the object lacks leaves its field as it is. On a bad value they throw a
-// TypeError into JavaScript and return false; the record is then partly filled and to be dropped.
+// Option parsers: a key the object lacks, or holds undefined, leaves its field as it is. On a bad
+// value they throw a TypeError into JavaScript (with code and argument, errors.h) and return false;
+// the record is then partly filled and to be dropped.
 bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowSize, bool allowChecksum,
                       NativeDiffOptions& options);
 bool parsePatchOptions(Napi::Env env, const Napi::Value& value, vorlix::KavrenLimits& limits);

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "arguments.h"
+#include "call_watch.h"
 #include "errors.h"
 #include "workers.h"
 
@@ -17,6 +18,7 @@ namespace vorlixNode {
 template <class TSettings>
 struct TEntryRules {
     const char* argumentsError;  // TypeError for missing or wrong fixed arguments
+    const char* const* argumentNames;  // of the fixed arguments, as the declarations name them
     TSettings defaults;
     bool isWindowed;             // diffWindow: a positional window size, and windowSize in the options
     bool hasChecksum;            // the single compressed diff functions: checksum in the options
@@ -37,10 +39,10 @@ static const char kPatchFilesArgumentsError[] = "Invalid arguments: expected (ol
 static const char kDiffWindowArgumentsError[] =
     "Invalid arguments: expected (oldPath, newPath, outDiffPath[, windowSize][, cb]).";
 
-static Napi::Value _throwTypeError(Napi::Env env, const char* message) {
-    Napi::TypeError::New(env, message).ThrowAsJavaScriptException();
-    return env.Undefined();
-}
+static const char* const kDiffArgumentNames[] = {"oldData", "newData"};
+static const char* const kPatchArgumentNames[] = {"oldData", "diffData"};
+static const char* const kDiffFilesArgumentNames[] = {"oldPath", "newPath", "outDiffPath"};
+static const char* const kPatchFilesArgumentNames[] = {"oldPath", "diffPath", "outNewPath"};
 
 // Runs an entry's body. A native failure becomes a JavaScript Error with its message and details;
 // errors of Node-API, and exceptions already pending in JavaScript, pass through unchanged.
@@ -64,42 +66,75 @@ static bool _parseOptions(Napi::Env env, const Napi::Value& value, const TEntryR
         return parsePatchOptions(env, value, settings);
 }
 
+// What follows the fixed arguments.
+template <class TSettings>
+struct TOptionalArguments {
+    TSettings settings;
+    TCallOptions callOptions;
+    Napi::Function callback;  // empty: the synchronous form
+};
+
 // Reads what follows the fixed arguments, from `index` on: diffWindow's positional window size,
-// the options value, the callback. A non-function where the callback would be is ignored, as are
-// arguments beyond it. False with a pending TypeError when a value is refused.
+// the options value, the callback. undefined in the place of the window size or of the options
+// stands for none, as the declarations allow. A non-function where the callback would be is
+// ignored, as are arguments beyond it. False with a pending TypeError when a value is refused,
+// signal and onProgress in the synchronous form included.
 template <class TSettings>
 static bool _readOptionalArguments(const Napi::CallbackInfo& info, size_t index, const TEntryRules<TSettings>& rules,
-                                   TSettings& settings, Napi::Function& callback) {
+                                   TOptionalArguments<TSettings>& out) {
     Napi::Env env = info.Env();
-    settings = rules.defaults;
+    out.settings = rules.defaults;
     if constexpr (std::is_same_v<TSettings, NativeDiffOptions>) {
-        if (rules.isWindowed && index < info.Length() && info[index].IsNumber()) {
-            if (!parseIntegerOption(info[index], 0, UINT64_MAX, settings.windowSize)) {
-                _throwTypeError(env, kPositionalWindowSizeError);
-                return false;
-            }
+        if (rules.isWindowed && index < info.Length() && (info[index].IsNumber() || info[index].IsUndefined())) {
+            if (info[index].IsNumber() && !parseIntegerOption(info[index], 0, UINT64_MAX, out.settings.windowSize))
+                return throwArgumentError(env, kPositionalWindowSizeError, kOutOfRange, "windowSize");
             ++index;
         }
     }
-    // A function here is the callback and there are no options; anything else, undefined and null
-    // included, is the options value.
+    // A function here is the callback and there are no options; anything else, null included, is
+    // the options value.
     if (index < info.Length() && !info[index].IsFunction()) {
-        if (!_parseOptions(env, info[index], rules, settings)) return false;
+        if (!info[index].IsUndefined()) {
+            if (!_parseOptions(env, info[index], rules, out.settings)) return false;
+            if (!parseCallOptions(env, info[index].As<Napi::Object>(), out.callOptions)) return false;
+        }
         ++index;
     }
-    if (index < info.Length() && info[index].IsFunction()) callback = info[index].As<Napi::Function>();
+    if (index < info.Length() && info[index].IsFunction()) out.callback = info[index].As<Napi::Function>();
+    if (out.callback.IsEmpty() && out.callOptions.isGiven()) {
+        refuseCallOptionsInSyncForm(env, out.callOptions);
+        return false;
+    }
     return true;
 }
 
-template <class TWorker>
-static void _queue(std::unique_ptr<TWorker> worker) {
-    worker->Queue();
+// Queues the worker of a call with a callback. A call whose signal is aborted already does no work:
+// its callback gets the AbortError from the next tick.
+template <class TWorker, class... TArgs>
+static void _queue(const TOptionalArguments<typename TWorker::TSettings>& arguments, TArgs&&... workerArgs) {
+    Napi::Env env = arguments.callback.Env();
+    if (isAbortedAlready(arguments.callOptions)) return callBackAborted(env, arguments.callback, arguments.callOptions);
+    auto worker = std::make_unique<TWorker>(arguments.callback, std::forward<TArgs>(workerArgs)..., arguments.settings);
+    std::unique_ptr<TCallWatch> watch;
+    if (arguments.callOptions.isGiven()) watch = std::make_unique<TCallWatch>(env, arguments.callOptions);
+    worker->queueWatched(std::move(watch));
     worker.release();  // the worker deletes itself once its callback has run
 }
 
-static bool _readBytes(const Napi::CallbackInfo& info, TBytesView& first, TBytesView& second) {
-    return info.Length() >= 2 && getBufferData(info[0], first.data, first.size) &&
-           getBufferData(info[1], second.data, second.size);
+// The fixed arguments are checked in order; the first one missing or wrong is the one named.
+static Napi::Value _refuseArgument(Napi::Env env, const char* message, const char* code, const char* argument) {
+    throwArgumentError(env, message, code, argument);
+    return env.Undefined();
+}
+
+// diff and patch: two byte inputs. False, with the index of the first missing or wrong one.
+static bool _readBytes(const Napi::CallbackInfo& info, TBytesView& first, TBytesView& second, size_t& badIndex) {
+    TBytesView* views[] = {&first, &second};
+    for (badIndex = 0; badIndex < 2; ++badIndex) {
+        if (badIndex >= info.Length() || !getBufferData(info[badIndex], views[badIndex]->data, views[badIndex]->size))
+            return false;
+    }
+    return true;
 }
 
 static std::vector<unsigned char> _copyOf(const TBytesView& bytes) {
@@ -121,33 +156,49 @@ static Napi::Value _bytesEntry(const Napi::CallbackInfo& info, const TEntryRules
     Napi::Env env = info.Env();
     return _guarded(env, [&]() -> Napi::Value {
         TBytesView first{}, second{};
-        if (!_readBytes(info, first, second)) return _throwTypeError(env, rules.argumentsError);
+        size_t bad = 0;
+        if (!_readBytes(info, first, second, bad))
+            return _refuseArgument(env, rules.argumentsError, bad < info.Length() ? kInvalidArgType : kMissingArgs,
+                                   rules.argumentNames[bad]);
         if (second.size < minSecondSize) {
-            Napi::Error::New(env, kTooShortDiffError).ThrowAsJavaScriptException();
+            Napi::Error error = Napi::Error::New(env, kTooShortDiffError);
+            error.Value().Set("code", Napi::String::New(env, vorlix::errorCode::kInvalidDiff));
+            error.ThrowAsJavaScriptException();
             return env.Undefined();
         }
-        typename TWorker::TSettings settings;
-        Napi::Function callback;
-        if (!_readOptionalArguments(info, 2, rules, settings, callback)) return env.Undefined();
+        TOptionalArguments<typename TWorker::TSettings> arguments;
+        if (!_readOptionalArguments(info, 2, rules, arguments)) return env.Undefined();
         // Reading the options may have run script (getters, proxies) that resized or detached the
         // inputs' memory: take the bytes afresh now that no more script runs before they are used.
-        if (!_readBytes(info, first, second)) return _throwTypeError(env, rules.argumentsError);
+        if (!_readBytes(info, first, second, bad))
+            return _refuseArgument(env, rules.argumentsError, kInvalidArgType, rules.argumentNames[bad]);
 
-        if (callback.IsEmpty()) {
+        if (arguments.callback.IsEmpty()) {
             std::vector<unsigned char> firstCopy, secondCopy, result;
             _unshare(info[0], first, firstCopy);
             _unshare(info[1], second, secondCopy);
-            TWorker::operation(first, second, settings, result);
+            TWorker::operation(first, second, arguments.settings, result, nullptr);
             return bufferFromVector(env, std::move(result));
         }
-        _queue(std::make_unique<TWorker>(callback, _copyOf(first), _copyOf(second), settings));
+        _queue<TWorker>(arguments, _copyOf(first), _copyOf(second));
         return env.Undefined();
     });
 }
 
-static bool _readPaths(const Napi::CallbackInfo& info, TPaths& paths) {
-    return info.Length() >= 3 && getPathUtf8(info[0], paths.first) && getPathUtf8(info[1], paths.second) &&
-           getPathUtf8(info[2], paths.out);
+// What a path that is refused is refused for, as Node names it.
+static const char* _pathErrorCode(TPathStatus status) {
+    switch (status) {
+        case TPathStatus::kNulByte:
+            return kInvalidArgValue;
+        case TPathStatus::kUrlScheme:
+            return kInvalidUrlScheme;
+        case TPathStatus::kUrlHost:
+            return kInvalidFileUrlHost;
+        case TPathStatus::kUrlPath:
+            return kInvalidFileUrlPath;
+        default:
+            return kInvalidArgType;
+    }
 }
 
 // The five file functions: three paths, the output path as result.
@@ -156,46 +207,58 @@ static Napi::Value _pathEntry(const Napi::CallbackInfo& info, const TEntryRules<
     Napi::Env env = info.Env();
     return _guarded(env, [&]() -> Napi::Value {
         TPaths paths;
-        if (!_readPaths(info, paths)) return _throwTypeError(env, rules.argumentsError);
-        typename TWorker::TSettings settings;
-        Napi::Function callback;
-        if (!_readOptionalArguments(info, 3, rules, settings, callback)) return env.Undefined();
-
-        if (callback.IsEmpty()) {
-            TWorker::operation(paths, settings, nullptr);
-            return Napi::String::New(env, paths.out);
+        std::string* fields[] = {&paths.first, &paths.second, &paths.out};
+        for (size_t i = 0; i < 3; ++i) {
+            if (i >= info.Length())
+                return _refuseArgument(env, rules.argumentsError, kMissingArgs, rules.argumentNames[i]);
+            const TPathStatus status = getPath(env, info[i], *fields[i]);
+            if (status != TPathStatus::kOk)
+                return _refuseArgument(env, rules.argumentsError, _pathErrorCode(status), rules.argumentNames[i]);
         }
-        _queue(std::make_unique<TWorker>(callback, std::move(paths), settings));
+        TOptionalArguments<typename TWorker::TSettings> arguments;
+        if (!_readOptionalArguments(info, 3, rules, arguments)) return env.Undefined();
+
+        if (arguments.callback.IsEmpty()) {
+            TWorker::operation(paths, arguments.settings, nullptr, nullptr);
+            return info[2];
+        }
+        _queue<TWorker>(arguments, std::move(paths), info[2]);
         return env.Undefined();
     });
 }
 
 Napi::Value diff(const Napi::CallbackInfo& info) {
-    return _bytesEntry<DiffAsyncWorker>(info, {kDiffArgumentsError, kDiffDefaults, false, true}, 0);
+    return _bytesEntry<DiffAsyncWorker>(info, {kDiffArgumentsError, kDiffArgumentNames, kDiffDefaults, false, true}, 0);
 }
 
 Napi::Value patch(const Napi::CallbackInfo& info) {
-    return _bytesEntry<PatchAsyncWorker>(info, {kPatchArgumentsError, kPatchDefaults, false, false}, kMinDiffSize);
+    return _bytesEntry<PatchAsyncWorker>(info, {kPatchArgumentsError, kPatchArgumentNames, kPatchDefaults, false, false},
+                                         kMinDiffSize);
 }
 
 Napi::Value diffStream(const Napi::CallbackInfo& info) {
-    return _pathEntry<DiffStreamAsyncWorker>(info, {kDiffFilesArgumentsError, kDiffDefaults, false, false});
+    return _pathEntry<DiffStreamAsyncWorker>(
+        info, {kDiffFilesArgumentsError, kDiffFilesArgumentNames, kDiffDefaults, false, false});
 }
 
 Napi::Value patchStream(const Napi::CallbackInfo& info) {
-    return _pathEntry<PatchStreamAsyncWorker>(info, {kPatchFilesArgumentsError, kFilePatchDefaults, false, false});
+    return _pathEntry<PatchStreamAsyncWorker>(
+        info, {kPatchFilesArgumentsError, kPatchFilesArgumentNames, kFilePatchDefaults, false, false});
 }
 
 Napi::Value diffSingleStream(const Napi::CallbackInfo& info) {
-    return _pathEntry<DiffSingleStreamAsyncWorker>(info, {kDiffFilesArgumentsError, kDiffDefaults, false, true});
+    return _pathEntry<DiffSingleStreamAsyncWorker>(
+        info, {kDiffFilesArgumentsError, kDiffFilesArgumentNames, kDiffDefaults, false, true});
 }
 
 Napi::Value diffWindow(const Napi::CallbackInfo& info) {
-    return _pathEntry<DiffWindowAsyncWorker>(info, {kDiffWindowArgumentsError, kDiffDefaults, true, true});
+    return _pathEntry<DiffWindowAsyncWorker>(
+        info, {kDiffWindowArgumentsError, kDiffFilesArgumentNames, kDiffDefaults, true, true});
 }
 
 Napi::Value patchSingleStream(const Napi::CallbackInfo& info) {
-    return _pathEntry<PatchSingleStreamAsyncWorker>(info, {kPatchFilesArgumentsError, kFilePatchDefaults, false, false});
+    return _pathEntry<PatchSingleStreamAsyncWorker>(
+        info, {kPatchFilesArgumentsError, kPatchFilesArgumentNames, kFilePatchDefaults, false, false});
 }
 
 }  // namespace vorlixNode

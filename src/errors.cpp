@@ -1,4 +1,4 @@
-// errors.cpp: from a caught native failure to a JavaScript Error.
+// errors.cpp: from a caught native failure, or a wrong argument, to a JavaScript Error.
 #include "errors.h"
 
 #include <exception>
@@ -21,20 +21,36 @@ TFailure currentFailure() {
     }
 }
 
+static void _setIfGiven(Napi::Env env, Napi::Object& object, const char* key, const std::string& value) {
+    if (!value.empty()) object.Set(key, Napi::String::New(env, value));
+}
+
 // Node's own errors carry errno as the negated system error number; so do these.
 void addFailureDetails(Napi::Env env, const Napi::Error& error, const vorlix::TErrorDetails& details) {
     Napi::Object object = error.Value();
-    if (!details.code.empty()) object.Set("code", Napi::String::New(env, details.code));
+    _setIfGiven(env, object, "code", details.code);
     if (details.errorNumber != 0) object.Set("errno", Napi::Number::New(env, -details.errorNumber));
-    if (!details.syscall.empty()) object.Set("syscall", Napi::String::New(env, details.syscall));
-    if (!details.path.empty()) object.Set("path", Napi::String::New(env, details.path));
-    if (!details.reason.empty()) object.Set("reason", Napi::String::New(env, details.reason));
+    _setIfGiven(env, object, "syscall", details.syscall);
+    _setIfGiven(env, object, "path", details.path);
+    _setIfGiven(env, object, "dest", details.dest);
+    _setIfGiven(env, object, "systemMessage", details.systemMessage);
+    _setIfGiven(env, object, "reason", details.reason);
+    _setIfGiven(env, object, "patchWith", details.patchWith);
 }
 
 Napi::Error errorFromFailure(Napi::Env env, const TFailure& failure) {
     Napi::Error error = Napi::Error::New(env, failure.message);
     addFailureDetails(env, error, failure.details);
     return error;
+}
+
+bool throwArgumentError(Napi::Env env, const char* message, const char* code, const std::string& argument) {
+    Napi::TypeError error = Napi::TypeError::New(env, message);
+    Napi::Object object = error.Value();
+    object.Set("code", Napi::String::New(env, code));
+    object.Set("argument", Napi::String::New(env, argument));
+    error.ThrowAsJavaScriptException();
+    return false;
 }
 
 }  // namespace vorlixNode

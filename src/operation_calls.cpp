@@ -10,39 +10,46 @@ namespace vorlixNode {
 static size_t _toSize(uint64_t value) { return value > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(value); }
 
 void callDiff(const TBytesView& oldData, const TBytesView& newData, const NativeDiffOptions& options,
-              std::vector<unsigned char>& out_diff) {
+              std::vector<unsigned char>& out_diff, kavren_TCallControl* control) {
     vorlix::mordu(oldData.data, oldData.size, newData.data, newData.size, out_diff, options.compressionThreads,
-                  _toSize(options.threads), options.checksum);
+                  _toSize(options.threads), options.checksum, control);
 }
 
 void callPatch(const TBytesView& oldData, const TBytesView& diffData, const vorlix::KavrenLimits& limits,
-               std::vector<unsigned char>& out_newData) {
-    vorlix::kavren(oldData.data, oldData.size, diffData.data, diffData.size, out_newData, limits);
+               std::vector<unsigned char>& out_newData, kavren_TCallControl* control) {
+    vorlix::kavren(oldData.data, oldData.size, diffData.data, diffData.size, out_newData, limits, control);
 }
 
-void callDiffStream(const TPaths& paths, const NativeDiffOptions& options, vorlix::TempOutputFile* out_unpublished) {
+void callDiffStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
+                    vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
-                         _toSize(options.compressionThreads), _toSize(options.threads), out_unpublished);
+                         _toSize(options.compressionThreads), _toSize(options.threads), control, out_unpublished);
 }
 
-void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits, vorlix::TempOutputFile* out_unpublished) {
-    vorlix::kavren_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, out_unpublished);
+void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control,
+                     vorlix::TempOutputFile* out_unpublished) {
+    vorlix::kavren_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, control,
+                          out_unpublished);
 }
 
-void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options, vorlix::TempOutputFile* out_unpublished) {
+void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
+                          vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
-                                _toSize(options.compressionThreads), _toSize(options.threads),
-                                options.checksum, out_unpublished);
+                                _toSize(options.compressionThreads), _toSize(options.threads), options.checksum,
+                                control, out_unpublished);
 }
 
-void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options, vorlix::TempOutputFile* out_unpublished) {
+void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
+                    vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_window(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), _toSize(options.windowSize),
-                         _toSize(options.compressionThreads), _toSize(options.threads),
-                         options.checksum, out_unpublished);
+                         _toSize(options.compressionThreads), _toSize(options.threads), options.checksum,
+                         control, out_unpublished);
 }
 
-void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits, vorlix::TempOutputFile* out_unpublished) {
-    vorlix::kavren_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, out_unpublished);
+void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control,
+                           vorlix::TempOutputFile* out_unpublished) {
+    vorlix::kavren_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, control,
+                                 out_unpublished);
 }
 
 }  // namespace vorlixNode

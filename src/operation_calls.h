@@ -27,22 +27,29 @@ struct TPaths {
     std::string out;
 };
 
+// control is null for the synchronous forms, which nobody can watch or stop.
 template <class TSettings>
 using TBytesOperation = void (*)(const TBytesView& first, const TBytesView& second, const TSettings& settings,
-                                 std::vector<unsigned char>& out);
+                                 std::vector<unsigned char>& out, kavren_TCallControl* control);
 // A file operation publishes its output, or, given out_unpublished, leaves it there unpublished.
 template <class TSettings>
-using TPathOperation = void (*)(const TPaths& paths, const TSettings& settings, vorlix::TempOutputFile* out_unpublished);
+using TPathOperation = void (*)(const TPaths& paths, const TSettings& settings, kavren_TCallControl* control,
+                                vorlix::TempOutputFile* out_unpublished);
 
 void callDiff(const TBytesView& oldData, const TBytesView& newData, const NativeDiffOptions& options,
-              std::vector<unsigned char>& out_diff);
+              std::vector<unsigned char>& out_diff, kavren_TCallControl* control);
 void callPatch(const TBytesView& oldData, const TBytesView& diffData, const vorlix::KavrenLimits& limits,
-               std::vector<unsigned char>& out_newData);
-void callDiffStream(const TPaths& paths, const NativeDiffOptions& options, vorlix::TempOutputFile* out_unpublished);
-void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits, vorlix::TempOutputFile* out_unpublished);
-void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options, vorlix::TempOutputFile* out_unpublished);
-void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options, vorlix::TempOutputFile* out_unpublished);
-void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits, vorlix::TempOutputFile* out_unpublished);
+               std::vector<unsigned char>& out_newData, kavren_TCallControl* control);
+void callDiffStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
+                    vorlix::TempOutputFile* out_unpublished);
+void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control,
+                     vorlix::TempOutputFile* out_unpublished);
+void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
+                          vorlix::TempOutputFile* out_unpublished);
+void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
+                    vorlix::TempOutputFile* out_unpublished);
+void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control,
+                           vorlix::TempOutputFile* out_unpublished);
 
 }  // namespace vorlixNode
 

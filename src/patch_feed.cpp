@@ -177,7 +177,8 @@ public:
     explicit TPatchFeed(const Napi::CallbackInfo& info)
         : Napi::ObjectWrap<TPatchFeed>(info), m_state(std::make_shared<TPatchFeedState>()) {
         Napi::Env env = info.Env();
-        if (info.Length() < 2 || !getPathUtf8(info[0], m_state->oldPath) || !getPathUtf8(info[1], m_state->outNewPath))
+        if (info.Length() < 2 || getPath(env, info[0], m_state->oldPath) != TPathStatus::kOk ||
+            getPath(env, info[1], m_state->outNewPath) != TPathStatus::kOk)
             throw Napi::TypeError::New(env, kArgumentsError);
         m_state->limits = kFilePatchDefaults;
         // The parser leaves its TypeError pending; rethrown, it leaves the constructor unfinished.

@@ -1,39 +1,49 @@
 // workers.h: the asynchronous workers of the seven functions. A worker owns copies of its inputs,
 // runs its operation on a thread of the libuv pool and reports through an error-first callback on
-// the JavaScript thread: callback(null, result) or callback(error). A completion that arrives while
-// the worker's environment shuts down (a worker_threads Worker terminated or exiting) reaches
+// the JavaScript thread: callback(null, result) or callback(error). A watched call (signal,
+// onProgress) is watched from queuing until just before its callback. A completion that arrives
+// while the worker's environment shuts down (a worker_threads Worker terminated or exiting) reaches
 // nobody: it is dropped, and a file function's output is not published.
 #ifndef VORLIX_NODE_WORKERS_H
 #define VORLIX_NODE_WORKERS_H
 
 #include <napi.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "arguments.h"
+#include "call_watch.h"
 #include "errors.h"
 #include "operation_calls.h"
 
 namespace vorlixNode {
 
-// What all workers share: recording a failed operation and calling the callback back, when someone
-// can still hear it.
+// What all workers share: recording a failed operation, watching the call, calling back.
 class TOperationWorker : public Napi::AsyncWorker {
+ public:
+    // Queues the work; with a watch (may be null), the call is watched from now on.
+    void queueWatched(std::unique_ptr<TCallWatch> watch);
+
  protected:
     explicit TOperationWorker(const Napi::Function& callback) : Napi::AsyncWorker(callback) {}
 
     // Runs the operation on the pool thread; a failure is recorded, never thrown past the pool.
+    // True when the operation succeeded.
     template <class TRun>
-    void runRecordingFailure(TRun&& run) {
+    bool runRecordingFailure(TRun&& run) {
         try {
-            run();
+            run(m_watch ? m_watch->control() : nullptr);
+            return true;
         } catch (...) {
             m_failure = currentFailure();
             SetError(m_failure.message);
+            return false;
         }
     }
+
     bool isFailed() const { return !m_failure.message.empty(); }
 
     void OnWorkComplete(Napi::Env env, napi_status status) override;
@@ -42,9 +52,12 @@ class TOperationWorker : public Napi::AsyncWorker {
     virtual void complete();
     void OnError(const Napi::Error& error) override;
     void callBackWithResult(napi_value result);
+    // Queues next in this worker's place: it takes over the watch, already started, and the call.
+    void queueInstead(TOperationWorker* next);
 
  private:
     TFailure m_failure;
+    std::unique_ptr<TCallWatch> m_watch;
 };
 
 // The in-memory functions: both byte inputs are copied, and the result comes back as a Buffer that
@@ -61,10 +74,16 @@ class TBytesWorker final : public TOperationWorker {
     ~TBytesWorker() override = default;
 
  protected:
+    // The copies of the inputs, and the result of a failed call, are freed here on the pool thread:
+    // returning gigabytes to the system takes a while, which the JavaScript thread does not wait for.
     void Execute() override {
-        runRecordingFailure([this] {
-            kOperation({m_first.data(), m_first.size()}, {m_second.data(), m_second.size()}, m_settings, m_result);
+        const bool isOk = runRecordingFailure([this](kavren_TCallControl* control) {
+            kOperation({m_first.data(), m_first.size()}, {m_second.data(), m_second.size()}, m_settings, m_result,
+                       control);
         });
+        std::vector<unsigned char>().swap(m_first);
+        std::vector<unsigned char>().swap(m_second);
+        if (!isOk) std::vector<unsigned char>().swap(m_result);
     }
     void OnOK() override { callBackWithResult(bufferFromVector(Env(), std::move(m_result))); }
 
@@ -75,60 +94,72 @@ class TBytesWorker final : public TOperationWorker {
     std::vector<unsigned char> m_result;
 };
 
+// The result of a file function: the output path as the caller gave it (the same Buffer or URL; a
+// string equal to the one given).
+class TPathResult {
+ public:
+    TPathResult(std::string path, const Napi::Value& value) : m_path(std::move(path)) {
+        if (value.IsObject()) m_object = Napi::Persistent(value.As<Napi::Object>());
+    }
+    Napi::Value value(Napi::Env env) const {
+        if (m_object.IsEmpty()) return Napi::String::New(env, m_path);
+        return m_object.Value();
+    }
+    const std::string& path() const { return m_path; }
+
+ private:
+    std::string m_path;
+    Napi::ObjectReference m_object;  // empty when the path was a string
+};
+
 // Publishes a file function's finished output on the pool, then calls back with its path.
 class TPublishWorker final : public TOperationWorker {
  public:
-    TPublishWorker(const Napi::Function& callback, vorlix::TempOutputFile output, std::string resultPath)
-        : TOperationWorker(callback), m_output(std::move(output)), m_resultPath(std::move(resultPath)) {}
+    TPublishWorker(const Napi::Function& callback, vorlix::TempOutputFile output, TPathResult result)
+        : TOperationWorker(callback), m_output(std::move(output)), m_result(std::move(result)) {}
     ~TPublishWorker() override = default;
 
  protected:
     void Execute() override {
-        runRecordingFailure([this] { m_output.publish(); });
+        runRecordingFailure([this](kavren_TCallControl*) { m_output.publish(); });
     }
-    void OnOK() override { callBackWithResult(Napi::String::New(Env(), m_resultPath)); }
+    void OnOK() override { callBackWithResult(m_result.value(Env())); }
 
  private:
     vorlix::TempOutputFile m_output;
-    std::string m_resultPath;
+    TPathResult m_result;
 };
 
-// The file functions: the three paths are copied, and the result is the output path. The output is
-// written and synced on the pool and published by a second worker, once the callback can still be
-// called; otherwise the unpublished file is removed with the worker.
+// The file functions: the three paths are copied. The output is written and synced on the pool and
+// published by a second worker, once the callback can still be called; otherwise the unpublished
+// file is removed with the worker.
 template <class TSettingsT, TPathOperation<TSettingsT> kOperation>
 class TPathWorker final : public TOperationWorker {
  public:
     using TSettings = TSettingsT;
     static constexpr TPathOperation<TSettings> operation = kOperation;
 
-    TPathWorker(const Napi::Function& callback, TPaths paths, const TSettings& settings)
-        : TOperationWorker(callback), m_paths(std::move(paths)), m_settings(settings) {}
+    TPathWorker(const Napi::Function& callback, TPaths paths, const Napi::Value& outValue, const TSettings& settings)
+        : TOperationWorker(callback), m_paths(std::move(paths)), m_settings(settings), m_result(m_paths.out, outValue) {}
     ~TPathWorker() override = default;
 
  protected:
     void Execute() override {
-        runRecordingFailure([this] { kOperation(m_paths, m_settings, &m_unpublished); });
+        runRecordingFailure(
+            [this](kavren_TCallControl* control) { kOperation(m_paths, m_settings, control, &m_unpublished); });
     }
     void complete() override {
         if (isFailed() || !m_unpublished.isCreated()) return TOperationWorker::complete();
-        queuePublish(Callback().Value(), std::move(m_unpublished), m_paths.out);
+        queueInstead(new TPublishWorker(Callback().Value(), std::move(m_unpublished), std::move(m_result)));
     }
+    void OnOK() override { callBackWithResult(m_result.value(Env())); }
 
  private:
-    static void queuePublish(const Napi::Function& callback, vorlix::TempOutputFile output, std::string resultPath);
-
     TPaths m_paths;
     TSettings m_settings;
+    TPathResult m_result;
     vorlix::TempOutputFile m_unpublished;
 };
-
-template <class TSettingsT, TPathOperation<TSettingsT> kOperation>
-void TPathWorker<TSettingsT, kOperation>::queuePublish(const Napi::Function& callback, vorlix::TempOutputFile output,
-                                                       std::string resultPath) {
-    auto* publish = new TPublishWorker(callback, std::move(output), std::move(resultPath));
-    publish->Queue();  // it deletes itself once its callback has run
-}
 
 using DiffAsyncWorker = TBytesWorker<NativeDiffOptions, callDiff>;
 using PatchAsyncWorker = TBytesWorker<vorlix::KavrenLimits, callPatch>;

@@ -97,29 +97,42 @@ struct TCheckListener : public sspatch_listener {
     }
 };
 
+// The verification pass: what the patcher writes is its progress, and a cancellation refuses it.
+const kavren_TStreamOutput* _beginVerifyPass(kavren_TCallControl* control, kavren_TWatchedStreamOutput* watched,
+                                             const _TCheckOutNewDataStream* out_newData) {
+    kavren_TCallControl_beginPass(control, out_newData->streamSize);
+    return kavren_TWatchedStreamOutput_init(watched, out_newData, control);
+}
+
 }  // namespace
 
 bool check_single_compressed_diff(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                   const kavren_TStreamInput* singleCompressedDiff, kavren_TDecompress* decompressPlugin,
-                                  size_t threadNum) {
+                                  size_t threadNum, kavren_TCallControl* control) {
     TAutoMem cache(kACacheBufSize);
     _TCheckOutNewDataStream out_newData(newData, cache.data(), cache.size());
+    kavren_TWatchedStreamOutput watched;
+    const kavren_TStreamOutput* watchedOut = _beginVerifyPass(control, &watched, &out_newData);
     TCheckListener listener(decompressPlugin);
     const kavren_TStreamInput* diff = singleCompressedDiff;
     // A checksum trailer is checked as the patchers check it: the new data's digest is taken from
     // what the patcher writes, the old data's from the old data.
     TTrailerCheck trailer;
     _check(trailerCheck_find(&trailer, diff) == kTrailerCheck_ok, "trailerCheck_find(&trailer,diff)==kTrailerCheck_ok");
-    TDigestOutput digestOut(&out_newData);
-    const kavren_TStreamOutput* out = trailer.isPresent ? &digestOut : (const kavren_TStreamOutput*)&out_newData;
-    _check(patch_single_stream(&listener, out, oldData, diff, 0, 0, threadNum),
-           "patch_single_stream(&listener,&out_newData,oldData,diff,0,0,threadNum)");
+    TDigestOutput digestOut(watchedOut);
+    const kavren_TStreamOutput* out = trailer.isPresent ? &digestOut : watchedOut;
+    const bool isPatched = patch_single_stream(&listener, out, oldData, diff, 0, 0, threadNum);
+    if (kavren_TCallControl_isCanceled(control)) return false;
+    _check(isPatched, "patch_single_stream(&listener,&out_newData,oldData,diff,0,0,threadNum)");
     _check(out_newData.isWriteFinish(), "out_newData.isWriteFinish()");
     if (trailer.isPresent) {
         _check(trailerCheck_new(&trailer, &digestOut) == kTrailerCheck_ok,
                "trailerCheck_new(&trailer,&digestOut)==kTrailerCheck_ok");
-        _check(trailerCheck_old(&trailer, oldData, cache.data(), cache.size()) == kTrailerCheck_ok,
-               "trailerCheck_old(&trailer,oldData,cache.data(),cache.size())==kTrailerCheck_ok");
+        kavren_TWatchedStreamInput watchedOld;  // digesting the old data again stops on a cancellation too
+        const kavren_TStreamInput* old = kavren_TWatchedStreamInput_init(&watchedOld, oldData, control, 0, 0);
+        const bool isOldOk = trailerCheck_old(&trailer, old, cache.data(), cache.size()) == kTrailerCheck_ok;
+        if (kavren_TCallControl_isCanceled(control)) return false;
+        _check(isOldOk, "trailerCheck_old(&trailer,oldData,cache.data(),cache.size())==kTrailerCheck_ok");
     }
     return true;
 }
@@ -127,28 +140,37 @@ bool check_single_compressed_diff(const kavren_TStreamInput* newData, const kavr
 bool check_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
                                   const kavren_byte* oldData, const kavren_byte* oldData_end,
                                   const kavren_byte* diff, const kavren_byte* diff_end,
-                                  kavren_TDecompress* decompressPlugin, size_t threadNum) {
+                                  kavren_TDecompress* decompressPlugin, size_t threadNum,
+                                  kavren_TCallControl* control) {
     kavren_TStreamInput newStream, diffStream;
     mem_as_hStreamInput(&newStream, newData, newData_end);
     mem_as_hStreamInput(&diffStream, diff, diff_end);
-    return check_single_compressed_diff(&newStream, oldData, oldData_end, &diffStream, decompressPlugin, threadNum);
+    return check_single_compressed_diff(&newStream, oldData, oldData_end, &diffStream, decompressPlugin, threadNum,
+                                        control);
 }
 
 bool check_single_compressed_diff(const kavren_TStreamInput* newData, const kavren_byte* oldData,
                                   const kavren_byte* oldData_end, const kavren_TStreamInput* singleCompressedDiff,
-                                  kavren_TDecompress* decompressPlugin, size_t threadNum) {
+                                  kavren_TDecompress* decompressPlugin, size_t threadNum,
+                                  kavren_TCallControl* control) {
     kavren_TStreamInput oldStream;
     mem_as_hStreamInput(&oldStream, oldData, oldData_end);
-    return check_single_compressed_diff(newData, &oldStream, singleCompressedDiff, decompressPlugin, threadNum);
+    return check_single_compressed_diff(newData, &oldStream, singleCompressedDiff, decompressPlugin, threadNum,
+                                        control);
 }
 
 bool check_compressed_diff(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                           const kavren_TStreamInput* compressedDiff, kavren_TDecompress* decompressPlugin) {
+                           const kavren_TStreamInput* compressedDiff, kavren_TDecompress* decompressPlugin,
+                           kavren_TCallControl* control) {
     TAutoMem _cache(kACacheBufSize + kCheckPatchMemSize);
     _TCheckOutNewDataStream out_newData(newData, _cache.data(), kACacheBufSize);
+    kavren_TWatchedStreamOutput watched;
+    const kavren_TStreamOutput* out = _beginVerifyPass(control, &watched, &out_newData);
     const kavren_TStreamInput* compressed_diff = compressedDiff;
-    _check(patch_decompress_with_cache(&out_newData, oldData, compressed_diff, decompressPlugin,
-                                       _cache.data() + kACacheBufSize, _cache.data_end()),
+    const bool isPatched = patch_decompress_with_cache(out, oldData, compressed_diff, decompressPlugin,
+                                                       _cache.data() + kACacheBufSize, _cache.data_end());
+    if (kavren_TCallControl_isCanceled(control)) return false;
+    _check(isPatched,
            "patch_decompress_with_cache(&out_newData,oldData,compressed_diff,decompressPlugin, "
            "_cache.data()+kACacheBufSize,_cache.data_end())");
     _check(out_newData.isWriteFinish(), "out_newData.isWriteFinish()");
@@ -157,10 +179,11 @@ bool check_compressed_diff(const kavren_TStreamInput* newData, const kavren_TStr
 
 bool check_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end, const kavren_byte* oldData,
                            const kavren_byte* oldData_end, const kavren_byte* compressedDiff,
-                           const kavren_byte* compressedDiff_end, kavren_TDecompress* decompressPlugin) {
+                           const kavren_byte* compressedDiff_end, kavren_TDecompress* decompressPlugin,
+                           kavren_TCallControl* control) {
     kavren_TStreamInput newStream, oldStream, diffStream;
     mem_as_hStreamInput(&newStream, newData, newData_end);
     mem_as_hStreamInput(&oldStream, oldData, oldData_end);
     mem_as_hStreamInput(&diffStream, compressedDiff, compressedDiff_end);
-    return check_compressed_diff(&newStream, &oldStream, &diffStream, decompressPlugin);
+    return check_compressed_diff(&newStream, &oldStream, &diffStream, decompressPlugin, control);
 }

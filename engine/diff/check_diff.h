@@ -1,10 +1,13 @@
 // check_diff.h: verification of freshly written diffs. A diff is applied to the old data with the
 // real patcher, and every byte the patcher emits is compared at once with the new data it must
 // reproduce; the new data is never materialised. A bad diff yields false and diagnostic lines on
-// standard error; failing to allocate the comparison buffer throws std::runtime_error.
+// standard error; failing to allocate the comparison buffer throws std::runtime_error. With a
+// control, verification is one pass of it (the new size); a cancellation ends it with false and
+// without a diagnostic line.
 #ifndef VORLIX_CHECK_DIFF_H
 #define VORLIX_CHECK_DIFF_H
 
+#include "call_control.h"
 #include "patch/patch_types.h"
 
 // An output stream that compares what is written with newData instead of storing it.
@@ -21,20 +24,24 @@ struct _TCheckOutNewDataStream : public kavren_TStreamOutput {
 // Single compressed diff ("MORDUSF20"), verified with the single-stream patcher.
 bool check_single_compressed_diff(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                   const kavren_TStreamInput* singleCompressedDiff, kavren_TDecompress* decompressPlugin,
-                                  size_t threadNum);
+                                  size_t threadNum, kavren_TCallControl* control = nullptr);
 bool check_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
                                   const kavren_byte* oldData, const kavren_byte* oldData_end,
                                   const kavren_byte* diff, const kavren_byte* diff_end,
-                                  kavren_TDecompress* decompressPlugin, size_t threadNum);
+                                  kavren_TDecompress* decompressPlugin, size_t threadNum,
+                                  kavren_TCallControl* control = nullptr);
 bool check_single_compressed_diff(const kavren_TStreamInput* newData, const kavren_byte* oldData,
                                   const kavren_byte* oldData_end, const kavren_TStreamInput* singleCompressedDiff,
-                                  kavren_TDecompress* decompressPlugin, size_t threadNum);
+                                  kavren_TDecompress* decompressPlugin, size_t threadNum,
+                                  kavren_TCallControl* control = nullptr);
 
 // Compressed diff ("MORDU13"), verified with patch_decompress_with_cache.
 bool check_compressed_diff(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                           const kavren_TStreamInput* compressedDiff, kavren_TDecompress* decompressPlugin);
+                           const kavren_TStreamInput* compressedDiff, kavren_TDecompress* decompressPlugin,
+                           kavren_TCallControl* control = nullptr);
 bool check_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end, const kavren_byte* oldData,
                            const kavren_byte* oldData_end, const kavren_byte* compressedDiff,
-                           const kavren_byte* compressedDiff_end, kavren_TDecompress* decompressPlugin);
+                           const kavren_byte* compressedDiff_end, kavren_TDecompress* decompressPlugin,
+                           kavren_TCallControl* control = nullptr);
 
 #endif

@@ -1,6 +1,10 @@
 // diff.cpp: the diff entry points, each a matcher followed by a writer.
 #include "diff.h"
 
+#include <cstdint>
+
+#include "compress_plugin_demo.h"
+
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/limit_mem_diff/stream_serialize.h"
 #include "diff/private_diff/mem_buf.h"
@@ -10,45 +14,95 @@
 
 using namespace mordu_private;
 
+// Literal new bytes left by the covers.
+static kavren_StreamPos_t _literalSize(const std::vector<kavren_TCover>& covers, kavren_StreamPos_t newSize) {
+    kavren_StreamPos_t covered = 0;
+    for (const kavren_TCover& c : covers) covered += c.length;
+    return newSize - covered;
+}
+
+// Index of the cover set whose diff is smallest under a fast LZMA2 compression (or stored, without
+// a plugin): the fast encoder ranks cover sets as the final one does, at a few times its speed.
+// The trial diffs are canceled with the call but report no progress of their own.
+static size_t _smallestDiffCoverSet(const kavren_TStreamInput* newStream, const kavren_TStreamInput* oldStream,
+                                    const std::vector<std::vector<kavren_TCover>>& coverSets,
+                                    const mordu_TCompress* compressPlugin, size_t patchStepMemSize,
+                                    kavren_TCallControl* control) {
+    kavren_TCallControl trialControl;
+    trialControl.parent = control;
+    Lzma2CompressPlugin rankPlugin;
+    const mordu_TCompress* rank =
+        compressPlugin ? Lzma2CompressPlugin_init(&rankPlugin, kLzma2RankLevel, kLzma2DictSize, 1) : nullptr;
+    rankPlugin.control = &trialControl;
+    size_t best = 0, bestSize = SIZE_MAX;
+    for (size_t i = 0; i < coverSets.size(); ++i) {
+        std::vector<kavren_byte> diff;
+        TVectorAsStreamOutput out(diff);
+        serialize_single_compressed_diff(newStream, oldStream, inputCovers(coverSets[i]), &out, rank,
+                                         patchStepMemSize, true, &trialControl);
+        mordu_throwIfCanceled(&trialControl);  // a trial may end without an error once canceled
+        if (diff.size() < bestSize) {
+            best = i;
+            bestSize = diff.size();
+        }
+    }
+    return best;
+}
+
 void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
                                    const kavren_byte* oldData, const kavren_byte* oldData_end,
                                    const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
-                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum) {
-    std::vector<kavren_TCover> covers;
-    get_match_covers_by_sstring(newData, newData_end, oldData, oldData_end, covers, minCoverScore, isUseFastFilter,
-                                threadNum, true, nullptr);
+                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum,
+                                   kavren_TCallControl* control) {
+    (void)isUseFastFilter;  // the search builds its prefix filter by itself, when lookups start failing
+    const TDiffData diffData{newData, newData_end, oldData, oldData_end};
+    const TSearchPass searchPass(diffData, threadNum, true, nullptr, control);
+    std::vector<std::vector<kavren_TCover>> coverSets(1);
+    searchPass.getCovers(minCoverScore, coverSets[0]);
+    if (_literalSize(coverSets[0], (kavren_StreamPos_t)(newData_end - newData)) <= kMaxRankedLiteralSize) {
+        for (int score : kTrialMinCoverScores) {
+            if (score == minCoverScore) continue;
+            coverSets.emplace_back();
+            searchPass.getCovers(score, coverSets.back());
+        }
+    }
     kavren_TStreamInput newStream, oldStream;
     mem_as_hStreamInput(&newStream, newData, newData_end);
     mem_as_hStreamInput(&oldStream, oldData, oldData_end);
-    serialize_single_compressed_diff(&newStream, &oldStream, inputCovers(covers), out_diff, compressPlugin,
-                                     patchStepMemSize, true);
+    const size_t chosen = coverSets.size() > 1 ? _smallestDiffCoverSet(&newStream, &oldStream, coverSets,
+                                                                        compressPlugin, patchStepMemSize, control)
+                                               : 0;
+    serialize_single_compressed_diff(&newStream, &oldStream, inputCovers(coverSets[chosen]), out_diff,
+                                     compressPlugin, patchStepMemSize, true, control);
 }
 
 void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
                                    const kavren_byte* oldData, const kavren_byte* oldData_end,
                                    std::vector<kavren_byte>& out_diff, const mordu_TCompress* compressPlugin,
-                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum) {
+                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum,
+                                   kavren_TCallControl* control) {
     TVectorAsStreamOutput out(out_diff);
     create_single_compressed_diff(newData, newData_end, oldData, oldData_end, &out, compressPlugin, patchStepMemSize,
-                                  minCoverScore, isUseFastFilter, threadNum);
+                                  minCoverScore, isUseFastFilter, threadNum, control);
 }
 
 void create_single_compressed_diff_stream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                           const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
                                           size_t patchStepMemSize, size_t kMatchBlockSize,
-                                          const mordu_TMTSets_s* threadSettings) {
+                                          const mordu_TMTSets_s* threadSettings, kavren_TCallControl* control) {
     std::vector<kavren_TCover> covers;
-    get_match_covers_by_stream(newData, oldData, covers, kMatchBlockSize, threadSettings);
+    get_match_covers_by_stream(newData, oldData, covers, kMatchBlockSize, threadSettings, control);
     serialize_single_compressed_diff(newData, oldData, inputCovers(covers), out_diff, compressPlugin,
-                                     patchStepMemSize, false);
+                                     patchStepMemSize, false, control);
 }
 
 void create_compressed_diff_stream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                    const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
-                                   size_t kMatchBlockSize, const mordu_TMTSets_s* threadSettings) {
+                                   size_t kMatchBlockSize, const mordu_TMTSets_s* threadSettings,
+                                   kavren_TCallControl* control) {
     std::vector<kavren_TCover> covers;
-    get_match_covers_by_stream(newData, oldData, covers, kMatchBlockSize, threadSettings);
-    serialize_compressed_diff(newData, oldData, inputCovers(covers), out_diff, compressPlugin, false);
+    get_match_covers_by_stream(newData, oldData, covers, kMatchBlockSize, threadSettings, control);
+    serialize_compressed_diff(newData, oldData, inputCovers(covers), out_diff, compressPlugin, false, control);
 }
 
 void create_single_compressed_diff_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
@@ -57,10 +111,11 @@ void create_single_compressed_diff_window(const kavren_TStreamInput* newData, co
                                           kavren_StreamPos_t kSegSize, kavren_StreamPos_t minBigCoverLength,
                                           size_t kMatchBlockSize, size_t /*kSecondMethodBlockSize*/, int minCoverScore,
                                           bool /*isSecondMethodFast*/, const mordu_TMTSets_s* threadSettings,
-                                          bool isInexactCover) {
+                                          bool isInexactCover, kavren_TCallControl* control) {
     std::vector<kavren_TCover> covers;
     get_match_covers_by_window(newData, oldData, kavren_kNullStreamPos, windowSize, kSegSize, covers,
-                               minBigCoverLength, kMatchBlockSize, minCoverScore, threadSettings, isInexactCover);
+                               minBigCoverLength, kMatchBlockSize, minCoverScore, threadSettings, isInexactCover,
+                               control);
     serialize_single_compressed_diff(newData, oldData, inputCovers(covers), out_diff, compressPlugin,
-                                     patchStepMemSize, isInexactCover);
+                                     patchStepMemSize, isInexactCover, control);
 }

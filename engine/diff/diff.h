@@ -1,35 +1,56 @@
 // diff.h: the diff entry points: find covers with one of the three matchers and write them as a
-// diff. Failures are thrown as std::runtime_error with a fixed message.
+// diff. Failures are thrown as std::runtime_error with a fixed message. A control (may be null)
+// receives the progress of the matcher's passes and of writing, and stops the work by throwing
+// once it is canceled.
 #ifndef VORLIX_DIFF_H
 #define VORLIX_DIFF_H
 
 #include <vector>
 
+#include "call_control.h"
 #include "diff/diff_types.h"
 #include "diff/private_diff/limit_mem_diff/digest_matcher.h"
+
+// The minimum cover score of the module's in-memory and window diffs: the least estimated saving,
+// in bytes, for which the cover search keeps a cover.
+constexpr int kDiffMinCoverScore = 8;
+
+// The in-memory diff finds covers for these minimum cover scores too and writes the cover set whose
+// diff a fast compression (preset kLzma2RankLevel) makes smallest, unless the given score's covers
+// leave more than kMaxRankedLiteralSize literal bytes. No one score suits all data: a higher one
+// drops short covers whose bytes the compressor codes as cheaply as repeats of earlier literals, a
+// lower one keeps covers that pay where literals repeat little; and since dropping covers makes
+// more literals repeat, close scores can settle on diffs several percent apart.
+constexpr int kTrialMinCoverScores[] = {3};
+constexpr int kLzma2RankLevel = 1;
+constexpr kavren_StreamPos_t kMaxRankedLiteralSize = (kavren_StreamPos_t)512 << 10;
 
 // Single compressed diff of two buffers, matched with the suffix-string search; written to out_diff
 // from position 0 (the stream must accept rewrites of what it already holds).
 void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
                                    const kavren_byte* oldData, const kavren_byte* oldData_end,
                                    const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
-                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum);
+                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum,
+                                   kavren_TCallControl* control = nullptr);
 // The same, appending the diff to the byte vector out_diff.
 void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
                                    const kavren_byte* oldData, const kavren_byte* oldData_end,
                                    std::vector<kavren_byte>& out_diff, const mordu_TCompress* compressPlugin,
-                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum);
+                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum,
+                                   kavren_TCallControl* control = nullptr);
 
 // Single compressed diff of two streams, matched with the block digest matcher (exact covers).
 void create_single_compressed_diff_stream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                           const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
                                           size_t patchStepMemSize, size_t kMatchBlockSize,
-                                          const mordu_TMTSets_s* threadSettings);
+                                          const mordu_TMTSets_s* threadSettings,
+                                          kavren_TCallControl* control = nullptr);
 
 // Compressed diff of two streams, matched with the block digest matcher.
 void create_compressed_diff_stream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                    const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
-                                   size_t kMatchBlockSize, const mordu_TMTSets_s* threadSettings);
+                                   size_t kMatchBlockSize, const mordu_TMTSets_s* threadSettings,
+                                   kavren_TCallControl* control = nullptr);
 
 // Single compressed diff of two streams, matched window by window (windowSize old bytes at a time;
 // kSegSize 0 means windowSize / 64). kSecondMethodBlockSize and isSecondMethodFast belong to a
@@ -40,6 +61,6 @@ void create_single_compressed_diff_window(const kavren_TStreamInput* newData, co
                                           kavren_StreamPos_t kSegSize, kavren_StreamPos_t minBigCoverLength,
                                           size_t kMatchBlockSize, size_t kSecondMethodBlockSize, int minCoverScore,
                                           bool isSecondMethodFast, const mordu_TMTSets_s* threadSettings,
-                                          bool isInexactCover);
+                                          bool isInexactCover, kavren_TCallControl* control = nullptr);
 
 #endif

@@ -1,13 +1,16 @@
-// sstring_cover_search.cpp: the search pass, linking and moving covers, widening, pruning with the
-// cost model, the length limit and the stream loader.
+// sstring_cover_search.cpp: the search pass (with its preference for matches near the diagonal
+// just used), linking and moving covers, widening, pruning with the cost model, the length limit and
+// the stream loader.
 #include "sstring_cover_search.h"
 
 #include <algorithm>
 #include <cassert>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include "diff/private_diff/compress_detect.h"
+#include "diff/private_diff/literal_history.h"
 #include "diff/private_diff/match_lookups.h"
 #include "diff/private_diff/suffix_string.h"
 
@@ -19,6 +22,21 @@ namespace {
 constexpr int64_t kMaxLinkSpace = 511;
 // A match must beat its code cost by this many bytes to enter the search pass's list.
 constexpr int64_t kMinMatchGain = 2;
+// The walk over the new data reports its progress, and looks for a cancellation, every this many
+// positions: a few milliseconds of work where nothing matches.
+constexpr int64_t kWatchInterval = 1 << 12;
+// Among matches at most this many bytes shorter than the longest, the search takes the one nearest
+// to the diagonal it has just used: a cover that stays near it has a short old-position delta, and
+// a copy of the same bytes far away makes the covers around it jump there and back.
+constexpr int64_t kLocalMatchSlack = 4;
+// Suffix-array neighbours looked at on each side for such a nearer match.
+constexpr int64_t kLocalMatchNeighbours = 32;
+// An old-position delta of more than this many packed bytes (8 KiB or more) is a far jump: its bytes
+// hardly compress, and pruning charges kFarJumpByteCost for each further byte.
+constexpr int64_t kNearJumpBytes = 2;
+constexpr int64_t kFarJumpByteCost = 4;
+// Pruning prices literal repeats only for covers up to this long; longer covers always pay.
+constexpr int64_t kMaxRepeatPricedLength = 1024;
 
 // Number of 7-bit groups of v, 1 to 9.
 inline int64_t _packedLen(uint64_t v) {
@@ -27,27 +45,55 @@ inline int64_t _packedLen(uint64_t v) {
     return n;
 }
 
-// Estimated size of the code of cover c following the reference cover r.
+inline uint64_t _distance(int64_t a, int64_t b) {
+    return a < b ? (uint64_t)(b - a) : (uint64_t)(a - b);
+}
+
+// Estimated size of the code of cover c following the reference cover r, measured from r's start
+// positions. Pruning judges covers by it: measured from r's ends it gave larger diffs.
 inline int64_t _coverCodeCost(const TOldCover& c, const TOldCover& r) {
-    const int64_t dOld = c.oldPos - r.oldPos;
-    const uint64_t absOld = dOld < 0 ? (uint64_t)-dOld : (uint64_t)dOld;
-    return _packedLen(2 * absOld) + _packedLen((uint64_t)c.length) + _packedLen((uint64_t)(c.newPos - r.newPos));
+    return _packedLen(2 * _distance(c.oldPos, r.oldPos)) + _packedLen((uint64_t)c.length) +
+           _packedLen((uint64_t)(c.newPos - r.newPos));
+}
+
+// Size of the code of cover c right after cover r, as the diff stores it (deltas from r's ends).
+// The search pass judges matches and links by it: measured from r's start, a match after a long
+// cover would seem to cost a far jump.
+inline int64_t _coverCodeSize(const TOldCover& c, const TOldCover& r) {
+    return _packedLen(2 * _distance(c.oldPos, r.oldPos + r.length)) + _packedLen((uint64_t)c.length) +
+           _packedLen((uint64_t)(c.newPos - (r.newPos + r.length)));
+}
+
+// The old-position delta of c's code after r (from r's old end, as the code stores it): its packed
+// size, plus kFarJumpByteCost for every byte beyond kNearJumpBytes.
+inline int64_t _jumpCost(const TOldCover& c, const TOldCover& r) {
+    const int64_t bytes = _packedLen(2 * _distance(c.oldPos, r.oldPos + r.length));
+    return bytes + (bytes > kNearJumpBytes ? kFarJumpByteCost * (bytes - kNearJumpBytes) : 0);
+}
+
+// What a far jump costs beyond the code size that _coverCodeCost already counts.
+inline int64_t _farJumpCharge(const TOldCover& c, const TOldCover& r) {
+    return _jumpCost(c, r) - _packedLen(2 * _distance(c.oldPos, r.oldPos + r.length));
 }
 
 class TCoverSearch {
 public:
-    TCoverSearch(const TDiffData& diffData, std::vector<TOldCover>& covers)
+    TCoverSearch(const TDiffData& diffData, std::vector<TOldCover>& covers, kavren_TCallControl* control)
         : m_new(diffData.newData),
           m_newSize(diffData.newData_end - diffData.newData),
           m_old(diffData.oldData),
           m_oldSize(diffData.oldData_end - diffData.oldData),
-          m_covers(covers) {}
+          m_covers(covers),
+          m_control(control) {}
 
     void findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum);
     void widenCovers(int64_t minExtendRatio);
     void pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDetect& nocover, TCompressDetect& cover);
 
 private:
+    void _preferLocalMatch(const TSuffixString& sstring, TOldCover& match) const;
+    bool _matchOnDiagonalOf(const TOldCover& cover, int64_t minLength, TOldCover& match) const;
+    int64_t _returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const;
     bool _tryLinkExtend(TOldCover& last, const TOldCover& match) const;
     void _tryMoveCover(TOldCover& last, const TOldCover& match) const;
     int64_t _widenLength(int64_t newPos, int64_t oldPos, int64_t maxLength, int64_t step,
@@ -58,7 +104,58 @@ private:
     const kavren_byte* m_old;
     int64_t m_oldSize;
     std::vector<TOldCover>& m_covers;
+    kavren_TCallControl* m_control;
+    size_t m_firstCover = 0;  // the first cover the search pass appended
 };
+
+// A match at least minLength long at match.newPos on cover's diagonal, stored in match.
+bool TCoverSearch::_matchOnDiagonalOf(const TOldCover& cover, int64_t minLength, TOldCover& match) const {
+    const int64_t oldPos = match.newPos + (cover.oldPos - cover.newPos);
+    if (oldPos < 0 || oldPos >= m_oldSize) return false;
+    const int64_t length = (int64_t)getEqualLength(m_new + match.newPos, m_old + oldPos,
+                                                   (size_t)std::min(m_newSize - match.newPos, m_oldSize - oldPos));
+    if (length < minLength) return false;
+    match = TOldCover{oldPos, match.newPos, length};
+    return true;
+}
+
+// Replaces the longest match by a nearly as long one nearer to the diagonal of the last cover: on
+// that diagonal, on the diagonal of the cover before it (the covers often step aside for a few
+// bytes and come back), or else the nearest one among the suffix-array neighbours of the match's
+// place that agree as far.
+void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, TOldCover& match) const {
+    const TOldCover none{0, 0, 0};
+    const size_t count = m_covers.size() - m_firstCover;
+    const TOldCover& last = count >= 1 ? m_covers.back() : none;
+    const int64_t target = match.newPos + (last.oldPos - last.newPos);
+    if (match.oldPos == target) return;
+    const int64_t minLength = std::max((int64_t)TSuffixString::kMinStrLen, match.length - kLocalMatchSlack);
+    if (_matchOnDiagonalOf(last, minLength, match)) return;
+    if (count >= 2 && _matchOnDiagonalOf(m_covers[m_covers.size() - 2], minLength, match)) return;
+
+    const kavren_byte* pattern = m_new + match.newPos;
+    const int64_t patternLen = m_newSize - match.newPos;
+    const int64_t s = sstring.lower_bound(pattern, m_new + m_newSize);  // the longest match is at s or s - 1
+    uint64_t bestDistance = _distance(match.oldPos, target);
+    // Neighbours further from s agree less; each side stops at the first that is too short.
+    auto consider = [&](int64_t i) {
+        const int64_t oldPos = sstring.SA(i);
+        const int64_t length =
+            (int64_t)getEqualLength(pattern, m_old + oldPos, (size_t)std::min(patternLen, m_oldSize - oldPos));
+        if (length < minLength) return false;
+        const uint64_t d = _distance(oldPos, target);
+        if (d < bestDistance || (d == bestDistance && length > match.length)) {
+            bestDistance = d;
+            match = TOldCover{oldPos, match.newPos, length};
+        }
+        return true;
+    };
+    const int64_t n = (int64_t)sstring.SASize();
+    for (int64_t i = s; i < n && i <= s + kLocalMatchNeighbours && consider(i); ++i) {
+    }
+    for (int64_t i = s - 1; i >= 0 && i >= s - 1 - kLocalMatchNeighbours && consider(i); --i) {
+    }
+}
 
 bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) const {
     const int64_t gap = last.linkSpaceLength(match);
@@ -71,7 +168,7 @@ bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) const
     // Coding the match bytes as differences on last's diagonal must not cost more than a new cover.
     const int64_t offset = match.newPos - last.newPos;
     if (!isRegionRleCostAtMost(m_new + match.newPos, (size_t)match.length, m_old + last.oldPos + offset,
-                               (size_t)_coverCodeCost(match, last)))
+                               (size_t)_coverCodeSize(match, last)))
         return false;
 
     int64_t e = offset + match.length * 2 / 3;
@@ -98,7 +195,7 @@ void TCoverSearch::_tryMoveCover(TOldCover& last, const TOldCover& match) const 
 // on; the walk takes the same decisions on the same results.
 void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum) {
     if (m_oldSize == 0 || m_newSize <= (int64_t)TSuffixString::kMinStrLen) return;
-    const size_t firstCover = m_covers.size();
+    m_firstCover = m_covers.size();
     TOldCover last{0, 0, 0};
     const int64_t pEnd = m_newSize - (int64_t)TSuffixString::kMinStrLen;
     TMatchFinder finder(sstring, m_new, m_newSize, m_old, m_oldSize);
@@ -107,13 +204,21 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
     auto bestMatchAt = [&](int64_t p, TOldCover& match) {
         return ahead ? ahead->bestMatchAt(p, match) : finder.bestMatchAt(p, match);
     };
+    int64_t nextWatch = 0;
     for (int64_t p = 0; p <= pEnd;) {
+        if (p >= nextWatch) {
+            mordu_throwIfCanceled(m_control);
+            kavren_TCallControl_reportPass(m_control, (uint64_t)p, (uint64_t)m_newSize);
+            nextWatch = p + kWatchInterval;
+        }
         TOldCover match;
-        if (!bestMatchAt(p, match) || match.length - _coverCodeCost(match, last) < kMinMatchGain) {
+        const bool isMatch = bestMatchAt(p, match);
+        if (isMatch) _preferLocalMatch(sstring, match);
+        if (!isMatch || match.length - _coverCodeSize(match, last) < kMinMatchGain) {
             ++p;
             continue;
         }
-        const bool hasLast = m_covers.size() > firstCover;
+        const bool hasLast = m_covers.size() > m_firstCover;
         if (!isInexactCover) {
             m_covers.push_back(match);
         } else if (!(hasLast && _tryLinkExtend(m_covers.back(), match))) {
@@ -151,6 +256,7 @@ int64_t TCoverSearch::_widenLength(int64_t newPos, int64_t oldPos, int64_t maxLe
 void TCoverSearch::widenCovers(int64_t minExtendRatio) {
     int64_t lo = 0;
     for (size_t i = 0; i < m_covers.size(); ++i) {
+        mordu_throwIfCanceled(m_control);
         TOldCover& c = m_covers[i];
         const int64_t hi = (i + 1 < m_covers.size()) ? m_covers[i + 1].newPos : m_newSize;
         const int64_t back =
@@ -167,18 +273,47 @@ void TCoverSearch::widenCovers(int64_t minExtendRatio) {
     }
 }
 
+// What keeping c changes in the jump of the next cover: measured from c instead of from ref. A cover
+// that steps aside for a few bytes makes the next one jump back.
+int64_t TCoverSearch::_returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const {
+    size_t j = i + 1;
+    while (j < m_covers.size() && m_covers[j].length == 0) ++j;
+    return j < m_covers.size() ? _jumpCost(m_covers[j], c) - _jumpCost(m_covers[j], ref) : 0;
+}
+
 void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDetect& nocover,
                                TCompressDetect& cover) {
+    TLiteralHistory literals(m_new);
+    // The bytes new[from, to) as literals: repeats of kept literal runs, the rest by the statistic.
+    const std::function<int64_t(int64_t, int64_t)> priceBytes = [&](int64_t from, int64_t to) {
+        return (int64_t)nocover.cost(m_new + from, (size_t)(to - from));
+    };
+    auto literalCost = [&](int64_t from, int64_t to) {
+        const int64_t plain = priceBytes(from, to);
+        return to - from > kMaxRepeatPricedLength ? plain : std::min(plain, literals.cost(from, to, priceBytes));
+    };
     size_t k = 0;
     TOldCover ref{0, 0, 0};
     for (size_t i = 0; i < m_covers.size(); ++i) {
+        mordu_throwIfCanceled(m_control);
         TOldCover c = m_covers[i];
         if (c.length == 0) continue;
         if (isLinkCovers) {
             auto isLinkable = [](const TOldCover& a, const TOldCover& b) {
                 return a.isCollinear(b) && b.oldPos - (a.oldPos + a.length) <= kMaxLinkSpace;
             };
-            const bool isJoinPrev = k > 0 && isLinkable(m_covers[k - 1], c);
+            bool isJoinPrev = k > 0 && isLinkable(m_covers[k - 1], c);
+            if (isJoinPrev) {
+                // Joining stores the gap as differences; a gap that costs less as literals (with the
+                // cover code of c) stays a gap.
+                const TOldCover& prev = m_covers[k - 1];
+                const int64_t gapBegin = prev.newPos + prev.length;
+                if (c.newPos > gapBegin) {
+                    const int64_t diffCost = (int64_t)cover.cost(m_new + gapBegin, (size_t)(c.newPos - gapBegin),
+                                                                 m_old + prev.oldPos + prev.length);
+                    isJoinPrev = diffCost <= literalCost(gapBegin, c.newPos) + _coverCodeCost(c, prev);
+                }
+            }
             for (size_t j = i + 1; j < m_covers.size() && isLinkable(c, m_covers[j]); ++j) {
                 c.Link(m_covers[j]);
                 m_covers[j].length = 0;
@@ -193,11 +328,13 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDe
                 continue;
             }
         }
-        const int64_t nocoverCost = (int64_t)nocover.cost(m_new + c.newPos, (size_t)c.length);
+        const int64_t nocoverCost = literalCost(c.newPos, c.newPos + c.length);
         const int64_t coverCost = (int64_t)cover.cost(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
-        if (nocoverCost - coverCost - _coverCodeCost(c, ref) < minCoverScore) continue;
+        const int64_t codeCost = _coverCodeCost(c, ref) + _farJumpCharge(c, ref) + _returnJumpCost(i, c, ref);
+        if (nocoverCost - coverCost - codeCost < minCoverScore) continue;
         const int64_t refNewEnd = ref.newPos + ref.length;
         nocover.add_chars(m_new + refNewEnd, (size_t)(c.newPos - refNewEnd));
+        literals.addRun(refNewEnd, c.newPos);
         cover.add_chars(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
         m_covers[k++] = c;
         ref = c;
@@ -214,15 +351,14 @@ kavren_TCover* _appendCovers(IDiffInsertCover* self, const kavren_TCover* covers
 
 void findCovers(const TDiffData& diffData, const TSuffixString& sstring, std::vector<TOldCover>& covers,
                 bool isInexactCover, size_t threadNum) {
-    TCoverSearch(diffData, covers).findCovers(sstring, isInexactCover, threadNum);
+    TCoverSearch(diffData, covers, nullptr).findCovers(sstring, isInexactCover, threadNum);
 }
 
-// The searched covers, improved and judged by the cost model.
-static void _searchCovers(const TDiffData& diffData, const TSuffixString& sstring, std::vector<TOldCover>& found,
-                          int minCoverScore, bool isInexactCover, size_t threadNum) {
-    TCoverSearch search(diffData, found);
-    search.findCovers(sstring, isInexactCover, threadNum);
+// The covers of the search pass, improved and judged by the cost model for one minimum score.
+static void _improveCovers(const TDiffData& diffData, std::vector<TOldCover>& found, int minCoverScore,
+                           bool isInexactCover, kavren_TCallControl* control) {
     if (found.empty()) return;
+    TCoverSearch search(diffData, found, control);
     TCompressDetect nocover;  // statistic of the bytes left uncovered
     TCompressDetect cover;    // statistic of the differences under covers
     if (isInexactCover) {
@@ -235,31 +371,42 @@ static void _searchCovers(const TDiffData& diffData, const TSuffixString& sstrin
     }
 }
 
-void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
-              bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring) {
-    covers.clear();
-    kavren_StreamPos_t newSize = (kavren_StreamPos_t)(diffData.newData_end - diffData.newData);
-    kavren_StreamPos_t oldSize = (kavren_StreamPos_t)(diffData.oldData_end - diffData.oldData);
-    const bool isSearchable = oldSize > 0 && newSize > TSuffixString::kMinStrLen;
-    {
-        std::unique_ptr<TSuffixString> ownSString;
-        if (!sstring && isSearchable) {
-            ownSString.reset(new TSuffixString(diffData.oldData, diffData.oldData_end, threadNum));
-            sstring = ownSString.get();
-        }
-        if (isSearchable) {
-            std::vector<TOldCover> found;
-            _searchCovers(diffData, *sstring, found, minCoverScore, isInexactCover, threadNum);
-            covers.reserve(found.size());
-            for (const TOldCover& c : found)
-                covers.push_back(kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
-                                               (kavren_StreamPos_t)c.length});
-        }
-        _limitCoverLenth(covers, kMaxLen);
-        assert_covers_safe(inputCovers(covers), newSize, oldSize);
-    }  // the index is released before the listener runs, which may need the memory
+TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover,
+                         const TSuffixString* sstring, kavren_TCallControl* control)
+    : m_diffData(diffData), m_isInexactCover(isInexactCover), m_control(control) {
+    const size_t newSize = (size_t)(diffData.newData_end - diffData.newData);
+    const bool isSearchable = diffData.oldData_end > diffData.oldData && newSize > TSuffixString::kMinStrLen;
+    kavren_TCallControl_beginPass(control, (uint64_t)(diffData.oldData_end - diffData.oldData));
+    mordu_throwIfCanceled(control);
+    std::unique_ptr<TSuffixString> ownSString;
+    if (!sstring && isSearchable) {
+        ownSString.reset(new TSuffixString(diffData.oldData, diffData.oldData_end, threadNum));
+        sstring = ownSString.get();
+    }
+    kavren_TCallControl_beginPass(control, newSize);
+    if (isSearchable) TCoverSearch(diffData, m_found, control).findCovers(*sstring, isInexactCover, threadNum);
+}
 
+void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& covers) const {
+    std::vector<TOldCover> judged = m_found;
+    _improveCovers(m_diffData, judged, minCoverScore, m_isInexactCover, m_control);
+    covers.clear();
+    covers.reserve(judged.size());
+    for (const TOldCover& c : judged)
+        covers.push_back(kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
+                                       (kavren_StreamPos_t)c.length});
+    _limitCoverLenth(covers, kMaxLen);
+    assert_covers_safe(inputCovers(covers), (kavren_StreamPos_t)(m_diffData.newData_end - m_diffData.newData),
+                       (kavren_StreamPos_t)(m_diffData.oldData_end - m_diffData.oldData));
+}
+
+void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
+              bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring,
+              kavren_TCallControl* control) {
+    TSearchPass(diffData, threadNum, isInexactCover, sstring, control).getCovers(minCoverScore, covers);
     if (listener && listener->insert_cover) {
+        kavren_StreamPos_t newSize = (kavren_StreamPos_t)(diffData.newData_end - diffData.newData);
+        kavren_StreamPos_t oldSize = (kavren_StreamPos_t)(diffData.oldData_end - diffData.oldData);
         IDiffInsertCover insertCover{_appendCovers, &covers};
         listener->insert_cover(listener, &insertCover, covers.data(), covers.size(), &newSize, &oldSize);
         _limitCoverLenth(covers, kMaxLen);
@@ -270,10 +417,11 @@ void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int
 void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* newData_end,
                                  const kavren_byte* oldData, const kavren_byte* oldData_end,
                                  std::vector<kavren_TCover>& covers, int minCoverScore, bool isUseFastFilter,
-                                 size_t threadNum, bool isInexactCover, ICoverLinesListener* listener) {
+                                 size_t threadNum, bool isInexactCover, ICoverLinesListener* listener,
+                                 kavren_TCallControl* control) {
     (void)isUseFastFilter;  // the search builds its prefix filter by itself, when lookups start failing
     const TDiffData diffData{newData, newData_end, oldData, oldData_end};
-    get_diff(diffData, covers, minCoverScore, threadNum, isInexactCover, listener, nullptr);
+    get_diff(diffData, covers, minCoverScore, threadNum, isInexactCover, listener, nullptr, control);
 }
 
 void _limitCoverLenth(std::vector<kavren_TCover>& covers, kavren_StreamPos_t maxLen) {

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "call_control.h"
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/mem_buf.h"
 #include "patch/patch_types.h"
@@ -50,15 +51,37 @@ constexpr kavren_StreamPos_t kMaxLen = (kavren_StreamPos_t)1 << 30;
 // builds its prefix filter by itself when lookups start failing); threadNum threads make the
 // lookups, with the same result as one. With isInexactCover, covers may include differing bytes;
 // without, every cover is an exact match. Throws std::runtime_error on failure.
+// With a control the search makes two passes of it, indexing (the old size; the suffix sort itself
+// cannot be interrupted) and matching (the new size), and stops by throwing once it is canceled.
 void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* newData_end,
                                  const kavren_byte* oldData, const kavren_byte* oldData_end,
                                  std::vector<kavren_TCover>& covers, int minCoverScore = 3,
                                  bool isUseFastFilter = false, size_t threadNum = 1, bool isInexactCover = true,
-                                 ICoverLinesListener* listener = nullptr);
+                                 ICoverLinesListener* listener = nullptr, kavren_TCallControl* control = nullptr);
+
+// The search pass of one search, kept so that its matches can be judged for several minimum cover
+// scores at little more than the cost of one: the index is built (unless given) and released
+// during construction. The data and the control (may be null: it gets the indexing and matching
+// passes and cancels by throwing) must outlive the object.
+class TSearchPass {
+public:
+    TSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover, const TSuffixString* sstring,
+                kavren_TCallControl* control = nullptr);
+    // The covers judged for minCoverScore: sorted by newPos, none longer than kMaxLen, checked
+    // against the sizes; covers is replaced.
+    void getCovers(int minCoverScore, std::vector<kavren_TCover>& covers) const;
+
+private:
+    const TDiffData m_diffData;
+    const bool m_isInexactCover;
+    kavren_TCallControl* const m_control;
+    std::vector<TOldCover> m_found;
+};
 
 // The search proper; sstring is an index already built over the old data, or null to build one.
 void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
-              bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring);
+              bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring,
+              kavren_TCallControl* control = nullptr);
 
 // The first pass of the search alone: appends the matches found by the walk (linked and moved with
 // isInexactCover) to covers.

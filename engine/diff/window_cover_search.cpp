@@ -2,9 +2,11 @@
 #include "window_cover_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
+#include "diff/private_diff/compress_detect.h"
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/match_block.h"
 #include "diff/private_diff/mem_buf.h"
@@ -117,7 +119,7 @@ static kavren_TWindow _getWindowBoxByCovers(const std::vector<kavren_TCover>& co
 void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                   kavren_TWindow& window, const std::vector<kavren_TCover>& bigCovers,
                                   std::vector<kavren_TCover>& out_covers, int minCoverScore, bool isUseFastFilter,
-                                  size_t threadNum, bool isInexactCover) {
+                                  size_t threadNum, bool isInexactCover, kavren_TCallControl* control) {
     out_covers.clear();
     if (window.newLength == 0) throw std::runtime_error("window newLength error!");
     if (window.oldLength == 0) return;
@@ -132,7 +134,7 @@ void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavr
         kavren_byte* newEnd = mem.data_end();
         if (bigCovers.empty()) {
             get_match_covers_by_sstring(oldEnd, newEnd, oldBegin, oldEnd, out_covers, minCoverScore, isUseFastFilter,
-                                        threadNum, isInexactCover, nullptr);
+                                        threadNum, isInexactCover, nullptr, control);
         } else {
             std::vector<kavren_TCover> blockCovers = bigCovers;
             _moveCovers(blockCovers, window, true);
@@ -142,11 +144,49 @@ void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavr
             TCoversOptim listener(&block);
             get_match_covers_by_sstring(block.newData, block.newData_cur_end, block.oldData, block.oldData_cur_end,
                                         out_covers, minCoverScore, isUseFastFilter, threadNum, isInexactCover,
-                                        &listener);
+                                        &listener, control);
         }
         _moveCovers(out_covers, window, false);
     }
     window = _getWindowBoxByCovers(out_covers);
+}
+
+// Covers on one diagonal at most this many bytes apart are joined when the gap's bytes cost no more
+// as differences than as literals behind a cover code of its own (at least this many bytes).
+constexpr kavren_StreamPos_t kMaxJoinGap = 16;
+constexpr kavren_StreamPos_t kMinCoverCodeSize = 3;
+
+// True when new[newPos, +gap) costs no more as differences to old[oldPos, +gap) than as literals
+// behind a cover code of its own.
+static bool _isGapCheaperAsDifferences(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                       kavren_StreamPos_t newPos, kavren_StreamPos_t oldPos,
+                                       kavren_StreamPos_t gap) {
+    kavren_byte gapNew[kMaxJoinGap], gapOld[kMaxJoinGap];
+    if (!newData->read(newData, newPos, gapNew, gapNew + gap) || !oldData->read(oldData, oldPos, gapOld, gapOld + gap))
+        throw std::runtime_error("window cover join: stream read error!");
+    return getRegionRleCost(gapNew, (size_t)gap, gapOld) <= gap + kMinCoverCodeSize;
+}
+
+// Windows are searched apart and their covers come back cut at window and match-block edges, often
+// a byte or a few apart on one diagonal; the in-memory search would have joined them. Joins them.
+static void _joinCollinearCovers(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                 std::vector<kavren_TCover>& covers) {
+    size_t k = 0;
+    for (size_t i = 0; i < covers.size(); ++i) {
+        const kavren_TCover& c = covers[i];
+        if (k > 0) {
+            kavren_TCover& prev = covers[k - 1];
+            const kavren_StreamPos_t prevNewEnd = prev.newPos + prev.length;
+            const kavren_StreamPos_t gap = c.newPos - prevNewEnd;
+            if (gap > 0 && gap <= kMaxJoinGap && isSameDiagonal(prev, c) &&
+                _isGapCheaperAsDifferences(newData, oldData, prevNewEnd, prev.oldPos + prev.length, gap)) {
+                prev.length = c.newPos + c.length - prev.newPos;
+                continue;
+            }
+        }
+        covers[k++] = c;
+    }
+    covers.resize(k);
 }
 
 void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
@@ -154,14 +194,15 @@ void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavre
                                  kavren_StreamPos_t kSegSize, bool isCollateMergeCover,
                                  std::vector<kavren_TCover>& out_covers, std::vector<kavren_TWindow>& out_windows,
                                  kavren_StreamPos_t minBigCoverLength, size_t kMatchBlockSize, int minCoverScore,
-                                 const mordu_TMTSets_s* threadSettings, bool isInexactCover) {
+                                 const mordu_TMTSets_s* threadSettings, bool isInexactCover,
+                                 kavren_TCallControl* control) {
     if (kMatchBlockSize == 0) throw std::runtime_error("kMatchBlockSize must not be 0.");
     out_covers.clear();
     out_windows.clear();
     std::vector<std::vector<kavren_TCover>> bigCovers;
     {
         std::vector<kavren_TCover> baseCovers;
-        get_match_covers_by_stream(newData, oldData, baseCovers, kMatchBlockSize, threadSettings);
+        get_match_covers_by_stream(newData, oldData, baseCovers, kMatchBlockSize, threadSettings, control);
         get_match_windows_from_baseCovers(newData->streamSize, oldData->streamSize, newWindowSize, oldWindowSize,
                                           kSegSize, baseCovers, out_windows, bigCovers, minBigCoverLength);
     }
@@ -177,9 +218,17 @@ void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavre
     const TLockedStreamInput lockedNew(newData, &readLock), lockedOld(oldData, &readLock);
     const bool isParallel = threadNum > 1 && windowCount > 1;
     std::vector<std::vector<kavren_TCover>> windowCovers(windowCount);
+    // The windows searched are the progress of this pass. Each window's search is stopped by a
+    // cancellation too, except in its suffix sort; the passes it reports are its own.
+    kavren_TCallControl_beginPass(control, newData->streamSize);
+    std::atomic<size_t> windowsDone{0};
     parallel_for(windowCount, isParallel ? threadNum : 1, [&](size_t i) {
+        kavren_TCallControl windowControl;
+        windowControl.parent = control;
         get_match_covers_in_a_window(isParallel ? &lockedNew : newData, isParallel ? &lockedOld : oldData, out_windows[i],
-                                     bigCovers[i], windowCovers[i], minCoverScore, false, searchThreads, isInexactCover);
+                                     bigCovers[i], windowCovers[i], minCoverScore, false, searchThreads, isInexactCover,
+                                     control ? &windowControl : nullptr);
+        kavren_TCallControl_reportPass(control, ++windowsDone, windowCount);
         std::vector<kavren_TCover>().swap(bigCovers[i]);  // done with them
     });
     size_t keptCount = 0;
@@ -194,16 +243,19 @@ void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavre
     // Also with one window: its covers come back cut at the segments of window selection, and
     // merging rejoins the pieces that continue each other.
     collate_covers(out_covers, isCollateMergeCover);
+    if (isInexactCover) _joinCollinearCovers(newData, oldData, out_covers);
 }
 
 void get_match_covers_by_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                 kavren_StreamPos_t newWindowSize, kavren_StreamPos_t oldWindowSize,
                                 kavren_StreamPos_t kSegSize, std::vector<kavren_TCover>& out_covers,
                                 kavren_StreamPos_t minBigCoverLength, size_t kMatchBlockSize, int minCoverScore,
-                                const mordu_TMTSets_s* threadSettings, bool isInexactCover) {
+                                const mordu_TMTSets_s* threadSettings, bool isInexactCover,
+                                kavren_TCallControl* control) {
     std::vector<kavren_TWindow> windows;
     get_match_covers_and_window(newData, oldData, newWindowSize, oldWindowSize, kSegSize, true, out_covers, windows,
-                                minBigCoverLength, kMatchBlockSize, minCoverScore, threadSettings, isInexactCover);
+                                minBigCoverLength, kMatchBlockSize, minCoverScore, threadSettings, isInexactCover,
+                                control);
 }
 
 }  // namespace mordu_private

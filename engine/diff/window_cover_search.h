@@ -22,27 +22,32 @@ void extenWindowsForMatch(std::vector<kavren_TWindow>& windows, kavren_StreamPos
 
 // Searches one window: loads its old and new bytes and runs the in-memory search, packed around the
 // window's big covers when it has any. out_covers gets the covers in file positions; the window is
-// shrunk to the box of its covers (all zero when there are none).
+// shrunk to the box of its covers (all zero when there are none). A control (may be null) is the
+// window's own: its search reports there, and stops once it is canceled.
 void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                   kavren_TWindow& window, const std::vector<kavren_TCover>& bigCovers,
                                   std::vector<kavren_TCover>& out_covers, int minCoverScore, bool isUseFastFilter,
-                                  size_t threadNum, bool isInexactCover);
+                                  size_t threadNum, bool isInexactCover, kavren_TCallControl* control = nullptr);
 
 // The whole pipeline; out_windows gets the windows that produced covers. kMatchBlockSize is the
-// block size of the digest pass (not 0).
+// block size of the digest pass (not 0). With a control it makes the two passes of the digest
+// search and a third over the windows (the new size), and stops once canceled, within a window but
+// for its suffix sort.
 void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                  kavren_StreamPos_t newWindowSize, kavren_StreamPos_t oldWindowSize,
                                  kavren_StreamPos_t kSegSize, bool isCollateMergeCover,
                                  std::vector<kavren_TCover>& out_covers, std::vector<kavren_TWindow>& out_windows,
                                  kavren_StreamPos_t minBigCoverLength, size_t kMatchBlockSize, int minCoverScore,
-                                 const mordu_TMTSets_s* threadSettings, bool isInexactCover);
+                                 const mordu_TMTSets_s* threadSettings, bool isInexactCover,
+                                 kavren_TCallControl* control = nullptr);
 
 // The same, merging the covers of all windows and dropping the windows.
 void get_match_covers_by_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                 kavren_StreamPos_t newWindowSize, kavren_StreamPos_t oldWindowSize,
                                 kavren_StreamPos_t kSegSize, std::vector<kavren_TCover>& out_covers,
                                 kavren_StreamPos_t minBigCoverLength, size_t kMatchBlockSize, int minCoverScore,
-                                const mordu_TMTSets_s* threadSettings, bool isInexactCover);
+                                const mordu_TMTSets_s* threadSettings, bool isInexactCover,
+                                kavren_TCallControl* control = nullptr);
 
 }  // namespace mordu_private
 

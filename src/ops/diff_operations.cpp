@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <stdexcept>
 #include <thread>
 
 #include "checksum/trailer_writer.h"
@@ -14,6 +13,7 @@
 #include "diff/diff.h"
 #include "file_for_patch.h"
 #include "operation_files.h"
+#include "operation_frame.h"
 #include "operations.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
@@ -24,7 +24,7 @@ namespace {
 
 constexpr size_t kPatchStepMemSize = 262144;
 constexpr size_t kMatchBlockSize = 64;
-constexpr int kMinCoverScore = 3;
+constexpr int kMinCoverScore = kDiffMinCoverScore;
 constexpr kavren_StreamPos_t kDefaultWindowSize = 2097152;
 constexpr kavren_StreamPos_t kMinWindowSize = 64;
 constexpr kavren_StreamPos_t kMinBigCoverLength = 16384;
@@ -45,17 +45,21 @@ struct DiffThreads {
 
 DiffThreads checkThreads(uint64_t compressionThreads, uint64_t threads) {
     if (compressionThreads != 1 && compressionThreads != 2)
-        throw std::runtime_error("compressionThreads must be 1 or 2.");
+        throw codedError("compressionThreads must be 1 or 2.", errorCode::kInvalidOption);
     if (threads < 1 || threads > maxThreadCount())
-        throw std::runtime_error("threads must be from 1 to " + std::to_string(maxThreadCount()) + ".");
+        throw codedError("threads must be from 1 to " + std::to_string(maxThreadCount()) + ".",
+                         errorCode::kInvalidOption);
     return DiffThreads{std::max((size_t)compressionThreads, (size_t)threads), (size_t)threads};
 }
 
-// The compressor every diff operation uses: LZMA2, level 9, 8 MiB dictionary.
+// The compressor every diff operation uses: LZMA2, level 9, 8 MiB dictionary; it stops when the
+// call is canceled.
 class OperationCompressor {
 public:
-    explicit OperationCompressor(const DiffThreads& threads)
-        : m_compress(Lzma2CompressPlugin_init(&m_plugin, kLzma2CompressLevel, kLzma2DictSize, (int)threads.compression)) {}
+    OperationCompressor(const DiffThreads& threads, const kavren_TCallControl* control)
+        : m_compress(Lzma2CompressPlugin_init(&m_plugin, kLzma2CompressLevel, kLzma2DictSize, (int)threads.compression)) {
+        m_plugin.control = control;
+    }
     const mordu_TCompress* get() const { return m_compress; }
 
 private:
@@ -72,7 +76,7 @@ size_t storedTypeNameLength(const kavren_singleCompressedDiffInfo& info, const k
     const size_t length = strlen(info.compressType);
     if (diffSize < length + kSingleMagicAndSeparatorLength + 1 ||
         memcmp(head, kSingleMagicAndSeparator, kSingleMagicAndSeparatorLength) != 0)
-        throw std::runtime_error("single diff header layout error.");
+        throw codedError("single diff header layout error.", errorCode::kInternal);
     return length;
 }
 
@@ -83,22 +87,30 @@ void stripStoredTypeName(std::vector<unsigned char>& diff, const kavren_singleCo
     diff.erase(nameBegin, nameBegin + length);
 }
 
+// The trailer of the new and old data, which are read whole: a cancellation stops the reading.
+void makeChecksumTrailer(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                         kavren_TCallControl* control, kavren_byte out_trailer[kChecksumTrailerSize]) {
+    kavren_TWatchedStreamInput watchedNew, watchedOld;
+    make_checksum_trailer(kavren_TWatchedStreamInput_init(&watchedNew, newData, control, 0, 0),
+                          kavren_TWatchedStreamInput_init(&watchedOld, oldData, control, 0, 0), out_trailer);
+}
+
 // Memory form: the trailer goes after the diff's payload.
 void appendChecksumTrailer(std::vector<unsigned char>& diff, const kavren_TStreamInput* newData,
-                           const kavren_TStreamInput* oldData) {
+                           const kavren_TStreamInput* oldData, kavren_TCallControl* control) {
     kavren_byte trailer[kChecksumTrailerSize];
-    make_checksum_trailer(newData, oldData, trailer);
+    makeChecksumTrailer(newData, oldData, control, trailer);
     diff.insert(diff.end(), trailer, trailer + kChecksumTrailerSize);
 }
 
 // File form, at the end of a diff output that is still open: a type name removed later moves the
 // trailer down with the payload.
 void appendChecksumTrailer(kavren_TFileStreamOutput* diff, const kavren_TStreamInput* newData,
-                           const kavren_TStreamInput* oldData) {
+                           const kavren_TStreamInput* oldData, kavren_TCallControl* control) {
     kavren_byte trailer[kChecksumTrailerSize];
-    make_checksum_trailer(newData, oldData, trailer);
+    makeChecksumTrailer(newData, oldData, control, trailer);
     if (!diff->base.write(&diff->base, diff->m_writtenLength, trailer, trailer + kChecksumTrailerSize))
-        throw std::runtime_error("write checksum trailer failed.");
+        throw codedError("write checksum trailer failed.", errorCode::kIo);
 }
 
 // Closes a file output when it goes out of scope (after a failure), ignoring the result.
@@ -107,15 +119,15 @@ struct OutputCloser {
     ~OutputCloser() { kavren_TFileStreamOutput_close(stream); }
 };
 
-// Reads the header of the diff file open at fd; head receives its first headSize bytes.
-kavren_singleCompressedDiffInfo readSingleDiffHeader(int fd, kavren_byte* head, size_t headSize,
+// Reads the header of the diff file at path, open at fd; head receives its first headSize bytes.
+kavren_singleCompressedDiffInfo readSingleDiffHeader(int fd, const char* path, kavren_byte* head, size_t headSize,
                                                      kavren_StreamPos_t* out_diffSize) {
     kavren_TFileStreamInput diff;
     kavren_TFileStreamInput_init(&diff);
-    if (!kavren_TFileStreamInput_openFd(&diff, fd)) throw std::runtime_error("open diff file for read failed.");
-    const auto fail = [&diff](const char* message) {
+    openInputDescriptor(&diff, fd, path, "open diff file for read failed.");
+    const auto fail = [&diff, path](const char* message) {
         kavren_TFileStreamInput_close(&diff);
-        throw std::runtime_error(message);
+        throw TOperationError(message, fileFailureDetails(fileFailure(diff, path), errorCode::kInternal));
     };
     kavren_singleCompressedDiffInfo info;
     if (diff.base.streamSize < headSize || !diff.base.read(&diff.base, 0, head, head + headSize))
@@ -123,24 +135,26 @@ kavren_singleCompressedDiffInfo readSingleDiffHeader(int fd, kavren_byte* head, 
     if (!getSingleCompressedDiffInfo(&info, &diff.base, 0))
         fail("getSingleCompressedDiffInfo() failed, invalid diff data!");
     *out_diffSize = diff.base.streamSize;
-    if (!kavren_TFileStreamInput_close(&diff)) throw std::runtime_error("close diff file failed.");
+    if (!kavren_TFileStreamInput_close(&diff)) fail("close diff file failed.");
     return info;
 }
 
-// File form, on the diff file open at fd: moves everything after the type name down over it and
-// truncates the file.
-void stripStoredTypeName(int fd) {
+// File form, on the diff file at path, open at fd: moves everything after the type name down over
+// it and truncates the file.
+void stripStoredTypeName(int fd, const char* path) {
     kavren_byte head[kSingleMagicAndSeparatorLength];
     kavren_StreamPos_t diffSize = 0;
-    const kavren_singleCompressedDiffInfo info = readSingleDiffHeader(fd, head, sizeof(head), &diffSize);
+    const kavren_singleCompressedDiffInfo info = readSingleDiffHeader(fd, path, head, sizeof(head), &diffSize);
     const size_t length = storedTypeNameLength(info, head, diffSize);
     if (length == 0) return;
 
     kavren_TFileStreamOutput file;
     kavren_TFileStreamOutput_init(&file);
-    if (!kavren_TFileStreamOutput_reopenFd(&file, fd, kavren_kNullStreamPos))
-        throw std::runtime_error("open diff file for rewrite failed.");
+    reopenOutputDescriptor(&file, fd, path, "open diff file for rewrite failed.");
     OutputCloser closer{&file};
+    const auto fail = [&file, path](const char* message) {
+        throw TOperationError(message, fileFailureDetails(fileFailure(file, path), errorCode::kIo));
+    };
     file.isSeekableOutput = kavren_TRUE;
     std::vector<kavren_byte> buf(65536);
     kavren_StreamPos_t readPos = kSingleMagicAndSeparatorLength + length;
@@ -148,15 +162,14 @@ void stripStoredTypeName(int fd) {
     while (readPos < diffSize) {
         const size_t n = (size_t)std::min<kavren_StreamPos_t>(buf.size(), diffSize - readPos);
         if (!file.base.read_writed(&file.base, readPos, buf.data(), buf.data() + n))
-            throw std::runtime_error("read diff file for rewrite failed.");
-        if (!file.base.write(&file.base, writePos, buf.data(), buf.data() + n))
-            throw std::runtime_error("rewrite diff file failed.");
+            fail("read diff file for rewrite failed.");
+        if (!file.base.write(&file.base, writePos, buf.data(), buf.data() + n)) fail("rewrite diff file failed.");
         readPos += n;
         writePos += n;
     }
-    if (!kavren_TFileStreamOutput_flush(&file)) throw std::runtime_error("flush diff file failed.");
-    if (!kavren_TFileStreamOutput_truncate(&file, diffSize - length)) throw std::runtime_error("truncate diff file failed.");
-    if (!kavren_TFileStreamOutput_close(&file)) throw std::runtime_error("close diff file failed.");
+    if (!kavren_TFileStreamOutput_flush(&file)) fail("flush diff file failed.");
+    if (!kavren_TFileStreamOutput_truncate(&file, diffSize - length)) fail("truncate diff file failed.");
+    if (!kavren_TFileStreamOutput_close(&file)) fail("close diff file failed.");
 }
 
 // The streams of a file diff operation. Whatever is still open when the operation leaves, on
@@ -183,22 +196,29 @@ struct DiffFormat {
     bool isSingleCompressed;  // the single compressed format, whose stored payload drops its type name
     const char* checkFailedMessage;
     bool (*check)(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                  const kavren_TStreamInput* diff);
+                  const kavren_TStreamInput* diff, kavren_TCallControl* control);
 };
 
-bool checkSingle(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData, const kavren_TStreamInput* diff) {
-    return check_single_compressed_diff(newData, oldData, diff, lzma2DecompressPlugin_forVerify(), 1);
+bool checkSingle(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData, const kavren_TStreamInput* diff,
+                 kavren_TCallControl* control) {
+    return check_single_compressed_diff(newData, oldData, diff, lzma2DecompressPlugin_forVerify(), 1, control);
 }
 bool checkCompressed(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                     const kavren_TStreamInput* diff) {
-    return check_compressed_diff(newData, oldData, diff, lzma2DecompressPlugin_forVerify());
+                     const kavren_TStreamInput* diff, kavren_TCallControl* control) {
+    return check_compressed_diff(newData, oldData, diff, lzma2DecompressPlugin_forVerify(), control);
 }
 
 const DiffFormat kSingleFormat = {true, "check_single_compressed_diff() failed, diff code error!", checkSingle};
 const DiffFormat kCompressedFormat = {false, "check_compressed_diff() failed, diff code error!", checkCompressed};
 
 void checkPaths(const char* oldPath, const char* newPath, const char* outDiffPath) {
-    if (!oldPath || !newPath || !outDiffPath) throw std::runtime_error("Invalid file path.");
+    if (!oldPath || !newPath || !outDiffPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
+}
+
+// The passes of a diff: indexing the old data, then matching, encoding and verifying the new data;
+// the window matcher matches twice (digests, then windows).
+uint64_t diffProgressTotal(uint64_t oldSize, uint64_t newSize, unsigned matchingPasses) {
+    return oldSize + (matchingPasses + 2) * newSize;
 }
 
 // Thread settings of the digest matcher: the file streams are read by the calling thread only.
@@ -211,39 +231,49 @@ mordu_TMTSets_s matcherThreads(const DiffThreads& threads) {
 // through the temporary file's descriptor.
 template <class Writer>
 void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath, const DiffThreads& threads,
-               bool checksum, const DiffFormat& format, TempOutputFile* out_unpublished, Writer write) {
-    const OperationCompressor compressor(threads);
+               bool checksum, const DiffFormat& format, unsigned matchingPasses, kavren_TCallControl* control,
+               TempOutputFile* out_unpublished, Writer write) {
+    const OperationCompressor compressor(threads, control);
     TempOutputFile temp;  // declared before the streams, so they are closed before it removes the file
     DiffFiles files;
-    openInputFile(&files.oldFile, oldPath, "open old file failed.");
-    openInputFile(&files.newFile, newPath, "open new file failed.");
-    temp.create(outDiffPath);
-    if (!temp.isCreated()) throw std::runtime_error("temp output file not created.");
-    if (!kavren_TFileStreamOutput_openFd(&files.diffOut, temp.fd(), kavren_kNullStreamPos))
-        throw std::runtime_error("open diff file for write failed.");
-    files.diffOut.isSeekableOutput = kavren_TRUE;  // the writers go back to fill in sizes
-
     try {
-        write(&files.newFile.base, &files.oldFile.base, &files.diffOut.base, compressor.get());
-        if (checksum) appendChecksumTrailer(&files.diffOut, &files.newFile.base, &files.oldFile.base);
-    } catch (...) {  // a writer reports a failed write as its own error; the system's is the cause
-        throwIfOutputFailed(files.diffOut, "write diff file failed.", "write", outDiffPath);
-        throw;
-    }
-    if (!kavren_TFileStreamOutput_close(&files.diffOut)) {
-        throwIfOutputFailed(files.diffOut, "close diff file failed.", "close", outDiffPath);
-        throw std::runtime_error("close diff file failed.");
-    }
-    if (format.isSingleCompressed) stripStoredTypeName(temp.fd());
+        openInputFile(&files.oldFile, oldPath, "open old file failed.");
+        openInputFile(&files.newFile, newPath, "open new file failed.");
+        kavren_TCallControl_setTotal(control, diffProgressTotal(files.oldFile.base.streamSize,
+                                                                files.newFile.base.streamSize, matchingPasses));
+        temp.create(outDiffPath);
+        if (!temp.isCreated()) throw codedError("temp output file not created.", errorCode::kInternal);
+        openOutputDescriptor(&files.diffOut, temp.fd(), kavren_kNullStreamPos, temp.path().c_str(),
+                             "open diff file for write failed.");
+        files.diffOut.isSeekableOutput = kavren_TRUE;  // the writers go back to fill in sizes
 
-    if (!kavren_TFileStreamInput_openFd(&files.diffIn, temp.fd()))
-        throw std::runtime_error("open diff file for read failed.");
-    if (!format.check(&files.newFile.base, &files.oldFile.base, &files.diffIn.base))
-        throw std::runtime_error(format.checkFailedMessage);
-    if (!kavren_TFileStreamInput_close(&files.diffIn)) throw std::runtime_error("close diff file failed.");
-    if (!kavren_TFileStreamInput_close(&files.newFile)) throw std::runtime_error("close new file failed.");
-    if (!kavren_TFileStreamInput_close(&files.oldFile)) throw std::runtime_error("close old file failed.");
-    finishTempOutput(std::move(temp), out_unpublished);
+        try {
+            write(&files.newFile.base, &files.oldFile.base, &files.diffOut.base, compressor.get());
+            if (checksum) appendChecksumTrailer(&files.diffOut, &files.newFile.base, &files.oldFile.base, control);
+        } catch (...) {  // a writer reports a failed write as its own error; the system's is the cause
+            throwIfOutputFailed(files.diffOut, "write diff file failed.", temp.path().c_str());
+            throw;
+        }
+        if (!kavren_TFileStreamOutput_close(&files.diffOut)) {
+            throwIfOutputFailed(files.diffOut, "close diff file failed.", temp.path().c_str());
+            throw codedError("close diff file failed.", errorCode::kIo);
+        }
+        mordu_throwIfCanceled(control);
+        if (format.isSingleCompressed) stripStoredTypeName(temp.fd(), temp.path().c_str());
+
+        openInputDescriptor(&files.diffIn, temp.fd(), temp.path().c_str(), "open diff file for read failed.");
+        if (!format.check(&files.newFile.base, &files.oldFile.base, &files.diffIn.base, control))
+            throw codedError(format.checkFailedMessage, errorCode::kVerifyFailed);
+        if (!kavren_TFileStreamInput_close(&files.diffIn)) throw codedError("close diff file failed.", errorCode::kIo);
+        if (!kavren_TFileStreamInput_close(&files.newFile)) throw codedError("close new file failed.", errorCode::kIo);
+        if (!kavren_TFileStreamInput_close(&files.oldFile)) throw codedError("close old file failed.", errorCode::kIo);
+        mordu_throwIfCanceled(control);  // the last moment at which the call can still be undone
+        finishTempOutput(std::move(temp), out_unpublished);
+    } catch (...) {
+        const char* tempPath = temp.path().c_str();
+        rethrowWithFileFailure({fileFailure(files.diffOut, tempPath), fileFailure(files.diffIn, tempPath),
+                                fileFailure(files.newFile, newPath), fileFailure(files.oldFile, oldPath)});
+    }
 }
 
 }  // namespace
@@ -255,50 +285,61 @@ size_t maxThreadCount() {
 
 void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* newData, size_t newSize,
            std::vector<unsigned char>& out_diff, uint64_t compressionThreads, size_t threadCount,
-           bool checksum) {
-    const DiffThreads threads = checkThreads(compressionThreads, threadCount);
-    const OperationCompressor compressor(threads);
-    create_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize, out_diff, compressor.get(),
-                                  kPatchStepMemSize, kMinCoverScore, false, threads.work);
-    kavren_TStreamInput diffStream;
-    mem_as_hStreamInput(&diffStream, out_diff.data(), out_diff.data() + out_diff.size());
-    kavren_singleCompressedDiffInfo info;
-    if (!getSingleCompressedDiffInfo(&info, &diffStream, 0))
-        throw std::runtime_error("getSingleCompressedDiffInfo_mem() failed, invalid diff data!");
-    stripStoredTypeName(out_diff, info);
-    if (checksum) {
-        kavren_TStreamInput newStream, oldStream;
-        appendChecksumTrailer(out_diff, mem_as_hStreamInput(&newStream, newData, newData + newSize),
-                              mem_as_hStreamInput(&oldStream, oldData, oldData + oldSize));
-    }
-    if (!check_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize, out_diff.data(),
-                                      out_diff.data() + out_diff.size(), lzma2DecompressPlugin_forVerify(), 1))
-        throw std::runtime_error("check_single_compressed_diff() failed, diff code error!");
+           bool checksum, kavren_TCallControl* control) {
+    runOperation(control, [&] {
+        const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+        const OperationCompressor compressor(threads, control);
+        kavren_TCallControl_setTotal(control, diffProgressTotal(oldSize, newSize, 1));
+        create_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize, out_diff,
+                                      compressor.get(), kPatchStepMemSize, kMinCoverScore, false, threads.work,
+                                      control);
+        kavren_TStreamInput diffStream;
+        mem_as_hStreamInput(&diffStream, out_diff.data(), out_diff.data() + out_diff.size());
+        kavren_singleCompressedDiffInfo info;
+        if (!getSingleCompressedDiffInfo(&info, &diffStream, 0))
+            throw codedError("getSingleCompressedDiffInfo_mem() failed, invalid diff data!", errorCode::kInternal);
+        stripStoredTypeName(out_diff, info);
+        if (checksum) {
+            kavren_TStreamInput newStream, oldStream;
+            appendChecksumTrailer(out_diff, mem_as_hStreamInput(&newStream, newData, newData + newSize),
+                                  mem_as_hStreamInput(&oldStream, oldData, oldData + oldSize), control);
+        }
+        if (!check_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize, out_diff.data(),
+                                          out_diff.data() + out_diff.size(), lzma2DecompressPlugin_forVerify(), 1,
+                                          control))
+            throw codedError("check_single_compressed_diff() failed, diff code error!", errorCode::kVerifyFailed);
+    });
 }
 
 void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                         size_t threadCount, bool checksum, TempOutputFile* out_unpublished) {
-    checkPaths(oldPath, newPath, outDiffPath);
-    const DiffThreads threads = checkThreads(compressionThreads, threadCount);
-    const mordu_TMTSets_s settings = matcherThreads(threads);
-    diffFiles(oldPath, newPath, outDiffPath, threads, checksum, kSingleFormat, out_unpublished,
-              [&settings](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                          const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
-                  create_single_compressed_diff_stream(newData, oldData, out, compressPlugin, kPatchStepMemSize,
-                                                       kMatchBlockSize, &settings);
-              });
+                         size_t threadCount, bool checksum, kavren_TCallControl* control,
+                         TempOutputFile* out_unpublished) {
+    runOperation(control, [&] {
+        checkPaths(oldPath, newPath, outDiffPath);
+        const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+        const mordu_TMTSets_s settings = matcherThreads(threads);
+        diffFiles(oldPath, newPath, outDiffPath, threads, checksum, kSingleFormat, 1, control, out_unpublished,
+                  [&settings, control](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                       const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
+                      create_single_compressed_diff_stream(newData, oldData, out, compressPlugin, kPatchStepMemSize,
+                                                           kMatchBlockSize, &settings, control);
+                  });
+    });
 }
 
 void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                  size_t threadCount, TempOutputFile* out_unpublished) {
-    checkPaths(oldPath, newPath, outDiffPath);
-    const DiffThreads threads = checkThreads(compressionThreads, threadCount);
-    const mordu_TMTSets_s settings = matcherThreads(threads);
-    diffFiles(oldPath, newPath, outDiffPath, threads, false, kCompressedFormat, out_unpublished,
-              [&settings](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                          const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
-                  create_compressed_diff_stream(newData, oldData, out, compressPlugin, kMatchBlockSize, &settings);
-              });
+                  size_t threadCount, kavren_TCallControl* control, TempOutputFile* out_unpublished) {
+    runOperation(control, [&] {
+        checkPaths(oldPath, newPath, outDiffPath);
+        const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+        const mordu_TMTSets_s settings = matcherThreads(threads);
+        diffFiles(oldPath, newPath, outDiffPath, threads, false, kCompressedFormat, 1, control, out_unpublished,
+                  [&settings, control](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                       const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
+                      create_compressed_diff_stream(newData, oldData, out, compressPlugin, kMatchBlockSize, &settings,
+                                                    control);
+                  });
+    });
 }
 
 // The segment size for window selection: 0 (a 64th of the window) unless the new data is too large
@@ -307,29 +348,35 @@ static kavren_StreamPos_t windowSegmentSize(kavren_StreamPos_t oldWindowSize, ka
     const kavren_StreamPos_t minSegmentSize = newDataSize / kMaxWindowSegments + 1;
     if (minSegmentSize <= oldWindowSize / 64) return 0;
     if (minSegmentSize > oldWindowSize)
-        throw std::runtime_error("windowSize is too small for the new file: it must be at least " +
-                                 std::to_string(minSegmentSize) + " bytes.");
+        throw codedError("windowSize is too small for the new file: it must be at least " +
+                             std::to_string(minSegmentSize) + " bytes.",
+                         errorCode::kInvalidOption);
     return minSegmentSize;
 }
 
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
-                  size_t compressionThreads, size_t threadCount, bool checksum, TempOutputFile* out_unpublished) {
-    checkPaths(oldPath, newPath, outDiffPath);
-    const DiffThreads threads = checkThreads(compressionThreads, threadCount);
-    const mordu_TMTSets_s settings = matcherThreads(threads);
-    // The window is cut into 64 segments, so a smaller window has no segment size; refused before
-    // any file is touched.
-    if (windowSize != 0 && windowSize < kMinWindowSize)
-        throw std::runtime_error("windowSize must be 0 (the default) or at least 64.");
-    const kavren_StreamPos_t oldWindowSize = windowSize == 0 ? kDefaultWindowSize : windowSize;
-    diffFiles(oldPath, newPath, outDiffPath, threads, checksum, kSingleFormat, out_unpublished,
-              [oldWindowSize, &settings](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                                         const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
-                  create_single_compressed_diff_window(newData, oldData, out, compressPlugin, kPatchStepMemSize,
-                                                       oldWindowSize, windowSegmentSize(oldWindowSize, newData->streamSize),
-                                                       kMinBigCoverLength, kMatchBlockSize,
-                                                       kSecondMethodBlockSize, kMinCoverScore, false, &settings, true);
-              });
+                  size_t compressionThreads, size_t threadCount, bool checksum, kavren_TCallControl* control,
+                  TempOutputFile* out_unpublished) {
+    runOperation(control, [&] {
+        checkPaths(oldPath, newPath, outDiffPath);
+        const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+        const mordu_TMTSets_s settings = matcherThreads(threads);
+        // The window is cut into 64 segments, so a smaller window has no segment size; refused before
+        // any file is touched.
+        if (windowSize != 0 && windowSize < kMinWindowSize)
+            throw codedError("windowSize must be 0 (the default) or at least 64.", errorCode::kInvalidOption);
+        const kavren_StreamPos_t oldWindowSize = windowSize == 0 ? kDefaultWindowSize : windowSize;
+        diffFiles(oldPath, newPath, outDiffPath, threads, checksum, kSingleFormat, 2, control, out_unpublished,
+                  [oldWindowSize, &settings, control](const kavren_TStreamInput* newData,
+                                                      const kavren_TStreamInput* oldData,
+                                                      const kavren_TStreamOutput* out,
+                                                      const mordu_TCompress* compressPlugin) {
+                      create_single_compressed_diff_window(
+                          newData, oldData, out, compressPlugin, kPatchStepMemSize, oldWindowSize,
+                          windowSegmentSize(oldWindowSize, newData->streamSize), kMinBigCoverLength, kMatchBlockSize,
+                          kSecondMethodBlockSize, kMinCoverScore, false, &settings, true, control);
+                  });
+    });
 }
 
 }  // namespace vorlix

@@ -8,6 +8,7 @@
 
 #include "file_for_patch.h"
 #include "operation_files.h"
+#include "operation_frame.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
 #include "patch_checksum.h"
@@ -68,35 +69,42 @@ struct TFedPatchFiles {
 
 void kavren_single_stream_fed(const char* oldPath, TFedStream& diff, const char* outNewPath,
                               const KavrenLimits& limits) {
-    if (!oldPath || !outNewPath) throw std::runtime_error("Invalid file path.");
-    TempOutputFile tempFile;  // declared first: the files are closed before it removes the file
-    TFedPatchFiles files;
-    openInputFile(&files.oldFile, oldPath, "open old file failed.");
-    const kavren_StreamPos_t payloadEnd = _diffSizeForPatcher(diff);
-    tempFile.create(outNewPath);
-    if (!tempFile.isCreated()) throw std::runtime_error("temp output file not created.");
-    if (!kavren_TFileStreamOutput_openFd(&files.newFile, tempFile.fd(), kavren_kNullStreamPos))
-        throw std::runtime_error("open new file for write failed.");
+    runOperation(nullptr, [&] {
+        if (!oldPath || !outNewPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
+        TempOutputFile tempFile;  // declared first: the files are closed before it removes the file
+        TFedPatchFiles files;
+        try {
+            openInputFile(&files.oldFile, oldPath, "open old file failed.");
+            const kavren_StreamPos_t payloadEnd = _diffSizeForPatcher(diff);
+            tempFile.create(outNewPath);
+            if (!tempFile.isCreated()) throw codedError("temp output file not created.", errorCode::kInternal);
+            openOutputDescriptor(&files.newFile, tempFile.fd(), kavren_kNullStreamPos, tempFile.path().c_str(),
+                                 "open new file for write failed.");
 
-    // Whether a trailer comes is known only at the end, so the new data's digest is always taken.
-    TPatchChecksum checksum;
-    try {
-        patchSingleStreamWithLimits(checksum.output(&files.newFile.base), &files.oldFile.base, diff.input(payloadEnd),
-                                    limits);
-    } catch (...) {  // a failed write to the output is the cause, whatever the patcher saw
-        throwIfOutputFailed(files.newFile, "write new file failed.", "write", outNewPath);
-        throw;
-    }
-    _readTail(diff, payloadEnd, checksum);
-    checksum.checkOld(&files.oldFile.base);
-    checksum.checkNew();
+            // Whether a trailer comes is known only at the end, so the new data's digest is always taken.
+            TPatchChecksum checksum;
+            try {
+                patchSingleStreamWithLimits(checksum.output(&files.newFile.base), &files.oldFile.base,
+                                            diff.input(payloadEnd), limits);
+            } catch (...) {  // a failed write to the output is the cause, whatever the patcher saw
+                throwIfOutputFailed(files.newFile, "write new file failed.", tempFile.path().c_str());
+                throw;
+            }
+            _readTail(diff, payloadEnd, checksum);
+            checksum.checkOld(&files.oldFile.base);
+            checksum.checkNew();
 
-    if (!kavren_TFileStreamOutput_close(&files.newFile)) {
-        throwIfOutputFailed(files.newFile, "close new file failed.", "close", outNewPath);
-        throw std::runtime_error("close new file failed.");
-    }
-    if (!kavren_TFileStreamInput_close(&files.oldFile)) throw std::runtime_error("close old file failed.");
-    tempFile.commit();
+            if (!kavren_TFileStreamOutput_close(&files.newFile)) {
+                throwIfOutputFailed(files.newFile, "close new file failed.", tempFile.path().c_str());
+                throw codedError("close new file failed.", errorCode::kIo);
+            }
+            if (!kavren_TFileStreamInput_close(&files.oldFile))
+                throw codedError("close old file failed.", errorCode::kIo);
+            tempFile.commit();
+        } catch (...) {
+            rethrowWithFileFailure({fileFailure(files.newFile, tempFile.path().c_str()), fileFailure(files.oldFile, oldPath)});
+        }
+    });
 }
 
 }  // namespace vorlix

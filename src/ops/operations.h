@@ -1,14 +1,23 @@
 // operations.h: the seven native operations behind the module's functions. They take plain bytes,
-// paths and numbers, know nothing of JavaScript, and report every failure by throwing
-// std::runtime_error with a fixed message (a TOperationError when there is more to say). The file
-// operations publish their output when they succeed; given out_unpublished, they leave the synced
-// output there instead, for a caller that publishes it only when someone still waits for it.
+// paths and numbers, know nothing of JavaScript, and report every failure by throwing a
+// TOperationError (operation_error.h) with a fixed message and a code.
+//
+// Each takes a call control (may be null) through which the call is watched and stopped: the
+// operation sets its progress total (old size + 3 x new size for diff, diffSingleStream and
+// diffStream, old size + 4 x new size for diffWindow, the declared new size for the patches, known
+// once the header is read) and fails with ABORT_ERR soon after a cancellation, leaving no file
+// behind. A call canceled only after its work was done succeeds.
+//
+// The file operations publish their output when they succeed; given out_unpublished, they leave the
+// synced output there instead, for a caller that publishes it only when someone still waits for it.
 #ifndef VORLIX_OPERATIONS_H
 #define VORLIX_OPERATIONS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "call_control.h"
 
 namespace vorlix {
 
@@ -33,26 +42,29 @@ size_t maxThreadCount();
 // a checksum trailer to the diff when checksum is true.
 void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* newData, size_t newSize,
            std::vector<unsigned char>& out_diff, uint64_t compressionThreads, size_t threads = 1,
-           bool checksum = false);
+           bool checksum = false, kavren_TCallControl* control = nullptr);
 void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* diffData, size_t diffSize,
-            std::vector<unsigned char>& out_newData, const KavrenLimits& limits);
+            std::vector<unsigned char>& out_newData, const KavrenLimits& limits,
+            kavren_TCallControl* control = nullptr);
 
 // Files, single compressed diff format.
 void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                         size_t threads = 1, bool checksum = false, TempOutputFile* out_unpublished = nullptr);
+                         size_t threads = 1, bool checksum = false, kavren_TCallControl* control = nullptr,
+                         TempOutputFile* out_unpublished = nullptr);
 void kavren_single_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
-                          TempOutputFile* out_unpublished = nullptr);
+                          kavren_TCallControl* control = nullptr, TempOutputFile* out_unpublished = nullptr);
 
 // Files, compressed diff format ("MORDU13").
 void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                  size_t threads = 1, TempOutputFile* out_unpublished = nullptr);
+                  size_t threads = 1, kavren_TCallControl* control = nullptr,
+                  TempOutputFile* out_unpublished = nullptr);
 void kavren_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
-                   TempOutputFile* out_unpublished = nullptr);
+                   kavren_TCallControl* control = nullptr, TempOutputFile* out_unpublished = nullptr);
 
 // Files too large to match in memory; single compressed diff format. windowSize 0 selects the default.
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
                   size_t compressionThreads, size_t threads = 1, bool checksum = false,
-                  TempOutputFile* out_unpublished = nullptr);
+                  kavren_TCallControl* control = nullptr, TempOutputFile* out_unpublished = nullptr);
 
 }  // namespace vorlix
 

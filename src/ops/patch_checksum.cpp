@@ -25,13 +25,13 @@ static void _throwFor(TTrailerCheckResult result, const char* readErrorMessage) 
         case kTrailerCheck_ok:
             return;
         case kTrailerCheck_damaged:
-            _throwCheckError(kDamagedMessage, "ERR_VORLIX_TRAILER_DAMAGED");
+            _throwCheckError(kDamagedMessage, errorCode::kTrailerDamaged);
         case kTrailerCheck_oldMismatch:
-            _throwCheckError(kOldMismatchMessage, "ERR_VORLIX_OLD_MISMATCH");
+            _throwCheckError(kOldMismatchMessage, errorCode::kOldMismatch);
         case kTrailerCheck_newMismatch:
-            _throwCheckError(kNewMismatchMessage, "ERR_VORLIX_CHECKSUM_MISMATCH");
+            _throwCheckError(kNewMismatchMessage, errorCode::kChecksumMismatch);
         case kTrailerCheck_readError:
-            throw std::runtime_error(readErrorMessage);
+            _throwCheckError(readErrorMessage, errorCode::kIo);
     }
 }
 
@@ -67,11 +67,12 @@ void TPatchChecksum::checkNew() const {
 }
 
 void patchCheckingTrailer(const kavren_TStreamInput* diff, const kavren_TStreamInput* oldData,
-                          const kavren_TStreamOutput* out_newData,
+                          const kavren_TStreamOutput* out_newData, kavren_TCallControl* control,
                           const std::function<void(const kavren_TStreamOutput* out)>& patch) {
     TPatchChecksum checksum;
     checksum.find(diff);
-    checksum.checkOld(oldData);
+    kavren_TWatchedStreamInput watchedOld;  // the old data's digest is read whole: a cancellation stops it
+    checksum.checkOld(kavren_TWatchedStreamInput_init(&watchedOld, oldData, control, 0, 0));
     patch(checksum.output(out_newData));
     checksum.checkNew();
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "call_control.h"
 #include "checksum/trailer_check.h"
 
 namespace vorlix {
@@ -35,9 +36,10 @@ private:
 };
 
 // Runs patch with the trailer checks of a diff whose size is known around it: the old data first,
-// so that a wrong old file is named before anything is written, the new data after.
+// so that a wrong old file is named before anything is written, the new data after. A cancellation
+// of control (may be null) stops the old data's digest.
 void patchCheckingTrailer(const kavren_TStreamInput* diff, const kavren_TStreamInput* oldData,
-                          const kavren_TStreamOutput* out_newData,
+                          const kavren_TStreamOutput* out_newData, kavren_TCallControl* control,
                           const std::function<void(const kavren_TStreamOutput* out)>& patch);
 
 }  // namespace vorlix

@@ -3,19 +3,20 @@
 // success. The caller's limits bound the declared output size and all the working memory a patch
 // takes: the step buffer the diff declares, the patcher's caches and the LZMA2 decoders.
 #include <algorithm>
+#include <cstring>
 #include <functional>
-#include <stdexcept>
+#include <string>
 
 #include "decompress_plugin_demo.h"
 #include "file_for_patch.h"
-#include "operation_error.h"
 #include "operation_files.h"
+#include "operation_frame.h"
 #include "operations.h"
 #include "patch/diff_info.h"
-#include "patch_checksum.h"
-#include "single_stream_patch.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
+#include "patch_checksum.h"
+#include "single_stream_patch.h"
 #include "temp_output_file.h"
 
 namespace vorlix {
@@ -34,23 +35,62 @@ static const char kOutputLimitMessage[] = "declared new data size exceeds maxOut
 static const char kWorkingMemoryMessage[] = "patch working memory exceeds maxWorkingMemoryBytes limit.";
 static const char kDictionaryMessage[] = "LZMA2 dictionary exceeds maxWorkingMemoryBytes limit.";
 
-// Why a patch operation failed: its message, and the reason the patch side or a limit gives.
+// The magics of the two formats; a diff of one given to the patcher of the other is named as such.
+static const char kSingleMagic[] = "MORDUSF20&";
+static const char kCompressedMagic[] = "MORDU13&";
+// The file function that applies a diff of each format.
+static const char kCompressedPatchers[] = "patchStream";
+static const char kSinglePatchers[] = "patchSingleStream";
+
+// What a diff whose header cannot be read is: a diff of the other format (and the function that
+// applies it), or a diff that is not one.
+static TErrorDetails _headerDetails(const kavren_TStreamInput* diff, const char* otherMagic, const char* otherPatchers) {
+    kavren_byte head[sizeof(kSingleMagic)] = {};
+    const size_t magicLength = strlen(otherMagic);
+    const bool isOtherFormat = diff->streamSize >= magicLength && diff->read(diff, 0, head, head + magicLength) &&
+                               memcmp(head, otherMagic, magicLength) == 0;
+    TErrorDetails details;
+    details.code = isOtherFormat ? errorCode::kDiffFormat : errorCode::kInvalidDiff;
+    if (isOtherFormat) details.patchWith = otherPatchers;
+    return details;
+}
+
+// Why a patch operation refused: its message, its code and the check or limit that refused.
 struct TPatchRefusal {
     const char* message;
+    const char* code;
     const char* reason;
 };
 
 [[noreturn]] static void _throwRefusal(const TPatchRefusal& refusal) {
     TErrorDetails details;
+    details.code = refusal.code;
     details.reason = refusal.reason;
     throw TOperationError(refusal.message, std::move(details));
 }
 
-// The patch side's reason with the operation's message; a refusal by a decoder over its memory
-// limit has its own message.
-[[noreturn]] static void _throwPatchFailure(const char* failMessage, kavren_TPatchReason reason) {
-    const char* message = reason == kavren_kPatchDecoderMemoryLimit ? kDictionaryMessage : failMessage;
-    _throwRefusal({message, kavren_patchReasonName(reason)});
+static bool _isHeaderReason(kavren_TPatchReason reason) {
+    return reason == kavren_kPatchHeaderInvalid || reason == kavren_kPatchHeaderSizesInvalid;
+}
+
+// A failed patch of the single-stream patcher (or a failed header read, with singleDiff) or of the
+// compressed patcher: the operation's message, the patch side's reason and the code it comes to.
+[[noreturn]] static void _throwPatchFailure(const char* failMessage, kavren_TPatchReason reason,
+                                            const kavren_TStreamInput* singleDiff) {
+    TErrorDetails details;
+    const char* message = failMessage;
+    if (_isHeaderReason(reason) && singleDiff)
+        details = _headerDetails(singleDiff, kCompressedMagic, kCompressedPatchers);
+    else if (reason == kavren_kPatchOldSizeMismatch)
+        details.code = errorCode::kOldSizeMismatch;
+    else if (reason == kavren_kPatchDecoderMemoryLimit) {
+        details.code = errorCode::kMemoryLimit;
+        message = kDictionaryMessage;
+    } else {
+        details.code = errorCode::kCorruptDiff;
+    }
+    details.reason = kavren_patchReasonName(reason);
+    throw TOperationError(message, std::move(details));
 }
 
 // The memory a patch of the file patchers may spend on old data beyond its minimum block.
@@ -68,24 +108,33 @@ static uint64_t _blockSize(uint64_t minBlock, uint64_t decoderMemSize, uint64_t 
 
 // The limits against a single compressed diff's header, in order; {null} when it passes.
 static TPatchRefusal _checkSingleLimits(const kavren_singleCompressedDiffInfo& info, const KavrenLimits& limits) {
-    if (info.newDataSize > limits.maxOutputBytes) return {kOutputLimitMessage, "output_limit"};
+    if (info.newDataSize > limits.maxOutputBytes) return {kOutputLimitMessage, errorCode::kOutputLimit, "output_limit"};
     if (info.stepMemSize > limits.maxWorkingMemoryBytes)
-        return {"declared stepMemSize exceeds maxWorkingMemoryBytes limit.", "step_memory_limit"};
+        return {"declared stepMemSize exceeds maxWorkingMemoryBytes limit.", errorCode::kMemoryLimit,
+                "step_memory_limit"};
     if (info.stepMemSize >= ~(uint64_t)0 - kPatchExtraMemSize + 1)
-        return {"declared stepMemSize is not representable.", "step_memory_limit"};
+        return {"declared stepMemSize is not representable.", errorCode::kCorruptDiff, "step_memory_limit"};
     if (info.stepMemSize + kPatchExtraMemSize > limits.maxWorkingMemoryBytes)
-        return {kWorkingMemoryMessage, "working_memory_limit"};
-    return {nullptr, nullptr};
+        return {kWorkingMemoryMessage, errorCode::kMemoryLimit, "working_memory_limit"};
+    return {nullptr, nullptr, nullptr};
+}
+
+// Patching is one pass over the new data it rebuilds.
+static void _beginPatchPass(kavren_TCallControl* control, kavren_StreamPos_t newDataSize) {
+    kavren_TCallControl_setTotal(control, newDataSize);
+    kavren_TCallControl_beginPass(control, newDataSize);
 }
 
 // The context of the single-stream patcher's listener: it checks the header against the limits,
-// grants the working memory, and leaves the decoder what remains of the limit.
+// grants the working memory and leaves the decoder what remains of the limit; the header's new size
+// is the total of the call's progress.
 struct PatchLimitsListener {
     TLzma2DecompressPlugin* decompressPlugin;
     std::vector<unsigned char>* workMem;
     KavrenLimits limits;
     uint64_t oldDataMemSize;  // what the patcher may spend on old data beyond its minimum block
     TPatchRefusal refusal;    // why onDiffInfo refused; {null} when it did not
+    kavren_TCallControl* control;
 };
 
 static kavren_BOOL _refuse(PatchLimitsListener* self, const TPatchRefusal& refusal) {
@@ -106,26 +155,31 @@ static kavren_BOOL _onDiffInfo(sspatch_listener* listener, const kavren_singleCo
     try {
         self->workMem->assign((size_t)blockSize, 0);
     } catch (const std::exception&) {  // bad_alloc, or length_error beyond what a vector holds
-        return _refuse(self, {"allocate patch working memory failed.", "working_memory_unavailable"});
+        return _refuse(self,
+                       {"allocate patch working memory failed.", errorCode::kOutOfMemory, "working_memory_unavailable"});
     }
     self->decompressPlugin->memLimit = self->limits.maxWorkingMemoryBytes - blockSize;
+    _beginPatchPass(self->control, info->newDataSize);
     *out_decompressPlugin = &self->decompressPlugin->base;
     *out_temp_cache = self->workMem->data();
     *out_temp_cacheEnd = self->workMem->data() + self->workMem->size();
     return kavren_TRUE;
 }
 
-// Runs the single-stream patcher with the limits. False with the patch side's reason in
-// *out_reason when the patch failed; a refusal by the limits is thrown.
+// Runs the single-stream patcher with the limits; a refusal by the limits is thrown, a failed patch
+// is false with the patch side's reason in *out_reason. The output is watched: writing it is the
+// call's progress, and a cancellation refuses it.
 static bool _patchSingleStream(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
                                const kavren_TStreamInput* diff, const KavrenLimits& limits, uint64_t oldDataMemSize,
-                               kavren_TPatchReason* out_reason) {
+                               kavren_TCallControl* control, kavren_TPatchReason* out_reason) {
     std::vector<unsigned char> workMem;
     TLzma2DecompressPlugin plugin;
     lzma2DecompressPlugin_init(&plugin, 0);
-    PatchLimitsListener context = {&plugin, &workMem, limits, oldDataMemSize, {nullptr, nullptr}};
+    PatchLimitsListener context = {&plugin, &workMem, limits, oldDataMemSize, {nullptr, nullptr, nullptr}, control};
     sspatch_listener listener = {&context, _onDiffInfo, nullptr};
-    if (_patch_single_stream_mt(&listener, out_newData, oldData, diff, 0, nullptr, 1, out_reason)) return true;
+    kavren_TWatchedStreamOutput watched;
+    const kavren_TStreamOutput* out = kavren_TWatchedStreamOutput_init(&watched, out_newData, control);
+    if (_patch_single_stream_mt(&listener, out, oldData, diff, 0, nullptr, 1, out_reason)) return true;
     if (context.refusal.message) _throwRefusal(context.refusal);
     return false;
 }
@@ -147,36 +201,40 @@ static kavren_BOOL _reserved_write(const kavren_TStreamOutput* stream, kavren_St
 }
 
 void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* diffData, size_t diffSize,
-            std::vector<unsigned char>& out_newData, const KavrenLimits& limits) {
-    kavren_TStreamInput diff, old;
-    mem_as_hStreamInput(&diff, diffData, diffData + diffSize);
-    mem_as_hStreamInput(&old, oldData, oldData + oldSize);
-    kavren_singleCompressedDiffInfo info;
-    kavren_TPatchReason reason = kavren_kPatchOk;
-    if (!getSingleCompressedDiffInfo(&info, &diff, 0, &reason))
-        _throwPatchFailure("getSingleCompressedDiffInfo_mem() failed, invalid diff data!", reason);
-    if (info.oldDataSize != oldSize) _throwRefusal({"Old data size mismatch!", "old_size_mismatch"});
-    // Every check comes before anything is allocated: the limits, whether the diff can be one, and the
-    // decoder's memory, whose property byte is the payload's first.
-    const TPatchRefusal refusal = _checkSingleLimits(info, limits);
-    if (refusal.message) _throwRefusal(refusal);
-    if (!checkSingleCompressedDiffBounds(&info, &reason)) _throwPatchFailure("patch_single_stream_mem() failed!", reason);
-    kavren_StreamPos_t decoderMemSize;
-    if (info.compressedSize != 0 && info.diffDataPos < diffSize &&
-        lzma2DecompressPlugin_handleMemory(diffData[info.diffDataPos], info.uncompressedSize, &decoderMemSize) &&
-        decoderMemSize > limits.maxWorkingMemoryBytes - (info.stepMemSize + kPatchExtraMemSize))
-        _throwPatchFailure(kDictionaryMessage, kavren_kPatchDecoderMemoryLimit);
-    try {
-        out_newData.clear();
-        out_newData.reserve((size_t)info.newDataSize);  // address space; pages come with the bytes written
-    } catch (const std::exception&) {
-        _throwRefusal({"allocate new data failed.", "output_unavailable"});
-    }
-    TReservedVectorOutput out = {{nullptr, info.newDataSize, nullptr, _reserved_write}, &out_newData};
-    out.base.streamHandle = &out;
-    patchCheckingTrailer(&diff, &old, &out.base, [&](const kavren_TStreamOutput* checkedOut) {
-        if (!_patchSingleStream(checkedOut, &old, &diff, limits, 0, &reason))
-            _throwPatchFailure("patch_single_stream_mem() failed!", reason);
+            std::vector<unsigned char>& out_newData, const KavrenLimits& limits, kavren_TCallControl* control) {
+    runOperation(control, [&] {
+        kavren_TStreamInput diff, old;
+        mem_as_hStreamInput(&diff, diffData, diffData + diffSize);
+        mem_as_hStreamInput(&old, oldData, oldData + oldSize);
+        kavren_singleCompressedDiffInfo info;
+        kavren_TPatchReason reason = kavren_kPatchOk;
+        if (!getSingleCompressedDiffInfo(&info, &diff, 0, &reason))
+            _throwPatchFailure("getSingleCompressedDiffInfo_mem() failed, invalid diff data!", reason, &diff);
+        if (info.oldDataSize != oldSize)
+            _throwRefusal({"Old data size mismatch!", errorCode::kOldSizeMismatch, "old_size_mismatch"});
+        // Every check comes before anything is allocated: the limits, whether the diff can be one,
+        // and the decoder's memory, whose property byte is the payload's first.
+        const TPatchRefusal refusal = _checkSingleLimits(info, limits);
+        if (refusal.message) _throwRefusal(refusal);
+        if (!checkSingleCompressedDiffBounds(&info, &reason))
+            _throwPatchFailure("patch_single_stream_mem() failed!", reason, &diff);
+        kavren_StreamPos_t decoderMemSize;
+        if (info.compressedSize != 0 && info.diffDataPos < diffSize &&
+            lzma2DecompressPlugin_handleMemory(diffData[info.diffDataPos], info.uncompressedSize, &decoderMemSize) &&
+            decoderMemSize > limits.maxWorkingMemoryBytes - (info.stepMemSize + kPatchExtraMemSize))
+            _throwPatchFailure(kDictionaryMessage, kavren_kPatchDecoderMemoryLimit, &diff);
+        try {
+            out_newData.clear();
+            out_newData.reserve((size_t)info.newDataSize);  // address space; pages come with the bytes written
+        } catch (const std::exception&) {
+            _throwRefusal({"allocate new data failed.", errorCode::kOutOfMemory, "output_unavailable"});
+        }
+        TReservedVectorOutput out = {{nullptr, info.newDataSize, nullptr, _reserved_write}, &out_newData};
+        out.base.streamHandle = &out;
+        patchCheckingTrailer(&diff, &old, &out.base, control, [&](const kavren_TStreamOutput* checkedOut) {
+            if (!_patchSingleStream(checkedOut, &old, &diff, limits, 0, control, &reason))
+                _throwPatchFailure("patch_single_stream_mem() failed!", reason, &diff);
+        });
     });
 }
 
@@ -198,67 +256,78 @@ struct TPatchFiles {
     TPatchFiles(const TPatchFiles&) = delete;
     TPatchFiles& operator=(const TPatchFiles&) = delete;
 
-    void closeAll(const std::string& outNewPath) {
+    void closeAll() {
         if (!kavren_TFileStreamOutput_close(&newFile)) {
-            throwIfOutputFailed(newFile, "close new file failed.", "close", outNewPath);
-            throw std::runtime_error("close new file failed.");
+            throwIfOutputFailed(newFile, "close new file failed.", newFilePath.c_str());
+            throw codedError("close new file failed.", errorCode::kIo);
         }
-        if (!kavren_TFileStreamInput_close(&diffFile)) throw std::runtime_error("close diff file failed.");
-        if (!kavren_TFileStreamInput_close(&oldFile)) throw std::runtime_error("close old file failed.");
+        if (!kavren_TFileStreamInput_close(&diffFile)) throw codedError("close diff file failed.", errorCode::kIo);
+        if (!kavren_TFileStreamInput_close(&oldFile)) throw codedError("close old file failed.", errorCode::kIo);
     }
 
     kavren_TFileStreamInput oldFile;
     kavren_TFileStreamInput diffFile;
     kavren_TFileStreamOutput newFile;
+    std::string newFilePath;  // names the output in errors: the temporary file's name, else the target
 };
 
 }  // namespace
 
 // A failed file patch: a failed write to the output says what the system said; anything else is
 // the patcher's failMessage with its reason.
-[[noreturn]] static void _throwFilePatchFailure(const TPatchFiles& files, const char* outNewPath,
-                                                const char* failMessage, kavren_TPatchReason reason) {
-    if (reason == kavren_kPatchOutputWriteFailed) throwIfOutputFailed(files.newFile, "write new file failed.", "write", outNewPath);
-    _throwPatchFailure(failMessage, reason);
+[[noreturn]] static void _throwFilePatchFailure(const TPatchFiles& files, const char* failMessage,
+                                                kavren_TPatchReason reason, const kavren_TStreamInput* singleDiff) {
+    if (reason == kavren_kPatchOutputWriteFailed)
+        throwIfOutputFailed(files.newFile, "write new file failed.", files.newFilePath.c_str());
+    _throwPatchFailure(failMessage, reason, singleDiff);
 }
 
 // The frame of both file patch operations. checkHeader runs before any temporary file exists and
 // returns the output's length limit; patch writes the new data into files.newFile.
 static void _patchFileFrame(const char* oldPath, const char* diffPath, const char* outNewPath,
+                            kavren_TCallControl* control,
                             const std::function<kavren_StreamPos_t(TPatchFiles&)>& checkHeader,
                             const std::function<void(TPatchFiles&)>& patch, TempOutputFile* out_unpublished) {
-    if (!oldPath || !diffPath || !outNewPath) throw std::runtime_error("Invalid file path.");
+    if (!oldPath || !diffPath || !outNewPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
     TempOutputFile tempFile;  // declared first: the files are closed before it removes the file
     TPatchFiles files;
-    openInputFile(&files.oldFile, oldPath, "open old file failed.");
-    openInputFile(&files.diffFile, diffPath, "open diff file failed.");
-    const kavren_StreamPos_t outputLimit = checkHeader(files);
-    tempFile.create(outNewPath);
-    if (!tempFile.isCreated()) throw std::runtime_error("temp output file not created.");
-    if (!kavren_TFileStreamOutput_openFd(&files.newFile, tempFile.fd(), outputLimit))
-        throw std::runtime_error("open new file for write failed.");
-    patch(files);
-    files.closeAll(outNewPath);
-    finishTempOutput(std::move(tempFile), out_unpublished);
+    try {
+        openInputFile(&files.oldFile, oldPath, "open old file failed.");
+        openInputFile(&files.diffFile, diffPath, "open diff file failed.");
+        const kavren_StreamPos_t outputLimit = checkHeader(files);
+        tempFile.create(outNewPath);
+        if (!tempFile.isCreated()) throw codedError("temp output file not created.", errorCode::kInternal);
+        files.newFilePath = tempFile.path();
+        openOutputDescriptor(&files.newFile, tempFile.fd(), outputLimit, files.newFilePath.c_str(),
+                             "open new file for write failed.");
+        patch(files);
+        files.closeAll();
+        mordu_throwIfCanceled(control);  // the last moment at which the call can still be undone
+        finishTempOutput(std::move(tempFile), out_unpublished);
+    } catch (...) {
+        rethrowWithFileFailure({fileFailure(files.newFile, files.newFilePath.c_str()), fileFailure(files.diffFile, diffPath),
+                                fileFailure(files.oldFile, oldPath)});
+    }
 }
 
 void kavren_single_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
-                          TempOutputFile* out_unpublished) {
+                          kavren_TCallControl* control, TempOutputFile* out_unpublished) {
     // No header checks of its own: the patcher finds a malformed diff or an old file of another size.
-    _patchFileFrame(
-        oldPath, diffPath, outNewPath, [](TPatchFiles&) { return kavren_kNullStreamPos; },
-        [&](TPatchFiles& files) {
-            patchCheckingTrailer(&files.diffFile.base, &files.oldFile.base, &files.newFile.base,
-                                 [&](const kavren_TStreamOutput* checkedOut) {
-                                     kavren_TPatchReason reason = kavren_kPatchOk;
-                                     if (!_patchSingleStream(checkedOut, &files.oldFile.base, &files.diffFile.base,
-                                                             limits, _oldDataMemSize(files.oldFile.base.streamSize),
-                                                             &reason))
-                                         _throwFilePatchFailure(files, outNewPath, "patch_single_stream() failed!",
-                                                                reason);
-                                 });
-        },
-        out_unpublished);
+    runOperation(control, [&] {
+        _patchFileFrame(
+            oldPath, diffPath, outNewPath, control, [](TPatchFiles&) { return kavren_kNullStreamPos; },
+            [&](TPatchFiles& files) {
+                patchCheckingTrailer(
+                    &files.diffFile.base, &files.oldFile.base, &files.newFile.base, control,
+                    [&](const kavren_TStreamOutput* checkedOut) {
+                        kavren_TPatchReason reason = kavren_kPatchOk;
+                        if (!_patchSingleStream(checkedOut, &files.oldFile.base, &files.diffFile.base, limits,
+                                                _oldDataMemSize(files.oldFile.base.streamSize), control, &reason))
+                            _throwFilePatchFailure(files, "patch_single_stream() failed!", reason, &files.diffFile.base);
+                    });
+            },
+            out_unpublished);
+    });
 }
 
 // The most memory the LZMA2 decoders of a compressed diff's compressed sections may take together.
@@ -277,47 +346,58 @@ static uint64_t _sectionDecodersMemSize(const _TDiffZHead& head) {
 }
 
 void kavren_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
-                   TempOutputFile* out_unpublished) {
+                   kavren_TCallControl* control, TempOutputFile* out_unpublished) {
     TLzma2DecompressPlugin plugin;
     lzma2DecompressPlugin_init(&plugin, 0);
     std::vector<unsigned char> workMem;
-    _patchFileFrame(
-        oldPath, diffPath, outNewPath,
-        [&](TPatchFiles& files) {
-            kavren_compressedDiffInfo info;
-            _TDiffZHead head;
-            if (!read_diffz_head(&info, &head, &files.diffFile.base))
-                throw std::runtime_error("getCompressedDiffInfo() failed, invalid diff data!");
-            if (info.oldDataSize != files.oldFile.base.streamSize) throw std::runtime_error("Old data size mismatch!");
-            // Asked of every diff: one that declares no compression at all is refused as well.
-            if (!plugin.base.canOpen(info.compressType)) throw std::runtime_error("Unsupported diff compress type.");
-            if (info.newDataSize > limits.maxOutputBytes) _throwRefusal({kOutputLimitMessage, "output_limit"});
-            if (kCompressedPatchMemSize > limits.maxWorkingMemoryBytes)
-                _throwRefusal({kWorkingMemoryMessage, "working_memory_limit"});
-            const uint64_t blockSize = _blockSize(kCompressedPatchMemSize, _sectionDecodersMemSize(head),
-                                                  _oldDataMemSize(info.oldDataSize), limits);
-            try {
-                workMem.assign((size_t)blockSize, 0);
-            } catch (const std::exception&) {
-                _throwRefusal({"allocate patch working memory failed.", "working_memory_unavailable"});
-            }
-            plugin.memLimit = limits.maxWorkingMemoryBytes - blockSize;
-            return info.newDataSize;  // the patcher cannot write past it
-        },
-        [&](TPatchFiles& files) {
-            kavren_TPatchReason reason = kavren_kPatchOk;
-            if (!patch_decompress_with_cache(&files.newFile.base, &files.oldFile.base, &files.diffFile.base,
-                                             &plugin.base, workMem.data(), workMem.data() + workMem.size(), &reason))
-                _throwFilePatchFailure(files, outNewPath, "patch_decompress() failed!", reason);
-        },
-        out_unpublished);
+    runOperation(control, [&] {
+        _patchFileFrame(
+            oldPath, diffPath, outNewPath, control,
+            [&](TPatchFiles& files) {
+                kavren_compressedDiffInfo info;
+                _TDiffZHead head;
+                if (!read_diffz_head(&info, &head, &files.diffFile.base))
+                    throw TOperationError("getCompressedDiffInfo() failed, invalid diff data!",
+                                          _headerDetails(&files.diffFile.base, kSingleMagic, kSinglePatchers));
+                if (info.oldDataSize != files.oldFile.base.streamSize)
+                    _throwRefusal({"Old data size mismatch!", errorCode::kOldSizeMismatch, "old_size_mismatch"});
+                // Asked of every diff: one that declares no compression at all is refused as well.
+                if (!plugin.base.canOpen(info.compressType))
+                    throw codedError("Unsupported diff compress type.", errorCode::kUnsupportedCompression);
+                if (info.newDataSize > limits.maxOutputBytes)
+                    _throwRefusal({kOutputLimitMessage, errorCode::kOutputLimit, "output_limit"});
+                if (kCompressedPatchMemSize > limits.maxWorkingMemoryBytes)
+                    _throwRefusal({kWorkingMemoryMessage, errorCode::kMemoryLimit, "working_memory_limit"});
+                const uint64_t blockSize = _blockSize(kCompressedPatchMemSize, _sectionDecodersMemSize(head),
+                                                      _oldDataMemSize(info.oldDataSize), limits);
+                try {
+                    workMem.assign((size_t)blockSize, 0);
+                } catch (const std::exception&) {
+                    _throwRefusal({"allocate patch working memory failed.", errorCode::kOutOfMemory,
+                                   "working_memory_unavailable"});
+                }
+                plugin.memLimit = limits.maxWorkingMemoryBytes - blockSize;
+                _beginPatchPass(control, info.newDataSize);
+                return info.newDataSize;  // the patcher cannot write past it
+            },
+            [&](TPatchFiles& files) {
+                kavren_TWatchedStreamOutput watched;
+                const kavren_TStreamOutput* out =
+                    kavren_TWatchedStreamOutput_init(&watched, &files.newFile.base, control);
+                kavren_TPatchReason reason = kavren_kPatchOk;
+                if (!patch_decompress_with_cache(out, &files.oldFile.base, &files.diffFile.base, &plugin.base,
+                                                 workMem.data(), workMem.data() + workMem.size(), &reason))
+                    _throwFilePatchFailure(files, "patch_decompress() failed!", reason, nullptr);
+            },
+            out_unpublished);
+    });
 }
 
 void patchSingleStreamWithLimits(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
                                  const kavren_TStreamInput* diff, const KavrenLimits& limits) {
     kavren_TPatchReason reason = kavren_kPatchOk;
-    if (!_patchSingleStream(out_newData, oldData, diff, limits, _oldDataMemSize(oldData->streamSize), &reason))
-        _throwPatchFailure("patch_single_stream() failed!", reason);
+    if (!_patchSingleStream(out_newData, oldData, diff, limits, _oldDataMemSize(oldData->streamSize), nullptr, &reason))
+        _throwPatchFailure("patch_single_stream() failed!", reason, diff);
 }
 
 }  // namespace vorlix

@@ -10,10 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
-#include <stdexcept>
 #include <utility>
 
-#include "file_for_patch.h"
 #include "operation_error.h"
 
 namespace vorlix {
@@ -24,14 +22,13 @@ static const int kCreateAttempts = 16;
 // The mode of the file while it is written: nobody else may read a half-written output.
 static const mode_t kPrivateMode = 0600;
 
-[[noreturn]] static void _throwSystemError(const char* what, int errorNumber, const char* syscall,
-                                           const std::string& path) {
-    char buf[256];
-    TErrorDetails details;
-    details.errorNumber = errorNumber;
-    details.syscall = syscall;
-    details.path = path;
-    throw TOperationError(std::string(what) + kavren_errorText(errorNumber, buf, sizeof(buf)), std::move(details));
+// A failed system call: the message ends with the system's text for the error.
+static TOperationError _systemError(const char* what, int errorNumber, const char* syscall, const std::string& path,
+                                    const std::string& dest = std::string()) {
+    TErrorDetails details = systemErrorDetails(errorNumber, syscall, path);
+    details.dest = dest;
+    const std::string message = what + details.systemMessage;
+    return TOperationError(message, std::move(details));
 }
 
 // File systems that cannot sync say so with EINVAL or EOPNOTSUPP; there is nothing to wait for.
@@ -89,9 +86,10 @@ void TempOutputFile::createNamed() {
             setTempName(name);
             return;
         }
-        if (errno != EEXIST) _throwSystemError("create temp output file failed: ", errno, "open", m_targetPath);
+        if (errno != EEXIST) throw _systemError("create temp output file failed: ", errno, "open", m_dirPath + "/" + name);
     }
-    throw std::runtime_error("create temp output file failed (too many collisions).");
+    throw TOperationError("create temp output file failed (too many collisions).",
+                          systemErrorDetails(EEXIST, "open", m_targetPath));
 }
 
 // An unnamed file can be linked in only through its /proc entry (or with the privilege of linking a
@@ -103,14 +101,14 @@ static bool _canLinkUnnamed(int fd) {
 }
 
 void TempOutputFile::create(const char* target, Naming naming) {
-    if (!target || !*target) throw std::runtime_error("Invalid file path.");
+    if (!target || !*target) throw codedError("Invalid file path.", errorCode::kInvalidPath);
     m_targetPath = target;
     const size_t slash = m_targetPath.rfind('/');
     m_dirPath = slash == std::string::npos ? "." : slash == 0 ? "/" : m_targetPath.substr(0, slash);
     m_baseName = slash == std::string::npos ? m_targetPath : m_targetPath.substr(slash + 1);
-    if (m_baseName.empty()) _throwSystemError("create temp output file failed: ", EISDIR, "open", m_targetPath);
+    if (m_baseName.empty()) throw _systemError("create temp output file failed: ", EISDIR, "open", m_targetPath);
     m_dirFd = open(m_dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_dirFd < 0) _throwSystemError("create temp output file failed: ", errno, "open", m_dirPath);
+    if (m_dirFd < 0) throw _systemError("create temp output file failed: ", errno, "open", m_dirPath);
 #ifdef O_TMPFILE
     if (naming == Naming::unnamedWherePossible) m_fd = openat(m_dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (m_fd >= 0 && !_canLinkUnnamed(m_fd)) {
@@ -123,16 +121,16 @@ void TempOutputFile::create(const char* target, Naming naming) {
     if (m_fd < 0) createNamed();
     struct stat st;
     if (fstat(m_fd, &st) != 0 || fchmod(m_fd, kPrivateMode) != 0)
-        _throwSystemError("create temp output file failed: ", errno, "fchmod", m_targetPath);
+        throw _systemError("create temp output file failed: ", errno, "fchmod", m_targetPath);
     m_newFileMode = st.st_mode & 07777;
     m_device = st.st_dev;
     m_inode = st.st_ino;
 }
 
 void TempOutputFile::sync() {
-    if (!isCreated()) throw std::runtime_error("temp output file not created.");
+    if (!isCreated()) throw codedError("temp output file not created.", errorCode::kInternal);
     const int syncError = fsync(m_fd) == 0 ? 0 : errno;
-    if (_isSyncError(syncError)) _throwSystemError("sync temp output file failed: ", syncError, "fsync", m_targetPath);
+    if (_isSyncError(syncError)) throw _systemError("sync temp output file failed: ", syncError, "fsync", m_targetPath);
 }
 
 // Gives the unnamed file a random name in the directory.
@@ -147,29 +145,30 @@ void TempOutputFile::linkIn() {
             setTempName(name);
             return;
         }
-        if (errno != EEXIST) _throwSystemError("commit output file failed (link): ", errno, "linkat", m_targetPath);
+        if (errno != EEXIST) throw _systemError("commit output file failed (link): ", errno, "link", m_targetPath);
     }
-    throw std::runtime_error("commit output file failed (link): too many collisions.");
+    throw TOperationError("commit output file failed (link): too many collisions.",
+                          systemErrorDetails(EEXIST, "link", m_targetPath));
 }
 
 void TempOutputFile::publish() {
-    if (!isCreated()) throw std::runtime_error("temp output file not created.");
+    if (!isCreated()) throw codedError("temp output file not created.", errorCode::kInternal);
     // The mode of the file it replaces; a regular file only, since a rename replaces a link itself.
     struct stat target;
     const bool isReplacing = fstatat(m_dirFd, m_baseName.c_str(), &target, 0) == 0 && S_ISREG(target.st_mode);
     if (fchmod(m_fd, isReplacing ? target.st_mode & 07777 : m_newFileMode) != 0)
-        _throwSystemError("commit output file failed (chmod): ", errno, "fchmod", m_targetPath);
+        throw _systemError("commit output file failed (chmod): ", errno, "fchmod", m_targetPath);
     if (m_tempName.empty()) linkIn();
     if (!isOurName(m_tempName)) {
         setTempName("");  // someone else's file now: not ours to rename or remove
-        throw std::runtime_error("commit output file failed: the temporary file was replaced.");
+        throw codedError("commit output file failed: the temporary file was replaced.", errorCode::kIo);
     }
     if (renameat(m_dirFd, m_tempName.c_str(), m_dirFd, m_baseName.c_str()) != 0)
-        _throwSystemError("commit output file failed (rename): ", errno, "rename", m_targetPath);
+        throw _systemError("commit output file failed (rename): ", errno, "rename", m_tempPath, m_targetPath);
     m_committed = true;
     setTempName("");
     const int syncError = fsync(m_dirFd) == 0 ? 0 : errno;
-    if (_isSyncError(syncError)) _throwSystemError("sync output directory failed: ", syncError, "fsync", m_dirPath);
+    if (_isSyncError(syncError)) throw _systemError("sync output directory failed: ", syncError, "fsync", m_dirPath);
 }
 
 void TempOutputFile::commit() {

@@ -41,6 +41,8 @@ public:
     const std::string& targetPath() const { return m_targetPath; }
     // The path of the named temporary file; empty before create and while the file is unnamed.
     const std::string& tempPath() const { return m_tempPath; }
+    // The path that names the file in errors: its temporary name while it has one, else the target.
+    const std::string& path() const { return m_tempPath.empty() ? m_targetPath : m_tempPath; }
 
 private:
     void createNamed();

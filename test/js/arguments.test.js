@@ -9,22 +9,32 @@ const {
 } = require('./helpers');
 
 const kBadForBoth = [1, null, undefined, true, {}, [1, 2], new ArrayBuffer(8), () => {}, Symbol('s'), 5n];
-const kBadBytes = [...kBadForBoth, 'abc', new String('abc')];
-const kBadPaths = [...kBadForBoth, Buffer.from('old'), new Uint8Array(3), new String('old'), 'with\0nul'];
+const kBadBytes = [...kBadForBoth, 'abc', new String('abc')].map((value) => [value, 'ERR_INVALID_ARG_TYPE']);
+// A path is a string, a Buffer or Uint8Array, or a file: URL, as fs takes them; Node's codes say
+// what is wrong with anything else.
+const kBadPaths = [
+  ...[...kBadForBoth, new Uint16Array(3), new String('old')].map((value) => [value, 'ERR_INVALID_ARG_TYPE']),
+  ['with\0nul', 'ERR_INVALID_ARG_VALUE'],
+  [Buffer.from('with\0nul'), 'ERR_INVALID_ARG_VALUE'],
+  [new URL('https://example.com/old'), 'ERR_INVALID_URL_SCHEME'],
+  [new URL('file://host/old'), 'ERR_INVALID_FILE_URL_HOST'],
+  [new URL('file:///tmp/a%2fb'), 'ERR_INVALID_FILE_URL_PATH'],
+];
 
-test('every wrong kind of fixed argument, at every position, throws the function\'s TypeError', async () => {
+test('every wrong kind of fixed argument, at every position, throws the function\'s TypeError naming it', async () => {
   const { callback, calls } = countingCallback();
   for (const f of kFunctions) {
     const bad = f.fixed().length === 2 ? kBadBytes : kBadPaths;
     for (let position = 0; position < f.fixed().length; position++) {
-      for (const value of bad) {
+      for (const [value, code] of bad) {
         const args = f.fixed();
         args[position] = value;
         const where = `${f.name} argument ${position} = ${describeValue(value)}`;
-        assert.doesNotThrow(() => assertTypeError(() => f.fn(...args), f.argumentsError), where);
+        const expected = { code, argument: f.argumentNames[position] };
+        assert.doesNotThrow(() => assertTypeError(() => f.fn(...args), f.argumentsError, expected), where);
         // Refused before anything is queued, even with a callback and options after it.
-        assert.doesNotThrow(() => assertTypeError(() => f.fn(...args, callback), f.argumentsError), where);
-        assert.doesNotThrow(() => assertTypeError(() => f.fn(...args, {}, callback), f.argumentsError), where);
+        assert.doesNotThrow(() => assertTypeError(() => f.fn(...args, callback), f.argumentsError, expected), where);
+        assert.doesNotThrow(() => assertTypeError(() => f.fn(...args, {}, callback), f.argumentsError, expected), where);
       }
     }
   }
@@ -32,13 +42,15 @@ test('every wrong kind of fixed argument, at every position, throws the function
   assert.strictEqual(calls.length, 0);
 });
 
-test('too few arguments throw the function\'s TypeError, and a callback does not count as one', async () => {
+test('too few arguments throw the function\'s TypeError naming the first missing one', async () => {
   const { callback, calls } = countingCallback();
   for (const f of kFunctions) {
     const fixed = f.fixed();
     for (let count = 0; count < fixed.length; count++) {
-      assertTypeError(() => f.fn(...fixed.slice(0, count)), f.argumentsError);
-      assertTypeError(() => f.fn(...fixed.slice(0, count), callback), f.argumentsError);
+      const expected = { argument: f.argumentNames[count] };
+      assertTypeError(() => f.fn(...fixed.slice(0, count)), f.argumentsError, { ...expected, code: 'ERR_MISSING_ARGS' });
+      // A callback in a path's place is a path of the wrong kind.
+      assertTypeError(() => f.fn(...fixed.slice(0, count), callback), f.argumentsError, expected);
     }
   }
   await settled();
@@ -53,6 +65,35 @@ test('paths: the empty string and non-ASCII text are paths like any other', () =
   for (const f of kFunctions.filter((g) => g.fixed().length === 3)) {
     assertReachesOperation(() => f.fn('', '', ''));
     assertReachesOperation(() => f.fn('ältere Datei', 'новый', '差分.diff'));
+  }
+});
+
+test('paths may be strings, Buffers, Uint8Arrays and file: URLs, as fs takes them; the result is the path as given', async (t) => {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const { pathToFileURL } = require('node:url');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-paths-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = (name) => path.join(dir, name);
+  const oldData = Buffer.from('old data, old data, old data; ü '.repeat(50));
+  const newData = Buffer.from('new data, old data, old data; ü '.repeat(50));
+  fs.writeFileSync(file('old ü'), oldData);
+  fs.writeFileSync(file('new ü'), newData);
+  const kinds = {
+    string: (name) => file(name),
+    Buffer: (name) => Buffer.from(file(name)),
+    Uint8Array: (name) => new Uint8Array(Buffer.from(file(name))),
+    'file: URL': (name) => pathToFileURL(file(name)),
+  };
+  for (const [kind, as] of Object.entries(kinds)) {
+    const diffPath = as(`${kind}.diff`);
+    assert.strictEqual(native.diffSingleStream(as('old ü'), as('new ü'), diffPath), diffPath, kind);
+    const outPath = as(`${kind}.out`);
+    const result = await new Promise((resolve, reject) =>
+      native.patchSingleStream(as('old ü'), diffPath, outPath, (e, out) => (e ? reject(e) : resolve(out))));
+    assert.strictEqual(result, outPath, kind);
+    assert.ok(fs.readFileSync(file(`${kind}.out`)).equals(newData), kind);
   }
 });
 

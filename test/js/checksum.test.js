@@ -171,14 +171,18 @@ test('a truncated, lengthened or altered trailer is an error for every patcher, 
 
 test('checksum is a boolean, and only the single compressed diff functions take true', (t) => {
   const f = fixture(t);
-  for (const bad of ['yes', 1, null, undefined]) {
+  for (const bad of ['yes', 1, null]) {
     assert.throws(() => vorlix.diff(f.oldData, f.newData, { checksum: bad }), {
-      name: 'TypeError', message: 'Invalid checksum: expected a boolean.',
+      name: 'TypeError', message: 'Invalid checksum: expected a boolean.', code: 'ERR_INVALID_ARG_TYPE',
+      argument: 'options.checksum',
     });
   }
   assert.throws(() => vorlix.diffStream(f.p('old'), f.p('new'), f.p('c.diff'), { checksum: true }), {
     name: 'TypeError',
     message: 'checksum is only supported by the single compressed diff functions (diff, diffSingleStream, diffWindow).',
+    code: 'ERR_INVALID_ARG_VALUE',
   });
   assert.strictEqual(vorlix.diffStream(f.p('old'), f.p('new'), f.p('c.diff'), { checksum: false }), f.p('c.diff'));
+  // Present but undefined, it is absent, as the declarations allow.
+  assert.ok(vorlix.diff(f.oldData, f.newData, { checksum: undefined }).equals(vorlix.diff(f.oldData, f.newData)));
 });

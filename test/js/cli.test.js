@@ -5,7 +5,8 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
+const { openFilesIn } = require('./helpers');
 
 const kCli = path.join(__dirname, '..', '..', 'bin', 'vorlix.js');
 // --threads defaults to, and goes up to, the core count.
@@ -60,17 +61,21 @@ test('info prints the header of both formats', (t) => {
 test('failures are one line on stderr with exit code 1; usage errors exit with 2', (t) => {
   const f = fixture(t);
   cli('diff', f.p('old'), f.p('new'), f.p('d'));
+  cli('diff', '--format', 'compressed', f.p('old'), f.p('new'), f.p('dc'));
   const cases = [
     [['patch', '--max-output-bytes', '100', f.p('old'), f.p('d'), f.p('out')], 1,
-      'vorlix: declared new data size exceeds maxOutputBytes limit.'],
-    [['patch', f.p('new'), f.p('d'), f.p('out')], 1, 'vorlix: the old file is not the one this diff was made from'],
+      'vorlix: declared new data size exceeds maxOutputBytes limit. (ERR_VORLIX_OUTPUT_LIMIT)'],
+    [['patch', f.p('new'), f.p('d'), f.p('out')], 1,
+      'vorlix: the old file is not the one this diff was made from (ERR_VORLIX_OLD_MISMATCH)'],
+    [['patch', f.p('new'), f.p('dc'), f.p('out')], 1, 'vorlix: Old data size mismatch! (ERR_VORLIX_OLD_SIZE_MISMATCH)'],
     [['diff', '--checksum', 'on', '--format', 'compressed', f.p('old'), f.p('new'), f.p('d2')], 2,
       "vorlix: --checksum on needs a single compressed diff (--format single or window) (see 'vorlix --help')"],
-    [['info', f.p('old')], 1, 'vorlix: not a vorlix diff (unknown magic).'],
-    [['diff', f.p('missing'), f.p('new'), f.p('d2')], 1, /^vorlix: ENOENT/],
+    [['info', f.p('old')], 1, `vorlix: ${f.p('old')}: not a vorlix diff.`],
+    [['patch', f.p('old'), f.p('new'), f.p('out')], 1, `vorlix: ${f.p('new')}: not a vorlix diff.`],
+    [['patch', f.p('old'), f.p('missing'), f.p('out')], 1,
+      `vorlix: cannot open '${f.p('missing')}': no such file or directory (ENOENT)`],
     [['diff', '--format', 'window', '--window-size', '10', f.p('old'), f.p('new'), f.p('d2')], 1,
-      'vorlix: windowSize must be 0 (the default) or at least 64.'],
-    [[], 2, "vorlix: missing command (see 'vorlix --help')"],
+      'vorlix: windowSize must be 0 (the default) or at least 64. (ERR_VORLIX_INVALID_OPTION)'],
     [['frobnicate'], 2, "vorlix: unknown command 'frobnicate' (see 'vorlix --help')"],
     [['diff', f.p('old'), f.p('new')], 2, "vorlix: expected OLD NEW DIFF (see 'vorlix --help')"],
     [['diff', '--format', 'zip', f.p('old'), f.p('new'), f.p('d2')], 2, "vorlix: unknown --format 'zip' (see 'vorlix --help')"],
@@ -137,8 +142,79 @@ test('demo round-trips the shipped sample pair, or the two files given, and repo
   assert.strictEqual(cli('demo', f.p('old')).code, 2);
 });
 
-test('--help prints the usage and succeeds', () => {
-  const r = cli('--help');
-  assert.strictEqual(r.code, 0);
-  assert.match(r.stdout, /^Usage:\n {2}vorlix diff \[--format single\|compressed\|window\]/);
+test('a failed system call reads the same whatever the format, with no line of the module\'s own', (t) => {
+  const f = fixture(t);
+  for (const format of ['single', 'compressed', 'window']) {
+    const r = cli('diff', '--format', format, f.p('missing'), f.p('new'), f.p('d'));
+    assert.strictEqual(r.code, 1, format);
+    assert.strictEqual(r.stderr, `vorlix: cannot open '${f.p('missing')}': no such file or directory (ENOENT)\n`, format);
+  }
+});
+
+test('usage: in full with --help or without arguments, per command with COMMAND --help; --version', () => {
+  const help = cli('--help');
+  assert.strictEqual(help.code, 0);
+  assert.match(help.stdout, /^Usage:\n {2}vorlix diff \[--format single\|compressed\|window\]/);
+  const bare = cli();
+  assert.strictEqual(bare.code, 2);
+  assert.strictEqual(bare.stdout, '');
+  assert.strictEqual(bare.stderr, help.stdout);
+  for (const command of ['diff', 'patch', 'info', 'demo']) {
+    for (const flag of ['--help', '-h']) {
+      const r = cli(command, flag);
+      assert.strictEqual(r.code, 0, `${command} ${flag}: ${r.stderr}`);
+      assert.match(r.stdout, new RegExp(`^Usage:\n {2}vorlix ${command} `));
+      assert.ok(help.stdout.includes(r.stdout.slice('Usage:\n'.length, -1)), command);
+    }
+  }
+  const version = cli('--version');
+  assert.strictEqual(version.code, 0);
+  assert.strictEqual(version.stdout, `vorlix ${require('../../package.json').version}\n`);
+});
+
+// A pair whose diff runs for seconds: LZMA2 spends them on 8 MiB of random bytes.
+function longFixture(t) {
+  const f = fixture(t);
+  fs.writeFileSync(f.p('old'), require('node:crypto').randomBytes(1 << 20));
+  fs.writeFileSync(f.p('new'), require('node:crypto').randomBytes(8 << 20));
+  return f;
+}
+
+const leftovers = (dir) => fs.readdirSync(dir).filter((n) => n.endsWith('.vlxtmp'));
+
+test('a progress bar on a terminal, and none when stderr is not one', (t) => {
+  const f = fixture(t);
+  // The bar shows once a call has run for VORLIX_PROGRESS_DELAY_MS (1000 by default); at 0 even a
+  // short call draws its last report, 100%, before wiping the line.
+  const env = { ...process.env, VORLIX_PROGRESS_DELAY_MS: '0' };
+  const args = [kCli, 'diff', '--format', 'compressed', f.p('old'), f.p('new'), f.p('d')];
+  const command = [process.execPath, ...args].map((a) => `'${a}'`).join(' ');
+  const tty = spawnSync('script', ['-qec', command, '/dev/null'], { encoding: 'utf8', env });
+  if (tty.error) return t.skip('script (util-linux) is not installed');
+  assert.strictEqual(tty.status, 0, tty.stdout);
+  assert.match(tty.stdout, /\rdiff \[#{10,40}\] 100% [0-9.]+ s\x1b\[K\r\x1b\[Kdiff compressed: /);
+  const piped = spawnSync(process.execPath, args, { encoding: 'utf8', env });
+  assert.strictEqual(piped.status, 0, piped.stderr);
+  assert.strictEqual(piped.stderr, '');
+  assert.match(piped.stdout, /^diff compressed: /);
+});
+
+test('Ctrl-C stops a long call: exit code 130, and no temporary file or output is left', async (t) => {
+  const f = longFixture(t);
+  for (const format of ['compressed', 'window']) {
+    const child = spawn(process.execPath, [kCli, 'diff', '--format', format, f.p('old'), f.p('new'), f.p('d')]);
+    let stderr = '';
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    // The temporary file is open as soon as the call has opened its inputs (unnamed where the file
+    // system has such files, so it is looked for among the child's descriptors).
+    const writing = () => leftovers(f.dir).length > 0 ||
+      openFilesIn(child.pid, f.dir).some((link) => !link.endsWith('/old') && !link.endsWith('/new'));
+    while (!writing() && child.exitCode === null) await new Promise((r) => setTimeout(r, 5));
+    child.kill('SIGINT');
+    const code = await new Promise((resolve) => child.on('close', resolve));
+    assert.strictEqual(code, 130, `${format}: ${stderr}`);
+    assert.strictEqual(stderr, 'vorlix: interrupted; nothing was written\n', format);
+    assert.deepStrictEqual(leftovers(f.dir), [], format);
+    assert.ok(!fs.existsSync(f.p('d')), format);
+  }
 });

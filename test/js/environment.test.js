@@ -11,6 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const vorlix = require('../..');
+const { openFilesIn } = require('./helpers');
 
 const root = path.join(__dirname, '..', '..');
 const kTempName = /\.[0-9a-f]{16}\.vlxtmp$/;
@@ -177,21 +178,6 @@ function literalDiff(size) {
   const header = Buffer.concat([Buffer.from('MORDUSF20&\0'), packUInt(size), packUInt(0), packUInt(1),
     packUInt(2 + packUInt(size).length + 1), packUInt(payloadSize), packUInt(0)]);
   return Buffer.concat([header, step, Buffer.alloc(size, 0x5a)]);
-}
-
-// The descriptors of a process that point into dir: a temporary output shows up there.
-function openFilesIn(pid, dir) {
-  try {
-    return fs.readdirSync(`/proc/${pid}/fd`).map((fd) => {
-      try {
-        return fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
-      } catch {
-        return '';
-      }
-    }).filter((link) => link.startsWith(`${dir}/`));
-  } catch {
-    return [];
-  }
 }
 
 test('a process killed while it writes an output leaves the target intact, and no temporary file where the file system has unnamed ones', async (t) => {

@@ -131,10 +131,18 @@ test('an output whose writes fail reports an error, leaves no temporary file and
     const script = `
       const v = require('.');
       try { v.${fn}(...${inputs}, ${JSON.stringify(target)}); console.log('no error'); }
-      catch (e) { console.log('error: ' + e.message); }`;
+      catch (e) { console.log('error: ' + JSON.stringify({ ...e, message: e.message })); }`;
     const r = runWithFileSizeLimit(script, 64);
     assert.match(r.stdout, /^error: /, `${fn}: ${r.stdout}${r.stderr}`);
-    assert.match(r.stderr, /call import system api error! errno: \d+, errmsg: File too large\./, fn);
+    // The failed write is the error's own: no line on stderr, errno and syscall on the error.
+    const error = JSON.parse(r.stdout.slice('error: '.length));
+    assert.strictEqual(error.code, 'EFBIG', `${fn}: ${r.stdout}`);
+    assert.strictEqual(error.errno, -27, fn);
+    assert.strictEqual(error.syscall, 'write', fn);
+    // The temporary file's name, or the target's where the temporary file is unnamed.
+    assert.match(error.path, new RegExp(`^${target.replace(/[.]/g, '\\.')}(\\.[0-9a-f]{16}\\.vlxtmp)?$`), fn);
+    assert.strictEqual(error.systemMessage, 'File too large', fn);
+    assert.strictEqual(r.stderr, '', fn);
     assert.strictEqual(fs.readFileSync(target, 'utf8'), 'previous content', fn);
     assert.deepStrictEqual(leftoverTempFiles(dir), [], fn);
   }

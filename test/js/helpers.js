@@ -2,6 +2,7 @@
 // Shared fixtures of the JavaScript tests: the native module, the seven functions with valid fixed
 // arguments and their TypeErrors, and assertions on how a call ended.
 const assert = require('node:assert');
+const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -25,22 +26,28 @@ const missing = (name) => path.join(os.tmpdir(), 'vorlix-js-test-missing', name)
 const kDiffFilesError = 'Invalid arguments: expected (oldPath, newPath, outDiffPath).';
 const kPatchFilesError = 'Invalid arguments: expected (oldPath, diffPath, outNewPath).';
 
-// `fixed()` makes fresh valid fixed arguments; `options` tells which parser reads the options.
+const kDiffPathNames = ['oldPath', 'newPath', 'outDiffPath'];
+const kPatchPathNames = ['oldPath', 'diffPath', 'outNewPath'];
+
+// `fixed()` makes fresh valid fixed arguments, `argumentNames` names them as the errors do;
+// `options` tells which parser reads the options.
 const kFunctions = [
   { name: 'diff', fixed: () => [Buffer.from('old'), Buffer.from('new')], options: 'diff',
-    argumentsError: 'Invalid arguments: expected Buffer or TypedArray.' },
+    argumentsError: 'Invalid arguments: expected Buffer or TypedArray.', argumentNames: ['oldData', 'newData'] },
   { name: 'patch', fixed: () => [Buffer.from('old'), Buffer.alloc(4)], options: 'patch',
-    argumentsError: 'Invalid arguments: expected Buffer or TypedArray (old, diff).' },
+    argumentsError: 'Invalid arguments: expected Buffer or TypedArray (old, diff).',
+    argumentNames: ['oldData', 'diffData'] },
   { name: 'diffStream', fixed: () => [missing('old'), missing('new'), missing('out.diff')], options: 'diff',
-    argumentsError: kDiffFilesError },
+    argumentsError: kDiffFilesError, argumentNames: kDiffPathNames },
   { name: 'patchStream', fixed: () => [missing('old'), missing('diff'), missing('out.new')], options: 'patch',
-    argumentsError: kPatchFilesError },
+    argumentsError: kPatchFilesError, argumentNames: kPatchPathNames },
   { name: 'diffSingleStream', fixed: () => [missing('old'), missing('new'), missing('out.diff')], options: 'diff',
-    argumentsError: kDiffFilesError },
+    argumentsError: kDiffFilesError, argumentNames: kDiffPathNames },
   { name: 'diffWindow', fixed: () => [missing('old'), missing('new'), missing('out.diff')], options: 'diff',
-    argumentsError: 'Invalid arguments: expected (oldPath, newPath, outDiffPath[, windowSize][, cb]).' },
+    argumentsError: 'Invalid arguments: expected (oldPath, newPath, outDiffPath[, windowSize][, cb]).',
+    argumentNames: kDiffPathNames },
   { name: 'patchSingleStream', fixed: () => [missing('old'), missing('diff'), missing('out.new')], options: 'patch',
-    argumentsError: kPatchFilesError },
+    argumentsError: kPatchFilesError, argumentNames: kPatchPathNames },
 ];
 for (const f of kFunctions) f.fn = native[f.name];
 const byName = (name) => kFunctions.find((f) => f.name === name);
@@ -58,27 +65,29 @@ function describeValue(value) {
   }
 }
 
-function assertTypeError(call, message) {
+// A TypeError with its message and, when given, its properties (code, argument).
+function assertTypeError(call, message, properties = {}) {
   assert.throws(call, (e) => {
     assert.strictEqual(e.constructor, TypeError);
     assert.strictEqual(e.message, message);
+    for (const [key, value] of Object.entries(properties)) assert.strictEqual(e[key], value, key);
     return true;
   });
 }
 
 const isResult = (value) => Buffer.isBuffer(value) || typeof value === 'string';
 
-// Properties an operation's Error may carry beside its message: the details of its cause.
-const kErrorDetails = new Set(['code', 'errno', 'syscall', 'path', 'reason']);
+// What an operation's Error may carry besides its message: always a code, and the details of a
+// failed system call where there is one.
+const kFailureProperties = new Set(['message', 'stack', 'code', 'errno', 'syscall', 'path', 'dest', 'systemMessage',
+  'reason', 'patchWith']);
 
-// A failure of the native operation: a plain Error with the operation's message and, at most, the
-// details of its cause.
+// A failure of the native operation: a plain Error with the operation's message and its code.
 function assertOperationError(error, where) {
   assert.strictEqual(error.constructor, Error, where);
   assert.ok(isOperationMessage(error.message), `${where}: ${error.message}`);
-  const own = Object.getOwnPropertyNames(error);
-  assert.ok(own.includes('message') && own.includes('stack'), where);
-  for (const name of own) assert.ok(name === 'message' || name === 'stack' || kErrorDetails.has(name), `${where}: ${name}`);
+  assert.match(error.code, /^(E[A-Z]+|ERR_VORLIX_[A-Z_]+)$/, where);
+  for (const key of Object.getOwnPropertyNames(error)) assert.ok(kFailureProperties.has(key), `${where}: ${key}`);
 }
 
 // The call got past argument handling and ran its native operation on the JavaScript thread: it
@@ -115,7 +124,23 @@ function countingCallback() {
 }
 const settled = () => new Promise((resolve) => setTimeout(resolve, 100));
 
+// The files a process holds open in dir, as /proc shows them (none without /proc): a file
+// function's temporary output shows up there, also an unnamed one ("dir/#123 (deleted)").
+function openFilesIn(pid, dir) {
+  try {
+    return fs.readdirSync(`/proc/${pid}/fd`).map((fd) => {
+      try {
+        return fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+      } catch {
+        return '';
+      }
+    }).filter((link) => link.startsWith(`${dir}/`));
+  } catch {
+    return [];
+  }
+}
+
 module.exports = {
   native, kFunctions, byName, isOperationMessage, kMaxSafe, missing, describeValue,
-  assertTypeError, assertReachesOperation, assertOperationOutcome, countingCallback, settled,
+  assertTypeError, assertReachesOperation, assertOperationOutcome, countingCallback, settled, openFilesIn,
 };

@@ -1,7 +1,7 @@
 'use strict';
 // The optional arguments: the options object of each function (the safe-integer rule, inherited
 // keys, keys present with undefined), diffWindow's positional window size, and how the callback is
-// told apart from options.
+// told apart from options. Every refusal is a TypeError with Node's code and the argument's name.
 const test = require('node:test');
 const assert = require('node:assert');
 const os = require('node:os');
@@ -21,18 +21,26 @@ const optionsError = (f) =>
   f.options === 'diff' ? 'Invalid diff options: expected an object.' : 'Invalid patch options: expected an object.';
 
 // Values no integer option takes, whatever its bounds.
-const kNeverIntegers = [1.5, NaN, Infinity, -Infinity, '1', null, undefined, true, new Number(1), 1n, {}, [1]];
+const kNeverIntegers = [1.5, NaN, Infinity, -Infinity, '1', null, true, new Number(1), 1n, {}, [1]];
 
-function check(f, options, error) {
+function check(f, options, error, properties) {
   const call = () => f.fn(...f.fixed(), options);
   const where = `${f.name}(..., ${describeValue(options)})`;
-  assert.doesNotThrow(() => (error ? assertTypeError(call, error) : assertReachesOperation(call)), where);
+  assert.doesNotThrow(() => (error ? assertTypeError(call, error, properties) : assertReachesOperation(call)), where);
+}
+
+// An integer option refused: a value that is no number has the wrong type, a number is out of range.
+function checkRefusedKey(f, key, value, error) {
+  const code = typeof value === 'number' ? 'ERR_OUT_OF_RANGE' : 'ERR_INVALID_ARG_TYPE';
+  check(f, { [key]: value }, error, { code, argument: `options.${key}` });
 }
 
 test('compressionThreads takes the numbers 1 and 2 only, in every diff function', () => {
   for (const f of kDiffFunctions) {
     for (const threads of [1, 2, 2.0]) check(f, { compressionThreads: threads });
-    for (const threads of [0, -0, 3, -1, 2.5, 2 ** 53, ...kNeverIntegers]) check(f, { compressionThreads: threads }, kThreadsError);
+    for (const threads of [0, -0, 3, -1, 2.5, 2 ** 53, ...kNeverIntegers]) {
+      checkRefusedKey(f, 'compressionThreads', threads, kThreadsError);
+    }
   }
 });
 
@@ -43,7 +51,9 @@ const kWorkThreadsError = `Invalid threads: expected an integer from 1 to ${kCor
 test('threads takes 1 to the core count, in every diff function, after compressionThreads', () => {
   for (const f of kDiffFunctions) {
     for (const threads of [1, 2.0, kCores]) check(f, { threads });
-    for (const threads of [0, -0, -1, kCores + 1, 2.5, 2 ** 53, ...kNeverIntegers]) check(f, { threads }, kWorkThreadsError);
+    for (const threads of [0, -0, -1, kCores + 1, 2.5, 2 ** 53, ...kNeverIntegers]) {
+      checkRefusedKey(f, 'threads', threads, kWorkThreadsError);
+    }
     check(f, Object.create({ threads: 0 }), kWorkThreadsError);
     check(f, { compressionThreads: 3, threads: 0 }, kThreadsError);
     check(f, { compressionThreads: 2, threads: kCores });
@@ -52,25 +62,27 @@ test('threads takes 1 to the core count, in every diff function, after compressi
   for (const f of kPatchFunctions) check(f, { threads: 0 });  // not a patch option
 });
 
-test('keys count when inherited, and a key holding undefined counts as given', () => {
+test('keys count when inherited; a key holding undefined counts as absent, as the declarations allow', () => {
   for (const f of kDiffFunctions) {
     check(f, Object.create({ compressionThreads: 2 }));
     check(f, Object.create({ compressionThreads: 3 }), kThreadsError);
-    check(f, { compressionThreads: undefined }, kThreadsError);
+    check(f, { compressionThreads: undefined });
   }
   for (const f of kPatchFunctions) {
     check(f, Object.create({ maxOutputBytes: 0 }), 'Invalid maxOutputBytes: expected a positive safe integer.');
-    check(f, { maxWorkingMemoryBytes: undefined }, 'Invalid maxWorkingMemoryBytes: expected a positive safe integer.');
+    check(f, { maxOutputBytes: undefined, maxWorkingMemoryBytes: undefined });
   }
+  check(diffWindow, { windowSize: undefined });
 });
 
 test('windowSize: diffWindow takes 0 to 2^53-1; the other diff functions refuse the key itself', () => {
   for (const windowSize of [0, -0, 1, 4096, kMaxSafe]) check(diffWindow, { windowSize });
-  for (const windowSize of [-1, 2 ** 53, ...kNeverIntegers]) check(diffWindow, { windowSize }, kWindowOptionError);
+  for (const windowSize of [-1, 2 ** 53, ...kNeverIntegers]) checkRefusedKey(diffWindow, 'windowSize', windowSize, kWindowOptionError);
   for (const f of kDiffFunctions.filter((g) => g !== diffWindow)) {
-    for (const options of [{ windowSize: 0 }, { windowSize: 4096 }, { windowSize: undefined }, Object.create({ windowSize: 1 })]) {
-      check(f, options, kWindowOnlyError);
+    for (const options of [{ windowSize: 0 }, { windowSize: 4096 }, Object.create({ windowSize: 1 })]) {
+      check(f, options, kWindowOnlyError, { code: 'ERR_INVALID_ARG_VALUE', argument: 'options.windowSize' });
     }
+    check(f, { windowSize: undefined });
     // The thread count is looked at first.
     check(f, { compressionThreads: 3, windowSize: 1 }, kThreadsError);
   }
@@ -86,7 +98,7 @@ test('maxOutputBytes and maxWorkingMemoryBytes take 1 to 2^53-1, in every patch 
   for (const f of kPatchFunctions) {
     for (const [key, error] of Object.entries(keys)) {
       for (const value of [1, 4096, kMaxSafe]) check(f, { [key]: value });
-      for (const value of [0, -0, -1, 2 ** 53, ...kNeverIntegers]) check(f, { [key]: value }, error);
+      for (const value of [0, -0, -1, 2 ** 53, ...kNeverIntegers]) checkRefusedKey(f, key, value, error);
     }
     // Checked in this order; the diff functions' keys mean nothing here.
     check(f, { maxOutputBytes: 0, maxWorkingMemoryBytes: 0 }, keys.maxOutputBytes);
@@ -94,19 +106,22 @@ test('maxOutputBytes and maxWorkingMemoryBytes take 1 to 2^53-1, in every patch 
   }
 });
 
-test('anything but an object in the options position is refused, undefined and null included', async () => {
+test('anything but an object in the options position is refused, null included; undefined is no options', async () => {
   const { callback, calls } = countingCallback();
+  const properties = { code: 'ERR_INVALID_ARG_TYPE', argument: 'options' };
   for (const f of kFunctions) {
-    const notObjects = [undefined, null, 'options', '1024', true, Symbol('o'), 1n];
+    const notObjects = [null, 'options', '1024', true, Symbol('o'), 1n];
     // diffWindow takes a number there as its window size.
     if (f !== diffWindow) notObjects.push(5, NaN);
     for (const value of notObjects) {
-      check(f, value, optionsError(f));
-      assertTypeError(() => f.fn(...f.fixed(), value, callback), optionsError(f));
+      check(f, value, optionsError(f), properties);
+      assertTypeError(() => f.fn(...f.fixed(), value, callback), optionsError(f), properties);
     }
+    check(f, undefined);
+    assert.strictEqual(f.fn(...f.fixed(), undefined, callback), undefined);
   }
   await settled();
-  assert.strictEqual(calls.length, 0);
+  assert.strictEqual(calls.length, kFunctions.length);
 });
 
 test('an empty object, an array, a Buffer or a boxed number as options leave the defaults and run', () => {
@@ -131,17 +146,24 @@ test('diffWindow: a number after the paths is the window size, checked as a safe
     assertReachesOperation(() => diffWindow.fn(...args, windowSize, { windowSize: 4096 }));
   }
   for (const windowSize of [-1, 1.5, NaN, Infinity, -Infinity, 2 ** 53]) {
-    assertTypeError(() => diffWindow.fn(...args, windowSize), kPositionalWindowError);
-    assertTypeError(() => diffWindow.fn(...args, windowSize, callback), kPositionalWindowError);
+    const properties = { code: 'ERR_OUT_OF_RANGE', argument: 'windowSize' };
+    assertTypeError(() => diffWindow.fn(...args, windowSize), kPositionalWindowError, properties);
+    assertTypeError(() => diffWindow.fn(...args, windowSize, callback), kPositionalWindowError, properties);
   }
   // The options after a window size are parsed like any options.
   assertTypeError(() => diffWindow.fn(...args, 1024, { windowSize: -1 }), kWindowOptionError);
   assertTypeError(() => diffWindow.fn(...args, 1024, 'options'), optionsError(diffWindow));
-  assertTypeError(() => diffWindow.fn(...args, 1024, undefined, callback), optionsError(diffWindow));
   // Only the position right after the paths takes a number: one after the window size is options.
   assertTypeError(() => diffWindow.fn(...args, 1024, 4096), optionsError(diffWindow));
   await settled();
   assert.strictEqual(calls.length, 0);
+  // undefined for the window size, or for the options, stands for none.
+  for (const extra of [[undefined], [undefined, {}], [1024, undefined], [undefined, undefined]]) {
+    assertReachesOperation(() => diffWindow.fn(...args, ...extra));
+    assert.strictEqual(diffWindow.fn(...args, ...extra, callback), undefined);
+  }
+  await settled();
+  assert.strictEqual(calls.length, 4);
 });
 
 test('an exception thrown while the options are read reaches the caller unchanged', async () => {

@@ -29,13 +29,37 @@ vorlix.diffWindow('a', 'b', 'c', 4096, { compressionThreads: 2 }, (err, out: str
 vorlix.diffWindow('a', 'b', 'c', { windowSize: 65536, threads: 2 });
 vorlix.patchSingleStream('a', 'c', 'b', (err, out) => void [err, out.length]);
 
+// Paths as fs takes them; the result is the output path as given.
+const url = new URL('file:///tmp/out.diff');
+const u1: URL = vorlix.diffStream(Buffer.from('a'), new URL('file:///tmp/b'), url);
+const u2: Buffer = vorlix.patchSingleStream('a', new Uint8Array(2), Buffer.from('out'));
+
+// Watching and stopping the asynchronous forms; errors a program branches on.
+const controller = new AbortController();
+const watch = { signal: controller.signal, onProgress: (p: vorlix.Progress) => void [p.done, p.total] };
+vorlix.diff(oldData, newData, { ...watch, compressionThreads: 2 }, (err, result) => {
+  if (err && err.code === 'ABORT_ERR') return;
+  if (err?.code === 'ENOENT') void [err.errno, err.syscall, err.path, err.systemMessage];
+  if (err?.code === 'ERR_VORLIX_DIFF_FORMAT') void err.patchWith;
+  void result;
+});
+vorlix.patchStream('a', 'c', 'b', { signal: AbortSignal.timeout(1000), maxOutputBytes: 100 }, (err, out: string) => void [err, out]);
+vorlix.diffWindow('a', 'b', 'c', undefined, { onProgress() {} }, (err) => void err);
+vorlix.diff(oldData, newData, { compressionThreads: undefined });
+vorlix.diff(oldData, newData, undefined, (err) => void err);
+
 async function usePromises(): Promise<void> {
+  const watched: Buffer = await vorlix.promises.diff(oldData, newData, { signal: controller.signal });
+  const pw: string = await promises.patchSingleStream('a', 'c', 'b', { onProgress: ({ done }) => void done });
+  const pu: URL = await promises.diffWindow('a', 'b', url, undefined, { windowSize: 4096 });
+  void [watched, pw, pu];
   const a: Buffer = await vorlix.promises.diff(oldData, newData);
   const b: Buffer = await promises.patch(oldData, a, { maxOutputBytes: 10 });
   const c: string = await promises.diffWindow('a', 'b', 'c', 4096, { compressionThreads: 1 });
   const e: string = await vorlix.promises.patchStream('a', 'c', 'b');
   const f: string = await vorlix.patchFromStream('a', [Buffer.from('diff')], 'b', { maxWorkingMemoryBytes: 1 << 20 });
   const g: string = await promises.patchFromStream('a', (async function* () { yield new Uint8Array(4); })(), 'b');
+  await vorlix.patchFromStream('a', [Buffer.from('diff')], 'b', { signal: controller.signal });
   void [b, c, e, f, g];
 }
 
@@ -47,9 +71,15 @@ vorlix.diff(oldData, newData, { compressionThreads: 3 });
 vorlix.diff(new ArrayBuffer(4), newData);
 // @ts-expect-error windowSize belongs to diffWindow only
 vorlix.diffStream('a', 'b', 'c', { windowSize: 1 });
-// @ts-expect-error paths are strings
+// @ts-expect-error paths are strings, Buffers, Uint8Arrays or URLs
 vorlix.patchStream(1, 'b', 'c');
+// @ts-expect-error the synchronous forms cannot be stopped
+vorlix.diffStream('a', 'b', 'c', { signal: controller.signal });
+// @ts-expect-error nor watched
+vorlix.patch(oldData, d, { onProgress() {} });
+// @ts-expect-error a signal is an AbortSignal
+vorlix.diff(oldData, newData, { signal: true }, () => {});
 // @ts-expect-error the compressed format has no checksum trailer
 vorlix.diffStream('a', 'b', 'c', { checksum: true });
 
-void [n, none, p1, p2, p3, p4, p5, w1, w2, w3, sink, usePromises];
+void [n, none, p1, p2, p3, p4, p5, w1, w2, w3, u1, u2, sink, usePromises];

@@ -76,9 +76,11 @@ TEST(CoverSearch, FiveByteMatchNeedsTheSmallestCoverCode) {
         {"first cover, old 63 new 127", false, 63, 127, true},
         {"first cover, old 64", false, 64, 0, false},
         {"first cover, new 128", false, 0, 128, false},
-        {"after a cover, old -63 new +127", true, 37, 137, true},
-        {"after a cover, old -64", true, 36, 120, false},
-        {"after a cover, new +128", true, 60, 138, false},
+        // After a cover the deltas count from its ends (old 200, new 110), as the diff stores them.
+        {"after a cover, old +63 new +127", true, 263, 237, true},
+        {"after a cover, old -163 (63 past its start)", true, 37, 120, false},
+        {"after a cover, old +64", true, 264, 120, false},
+        {"after a cover, new +128", true, 210, 238, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +106,48 @@ TEST(CoverSearch, FiveByteMatchNeedsTheSmallestCoverCode) {
             EXPECT_EQ(found.back().newPos, (int64_t)c.markerNew);
             EXPECT_EQ(found.back().length, 5);
         }
+    }
+}
+
+// After a cover on diagonal 0, the next 64 new bytes occur twice in the old data: 10 bytes off that
+// diagonal and 200 KB away, where the suffix array offers them first. Of matches as long, or at most
+// 4 bytes shorter, the search takes the near one; a near one shorter than that loses to the far one.
+TEST(CoverSearch, PrefersTheCopyNearTheLastDiagonalAmongNearlyAsLongMatches) {
+    const struct {
+        const char* name;
+        size_t nearLength;  // bytes of the near copy that agree with the new bytes
+        int64_t expectedOldPos;
+    } cases[] = {
+        {"as long", 64, 1010},
+        {"4 bytes shorter", 60, 1010},
+        {"5 bytes shorter", 59, 200000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(4);
+        Bytes oldData = randomBytes(rng, 300000, 1, 100);
+        Bytes newData = randomBytes(rng, 2000, 101, 150);
+        const Bytes block = randomBytes(rng, 1000, 151, 250);
+        const Bytes copied = randomBytes(rng, 64, 151, 250);
+        std::copy(block.begin(), block.end(), oldData.begin());
+        std::copy(block.begin(), block.end(), newData.begin());
+        std::copy(copied.begin(), copied.end(), newData.begin() + 1000);
+        std::copy(copied.begin(), copied.end(), oldData.begin() + 1010);
+        std::copy(copied.begin(), copied.end(), oldData.begin() + 200000);
+        // The bytes after each copy put the far one first in suffix order: near < new < far.
+        newData[1064] = 128;
+        oldData[1010 + 64] = 16;
+        oldData[200000 + 64] = 144;
+        if (c.nearLength < 64) oldData[1010 + c.nearLength] = 1;
+
+        TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
+        std::vector<TOldCover> found;
+        findCovers(TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(),
+                             oldData.data() + oldData.size()},
+                   sstring, found, false);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[1].newPos, 1000);
+        EXPECT_EQ(found[1].oldPos, c.expectedOldPos);
     }
 }
 

@@ -74,8 +74,8 @@ const SingleDiffOperation kSingleDiffOperations[] = {
         const mordu_TCompress* plugin) {
          const kavren_byte* n = (const kavren_byte*)newData->streamHandle;
          const kavren_byte* o = (const kavren_byte*)oldData->streamHandle;
-         create_single_compressed_diff(n, n + newData->streamSize, o, o + oldData->streamSize, out, plugin, 262144, 3,
-                                       false, 1);
+         create_single_compressed_diff(n, n + newData->streamSize, o, o + oldData->streamSize, out, plugin, 262144,
+                                       kDiffMinCoverScore, false, 1);
      }},
     {"mordu_single_stream",
      [](const TempDir& dir, const Bytes& oldData, const Bytes& newData) {
@@ -95,8 +95,8 @@ const SingleDiffOperation kSingleDiffOperations[] = {
      },
      [](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData, const kavren_TStreamOutput* out,
         const mordu_TCompress* plugin) {
-         create_single_compressed_diff_window(newData, oldData, out, plugin, 262144, 2097152, 0, 16384, 64, 1024, 3,
-                                              false, nullptr, true);
+         create_single_compressed_diff_window(newData, oldData, out, plugin, 262144, 2097152, 0, 16384, 64, 1024,
+                                              kDiffMinCoverScore, false, nullptr, true);
      }},
 };
 
@@ -154,7 +154,8 @@ struct FileDiffOperation {
 };
 
 const FileDiffOperation kFileDiffOperations[] = {
-    {"mordu_single_stream", [](const char* o, const char* n, const char* d, size_t t) { vorlix::mordu_single_stream(o, n, d, t); }},
+    {"mordu_single_stream",
+     [](const char* o, const char* n, const char* d, size_t t) { vorlix::mordu_single_stream(o, n, d, t); }},
     {"mordu_stream", [](const char* o, const char* n, const char* d, size_t t) { vorlix::mordu_stream(o, n, d, t); }},
     {"mordu_window", [](const char* o, const char* n, const char* d, size_t t) { vorlix::mordu_window(o, n, d, 0, t); }},
 };

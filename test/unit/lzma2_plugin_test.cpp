@@ -263,10 +263,56 @@ TEST(Lzma2Plugin, RefusedWriteCancelsSilentlyAndStopsWriting) {
         Lzma2CompressPlugin plugin;
         const mordu_TCompress* record = Lzma2CompressPlugin_init(&plugin, kLzma2CompressLevel, kLzma2DictSize, 1);
         TRefusingOutput out(refuseAt);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(record->compress(record, &out.base, &inStream), 0u);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(out.writeCalls, refuseAt + 1);
+    }
+}
+
+// An input that cancels its call while it is read for the cancelAt-th time.
+struct TCancelingInput {
+    kavren_TStreamInput base;
+    const Bytes* data;
+    kavren_TCallControl* control;
+    int cancelAt;
+    int readCalls;
+
+    static kavren_BOOL read(const kavren_TStreamInput* stream, kavren_StreamPos_t pos, kavren_byte* out,
+                            kavren_byte* out_end) {
+        TCancelingInput* self = (TCancelingInput*)stream->streamHandle;
+        if (self->readCalls++ == self->cancelAt) kavren_TCallControl_cancel(self->control);
+        std::copy(self->data->begin() + pos, self->data->begin() + pos + (out_end - out), out);
+        return kavren_TRUE;
+    }
+};
+
+TEST(Lzma2Plugin, ACanceledCallStopsBeforeTheNextInputSilently) {
+    // One encoder reads 64 KiB at a time; three encoders read blocks of 4 MiB, and the block being
+    // encoded when the call is canceled is given up too.
+    const struct {
+        int threads;
+        size_t size;
+        int cancelAt;
+        int expectedReads;
+    } kCases[] = {{1, 300000, 0, 1}, {1, 300000, 2, 3}, {3, 9 << 20, 0, 3}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.threads);
+        SCOPED_TRACE(c.cancelAt);
+        const Bytes data = randomBytes(c.size, 11);
+        kavren_TCallControl control;
+        TCancelingInput in = {{nullptr, data.size(), TCancelingInput::read}, &data, &control, c.cancelAt, 0};
+        in.base.streamHandle = &in;
+        Lzma2CompressPlugin plugin;
+        const mordu_TCompress* record = Lzma2CompressPlugin_init(&plugin, kLzma2CompressLevel, kLzma2DictSize, c.threads);
+        plugin.control = &control;
+        Bytes out(record->maxCompressedSize(data.size()));
+        kavren_TStreamOutput outStream;
+        mem_as_hStreamOutput(&outStream, out.data(), out.data() + out.size());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(record->compress(record, &outStream, &in.base), 0u);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(in.readCalls, c.expectedReads);
     }
 }
 
@@ -274,7 +320,7 @@ kavren_BOOL refuseRead(const kavren_TStreamInput*, kavren_StreamPos_t, kavren_by
     return kavren_FALSE;
 }
 
-TEST(Lzma2Plugin, OtherFailuresPrintTheNoticeAndReturnZero) {
+TEST(Lzma2Plugin, OtherFailuresPrintTheNoticeOnStderrAndReturnZero) {
     const Bytes data = wordBytes(1000);
     kavren_TStreamInput goodInput;
     mem_as_hStreamInput(&goodInput, data.data(), data.data() + data.size());
@@ -297,9 +343,11 @@ TEST(Lzma2Plugin, OtherFailuresPrintTheNoticeAndReturnZero) {
         kavren_TStreamOutput outStream;
         mem_as_hStreamOutput(&outStream, out.data(), out.data() + out.size());
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(record->compress(record, &outStream, c.input), 0u);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   std::string("  (NOTICE: _lzma2_compress() is canceled, ") + c.step + " ERROR!)\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // stdout belongs to the program
     }
 }
 
@@ -331,18 +379,18 @@ TEST(Lzma2Plugin, BlockFailuresEndTheCompressionLikeTheSingleStream) {
     for (int refuseAt : {0, 1, 2}) {
         SCOPED_TRACE(refuseAt);
         TRefusingOutput out(refuseAt);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(record->compress(record, &out.base, &inStream), 0u);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(out.writeCalls, refuseAt + 1);  // the property byte, then one write per block
     }
     const TFailingInput failing(data, (kavren_StreamPos_t)5 << 20);  // in the second block
     Bytes out(record->maxCompressedSize(data.size()));
     kavren_TStreamOutput outStream;
     mem_as_hStreamOutput(&outStream, out.data(), out.data() + out.size());
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(record->compress(record, &outStream, &failing.base), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "  (NOTICE: _lzma2_compress() is canceled, in_data->read() ERROR!)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "  (NOTICE: _lzma2_compress() is canceled, in_data->read() ERROR!)\n");
 }
 
 TEST(Lzma2Plugin, OneByteRangesDeliverTheSameBytesAsOneRange) {

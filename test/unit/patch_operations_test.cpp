@@ -23,8 +23,6 @@ const KavrenLimits kNoLimits = {~(uint64_t)0, ~(uint64_t)0};
 
 std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-typedef void (*PatchOp)(const char*, const char*, const char*, const KavrenLimits&, vorlix::TempOutputFile*);
-
 std::string kavrenMessage(const Bytes& oldData, const Bytes& diff, const KavrenLimits& limits,
                           Bytes* out_new = nullptr) {
     Bytes out;
@@ -104,6 +102,9 @@ TEST(PatchOperations, KavrenPatchesAndChecksTheLimits) {
     }
 }
 
+typedef void (*FilePatchOp)(const char*, const char*, const char*, const KavrenLimits&, kavren_TCallControl*,
+                            vorlix::TempOutputFile*);
+
 // Files of one test: old, diff and an existing target in a fresh directory.
 struct PatchFiles {
     PatchFiles(const Bytes& oldData, const Bytes& diff) {
@@ -112,10 +113,10 @@ struct PatchFiles {
         writeFile(outPath, "previous target");
     }
     // Runs op and returns its message; a failure must leave the directory as it was.
-    std::string run(PatchOp op, const KavrenLimits& limits) {
+    std::string run(FilePatchOp op, const KavrenLimits& limits) {
         const std::vector<std::string> before = dir.list();
         const std::string message =
-            thrownMessage([&] { op(oldPath.c_str(), diffPath.c_str(), outPath.c_str(), limits, nullptr); });
+            thrownMessage([&] { op(oldPath.c_str(), diffPath.c_str(), outPath.c_str(), limits, nullptr, nullptr); });
         if (!message.empty()) {
             EXPECT_EQ(dir.list(), before) << message;
             EXPECT_EQ(readFile(outPath), "previous target") << message;
@@ -222,16 +223,16 @@ TEST(PatchOperations, KavrenStreamChecksTheHeaderBeforeAnyTemporaryFile) {
 }
 
 TEST(PatchOperations, FileFrameMessages) {
-    for (PatchOp op : {vorlix::kavren_single_stream, vorlix::kavren_stream}) {
+    for (FilePatchOp op : {vorlix::kavren_single_stream, vorlix::kavren_stream}) {
         PatchFiles files(kOld, makeSingleDiff(kOld, kNew, kCovers));
         const char* old = files.oldPath.c_str();
         const char* diff = files.diffPath.c_str();
         const std::string missing = files.dir.file("missing");
-        EXPECT_EQ(thrownMessage([&] { op(nullptr, diff, "x", kDefaultLimits, nullptr); }), "Invalid file path.");
-        EXPECT_EQ(thrownMessage([&] { op(old, diff, nullptr, kDefaultLimits, nullptr); }), "Invalid file path.");
-        EXPECT_EQ(thrownMessage([&] { op(missing.c_str(), diff, files.outPath.c_str(), kDefaultLimits, nullptr); }),
+        EXPECT_EQ(thrownMessage([&] { op(nullptr, diff, "x", kDefaultLimits, nullptr, nullptr); }), "Invalid file path.");
+        EXPECT_EQ(thrownMessage([&] { op(old, diff, nullptr, kDefaultLimits, nullptr, nullptr); }), "Invalid file path.");
+        EXPECT_EQ(thrownMessage([&] { op(missing.c_str(), diff, files.outPath.c_str(), kDefaultLimits, nullptr, nullptr); }),
                   "open old file failed.");
-        EXPECT_EQ(thrownMessage([&] { op(old, missing.c_str(), files.outPath.c_str(), kDefaultLimits, nullptr); }),
+        EXPECT_EQ(thrownMessage([&] { op(old, missing.c_str(), files.outPath.c_str(), kDefaultLimits, nullptr, nullptr); }),
                   "open diff file failed.");
         EXPECT_EQ(files.dir.list(), (std::vector<std::string>{"diff", "old", "out"}));
     }

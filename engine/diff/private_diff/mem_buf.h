@@ -11,6 +11,12 @@
 
 namespace mordu_private {
 
+// What TAutoMem throws when the memory cannot be had.
+class TAllocError : public std::runtime_error {
+public:
+    TAllocError() : std::runtime_error("TAutoMem::TAutoMem() realloc() error!") {}
+};
+
 // A byte buffer that grows by reallocation and frees itself.
 class TAutoMem {
 public:
@@ -30,7 +36,7 @@ public:
     void realloc(size_t newSize) {
         if (newSize > m_capacity) {
             void* p = std::realloc(m_data, newSize);
-            if (!p) throw std::runtime_error("TAutoMem::TAutoMem() realloc() error!");
+            if (!p) throw TAllocError();
             m_data = (kavren_byte*)p;
             m_capacity = newSize;
         }

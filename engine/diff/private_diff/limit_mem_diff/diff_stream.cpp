@@ -149,9 +149,13 @@ void TDiffStream::_pushStream(const kavren_TStreamInput* stream) {
     }
 }
 
-kavren_StreamPos_t TDiffStream::pushStream(const kavren_TStreamInput* stream, const mordu_TCompress* compressPlugin,
+kavren_StreamPos_t TDiffStream::pushStream(const kavren_TStreamInput* pushed, const mordu_TCompress* compressPlugin,
                                            const TPlaceholder& placeholder, bool isMustCompress,
                                            kavren_StreamPos_t cancelSizeOnCancelCompress) {
+    kavren_TWatchedStreamInput watched;
+    const kavren_TStreamInput* stream =
+        kavren_TWatchedStreamInput_init(&watched, pushed, m_control, m_pushedSize, m_pushTotal);
+    m_pushedSize += pushed->streamSize;
     if (m_writePos < cancelSizeOnCancelCompress)
         throw std::runtime_error("check writePos>=cancelSizeOnCancelCompress error!");
     if (stream->streamSize < cancelSizeOnCancelCompress)

@@ -8,6 +8,7 @@
 
 #include <exception>
 
+#include "call_control.h"
 #include "diff/diff_types.h"
 #include "diff/private_diff/mem_buf.h"
 
@@ -95,6 +96,12 @@ class TDiffStream {
 public:
     explicit TDiffStream(const kavren_TStreamOutput* out_diff, kavren_StreamPos_t writePos = 0);
 
+    // From now on the streams pushed, pushTotal bytes in all, are read through control: their
+    // reading is the progress of the pass in progress, and a cancellation refuses it.
+    void watchPushes(kavren_TCallControl* control, kavren_StreamPos_t pushTotal) {
+        m_control = control;
+        m_pushTotal = pushTotal;
+    }
     kavren_StreamPos_t getWritePos() const { return m_writePos; }
     void pushBack(const kavren_byte* data, size_t len);
     void packUInt(kavren_StreamPos_t uValue);
@@ -122,6 +129,9 @@ private:
     const kavren_TStreamOutput* m_out_diff;
     kavren_StreamPos_t m_writePos;
     TAutoMem m_copyBuf;
+    kavren_TCallControl* m_control = nullptr;
+    kavren_StreamPos_t m_pushTotal = 0;
+    kavren_StreamPos_t m_pushedSize = 0;  // of the streams pushed before
 };
 
 }  // namespace mordu_private

@@ -160,7 +160,13 @@ private:
     kavren_StreamPos_t _historyStart(kavren_StreamPos_t pos) const {
         return pos - std::min<kavren_StreamPos_t>(m_matcher.m_backupSize, pos);
     }
-    void _slideNewCache(kavren_StreamPos_t pos) { m_newCache.resetPos(_historyStart(pos), m_newCache.capacity()); }
+    // Every slide moves the scan on through the new data: where it reports and looks for a
+    // cancellation.
+    void _slideNewCache(kavren_StreamPos_t pos) {
+        mordu_throwIfCanceled(m_matcher.m_control);
+        kavren_TCallControl_reportPass(m_matcher.m_control, pos, m_newCache.streamSize());
+        m_newCache.resetPos(_historyStart(pos), m_newCache.capacity());
+    }
     // Makes the block at pos and the backup history before it available in a cache.
     void _cacheNewBlock(kavren_StreamPos_t pos) {
         if (!m_newCache.holds(_historyStart(pos), pos + m_B)) _slideNewCache(pos);
@@ -407,9 +413,11 @@ void TDigestSearcher<TIndex>::_linkToPrevious(kavren_TCover& winner) {
 }
 
 TDigestMatcher::TDigestMatcher(const kavren_TStreamInput* oldData, const kavren_TStreamInput* newData,
-                               size_t kMatchBlockSize, const mordu_TMTSets_s& threadSettings)
+                               size_t kMatchBlockSize, const mordu_TMTSets_s& threadSettings,
+                               kavren_TCallControl* control)
     : m_oldData(oldData),
       m_newData(newData),
+      m_control(control),
       m_kMatchBlockSize(_adjustedBlockSize(kMatchBlockSize, oldData->streamSize)),
       m_threadNum(std::max<size_t>(threadSettings.threadNum, 1)) {
     // The streams are read on the calling thread only: hashing and the scan run there; the index
@@ -459,6 +467,8 @@ void TDigestMatcher::_hashBlocks() {
     const size_t pieceBlocks = m_buf.size() / B;
     const size_t alignedBlocks = (size_t)(m_oldData->streamSize / B);
     for (size_t k = 0; k < n;) {
+        mordu_throwIfCanceled(m_control);
+        kavren_TCallControl_reportPass(m_control, k, n);
         const size_t count = k < alignedBlocks ? std::min(pieceBlocks, alignedBlocks - k) : 1;
         kavren_byte* buf = m_buf.data();
         if (!m_oldData->read(m_oldData, _blockPos(k), buf, buf + count * B))
@@ -499,6 +509,7 @@ void TDigestMatcher::_sortIndex() {
     parallel_for(groupCount, m_threadNum, [&](size_t group) {
         const size_t end = bucketCount * (group + 1) / groupCount;
         for (size_t b = bucketCount * group / groupCount; b < end; ++b) {
+            mordu_throwIfCanceled(m_control);
             // The digests of a bucket lie all over the array: fetch the next bucket's while this one sorts.
             if (b + 1 < bucketCount && starts[b + 2] - starts[b + 1] <= kMaxPrefetchedBucket) {
                 for (const TIndex* e = index + starts[b + 1]; e != index + starts[b + 2]; ++e) VORLIX_PREFETCH(digests + *e);
@@ -523,11 +534,13 @@ void TDigestMatcher::search_cover(std::vector<kavren_TCover>& covers) {
 
 void get_match_covers_by_stream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                 std::vector<kavren_TCover>& covers, size_t kMatchBlockSize,
-                                const mordu_TMTSets_s* threadSettings) {
+                                const mordu_TMTSets_s* threadSettings, kavren_TCallControl* control) {
     covers.clear();
     try {
+        kavren_TCallControl_beginPass(control, oldData->streamSize);
         TDigestMatcher matcher(oldData, newData, kMatchBlockSize,
-                               threadSettings ? *threadSettings : mordu_kDefaultMTSets);
+                               threadSettings ? *threadSettings : mordu_kDefaultMTSets, control);
+        kavren_TCallControl_beginPass(control, newData->streamSize);
         matcher.search_cover(covers);
         assert_covers_safe(inputCovers(covers), newData->streamSize, oldData->streamSize);
     } catch (...) {

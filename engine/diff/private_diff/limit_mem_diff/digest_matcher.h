@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "call_control.h"
 #include "diff/private_diff/limit_mem_diff/digest_match_private_types.h"
 #include "diff/private_diff/mem_buf.h"
 #include "patch/patch_types.h"
@@ -34,8 +35,10 @@ class TDigestMatcher {
 public:
     // Hashes the old data's blocks and builds the filter and the index. kMatchBlockSize is adjusted
     // to the old data's size (see blockSize()); old data shorter than a block gives no blocks.
+    // control (may be null) receives the progress of hashing and of the scan, and stops both.
     TDigestMatcher(const kavren_TStreamInput* oldData, const kavren_TStreamInput* newData,
-                   size_t kMatchBlockSize, const mordu_TMTSets_s& threadSettings);
+                   size_t kMatchBlockSize, const mordu_TMTSets_s& threadSettings,
+                   kavren_TCallControl* control = nullptr);
     TDigestMatcher(const TDigestMatcher&) = delete;
     TDigestMatcher& operator=(const TDigestMatcher&) = delete;
 
@@ -60,6 +63,7 @@ private:
 
     const kavren_TStreamInput* m_oldData;
     const kavren_TStreamInput* m_newData;
+    kavren_TCallControl* m_control;
     size_t m_kMatchBlockSize;
     size_t m_threadNum;  // threads that sort the index
     kavren_StreamPos_t m_blockCount;
@@ -81,10 +85,11 @@ private:
 
 // Finds the covers between oldData and newData into covers (cleared first) with blocks of
 // kMatchBlockSize bytes; threadSettings may be null. The result is sorted by newPos, without overlap
-// in the new data, and every cover is an exact match of at least 16 bytes.
+// in the new data, and every cover is an exact match of at least 16 bytes. With a control the
+// search makes two passes of it, indexing (the old size) and matching (the new size).
 void get_match_covers_by_stream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                 std::vector<kavren_TCover>& covers, size_t kMatchBlockSize,
-                                const mordu_TMTSets_s* threadSettings);
+                                const mordu_TMTSets_s* threadSettings, kavren_TCallControl* control = nullptr);
 
 }  // namespace mordu_private
 

@@ -30,22 +30,24 @@ static kavren_TCover _closingCover(const TInputCovers& covers, kavren_StreamPos_
 }
 
 TStepStream::TStepStream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                         const TInputCovers& covers, size_t patchStepMemSize, bool isInexactCover)
+                         const TInputCovers& covers, size_t patchStepMemSize, bool isInexactCover,
+                         const kavren_TCallControl* control)
     : TSequentialStream("check readFromPos==0 error!"), m_covers(covers), m_patchStepMemSize(patchStepMemSize),
       m_newDataSize(newData->streamSize), m_isInexactCover(isInexactCover),
       m_subDiff(newData, oldData, isInexactCover), m_newDataDiff(covers, newData),
       m_closingCover(_closingCover(covers, newData->streamSize)),
       m_isNeedClosingCover(_isNeedClosingCover(covers, newData->streamSize)) {
-    initStream();
+    initStream(control);
 }
 
 // The counting pass: the same walk as the writing pass, adding up sizes instead of producing bytes.
-void TStepStream::initStream() {
+void TStepStream::initStream(const kavren_TCallControl* control) {
     m_isCounting = true;
     streamSize = 0;
     beginStep();
-    while (doStep()) {
-    }
+    do {
+        mordu_throwIfCanceled(control);
+    } while (doStep());
     m_finalCoverCount = m_coverCount;
     m_finalMaxStepMemSize = m_curMaxStepMemSize;
     m_isCounting = false;
@@ -265,7 +267,8 @@ static TPlaceholder _pushSectionSize(TDiffStream& out, const mordu_TCompress* co
 void serialize_single_compressed_diff(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                       const TInputCovers& covers, const kavren_TStreamOutput* out_diff,
                                       const mordu_TCompress* compressPlugin, size_t patchStepMemSize,
-                                      bool isInexactCover) {
+                                      bool isInexactCover, kavren_TCallControl* control) {
+    kavren_TCallControl_beginPass(control, newData->streamSize);
     if (patchStepMemSize < kMinStepMemSize)
         throw std::runtime_error("serialize_single_compressed_diff() patchStepMemSize too small error!");
     const char* compressType = _compressTypeName(compressPlugin);
@@ -274,9 +277,10 @@ void serialize_single_compressed_diff(const kavren_TStreamInput* newData, const 
     const size_t stepMemLimit = newDataSize < patchStepMemSize
                                     ? (size_t)std::max<kavren_StreamPos_t>(newDataSize, kMinStepMemSize)
                                     : patchStepMemSize;
-    TStepStream stepStream(newData, oldData, covers, stepMemLimit, isInexactCover);
+    TStepStream stepStream(newData, oldData, covers, stepMemLimit, isInexactCover, control);
 
     TDiffStream out(out_diff);
+    out.watchPushes(control, stepStream.streamSize);
     _pushTypeString(out, "MORDUSF20", compressType);
     out.packUInt(newDataSize);
     out.packUInt(oldData->streamSize);
@@ -288,7 +292,9 @@ void serialize_single_compressed_diff(const kavren_TStreamInput* newData, const 
 
 void serialize_compressed_diff(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                const TInputCovers& covers, const kavren_TStreamOutput* out_diff,
-                               const mordu_TCompress* compressPlugin, bool isInexactCover) {
+                               const mordu_TCompress* compressPlugin, bool isInexactCover,
+                               kavren_TCallControl* control) {
+    kavren_TCallControl_beginPass(control, newData->streamSize);
     const char* compressType = _compressTypeName(compressPlugin);
     TNewDataDiffStream newDataDiff(covers, newData);  // checks the covers first
     TCoversStream coversStream(covers);
@@ -297,8 +303,10 @@ void serialize_compressed_diff(const kavren_TStreamInput* newData, const kavren_
     std::vector<kavren_byte> rleCode;
     {
         TNewDataSubDiffStream subDiff(newData, oldData, covers, isInexactCover);
+        kavren_TWatchedStreamInput watched;  // for the cancellation alone: the sections' pushes are the progress
         try {
-            bytesRLE_save(rleCtrl, rleCode, &subDiff, kRle_bestSize);
+            bytesRLE_save(rleCtrl, rleCode, kavren_TWatchedStreamInput_init(&watched, &subDiff, control, 0, 0),
+                          kRle_bestSize);
         } catch (...) {
             subDiff.rethrowReadError();
             throw;
@@ -310,6 +318,8 @@ void serialize_compressed_diff(const kavren_TStreamInput* newData, const kavren_
     mem_as_hStreamInput(&rleCodeStream, rleCode.data(), rleCode.data() + rleCode.size());
 
     TDiffStream out(out_diff);
+    out.watchPushes(control, coversStream.streamSize + rleCtrlStream.streamSize + rleCodeStream.streamSize +
+                                 newDataDiff.streamSize);
     _pushTypeString(out, "MORDU13", compressType);
     out.packUInt(newData->streamSize);
     out.packUInt(oldData->streamSize);

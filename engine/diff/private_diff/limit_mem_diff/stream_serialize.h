@@ -22,25 +22,27 @@ constexpr size_t kMinStepMemSize = 4096;
 // position 0 of out_diff, compressed by compressPlugin when that pays (no compression when null).
 // Each step of the body needs at most patchStepMemSize (>= kMinStepMemSize) bytes of patch memory.
 // isInexactCover: the bytes under a cover may differ; otherwise they are taken as equal unread.
+// With a control, writing is one pass of it (the new size), which a cancellation stops.
 void serialize_single_compressed_diff(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                       const TInputCovers& covers, const kavren_TStreamOutput* out_diff,
                                       const mordu_TCompress* compressPlugin, size_t patchStepMemSize,
-                                      bool isInexactCover);
+                                      bool isInexactCover, kavren_TCallControl* control = nullptr);
 
 // Writes the compressed diff of the covers at position 0 of out_diff, each section compressed by
-// compressPlugin when that pays (no compression when null).
+// compressPlugin when that pays (no compression when null). control as above.
 void serialize_compressed_diff(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                const TInputCovers& covers, const kavren_TStreamOutput* out_diff,
-                               const mordu_TCompress* compressPlugin, bool isInexactCover);
+                               const mordu_TCompress* compressPlugin, bool isInexactCover,
+                               kavren_TCallControl* control = nullptr);
 
 // The body of a single compressed diff as an input stream. Construction walks the whole body
 // once to measure it (streamSize, cover count, largest step); reading generates it again, step by
 // step, taking the same decisions.
 class TStepStream : public TSequentialStream {
 public:
-    // patchStepMemSize: the step memory limit.
+    // patchStepMemSize: the step memory limit. A cancellation of control stops the measuring walk.
     TStepStream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData, const TInputCovers& covers,
-                size_t patchStepMemSize, bool isInexactCover);
+                size_t patchStepMemSize, bool isInexactCover, const kavren_TCallControl* control = nullptr);
 
     // The cover records of the body: the covers, one more per split, and the closing cover if any.
     kavren_StreamPos_t getCoverCount() const { return m_finalCoverCount; }
@@ -52,7 +54,7 @@ protected:
     bool readNext(kavren_StreamPos_t readFromPos, kavren_byte* out_data, kavren_byte* out_data_end) override;
 
 private:
-    void initStream();
+    void initStream(const kavren_TCallControl* control);
     void beginStep();
     bool doStep();
     bool _takeCover();

@@ -1,0 +1,62 @@
+// literal_history.cpp: the hash index of learned literal runs and the greedy repeat parse.
+#include "literal_history.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "suffix_string.h"
+
+namespace mordu_private {
+
+namespace {
+
+constexpr int kSlotBits = 20;  // 8 MiB of slots: enough for the literal part of any diff that stays small
+constexpr size_t kHashedLength = 8;
+
+}  // namespace
+
+TLiteralHistory::TLiteralHistory(const kavren_byte* newData) : m_new(newData), m_lastPos((size_t)1 << kSlotBits, -1) {}
+
+size_t TLiteralHistory::_slot(int64_t pos) const {
+    uint64_t x;
+    memcpy(&x, m_new + pos, kHashedLength);
+    return (size_t)((x * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+}
+
+void TLiteralHistory::addRun(int64_t begin, int64_t end) {
+    if (end - begin < kMinMatchLength) return;
+    assert(m_runEnds.empty() || begin >= m_runEnds.back());
+    m_runBegins.push_back(begin);
+    m_runEnds.push_back(end);
+    for (int64_t q = begin; q + (int64_t)kHashedLength <= end; ++q) m_lastPos[_slot(q)] = q;
+}
+
+// Length of the repeat of new[earlier, ...) at pos, within earlier's learned run and before end.
+int64_t TLiteralHistory::_repeatLength(int64_t earlier, int64_t pos, int64_t end) const {
+    const auto run = std::upper_bound(m_runBegins.begin(), m_runBegins.end(), earlier);
+    if (run == m_runBegins.begin()) return 0;
+    const int64_t runEnd = m_runEnds[(size_t)(run - m_runBegins.begin()) - 1];
+    const int64_t limit = std::min(runEnd - earlier, end - pos);
+    return limit <= 0 ? 0 : (int64_t)getEqualLength(m_new + earlier, m_new + pos, (size_t)limit);
+}
+
+int64_t TLiteralHistory::cost(int64_t begin, int64_t end,
+                              const std::function<int64_t(int64_t, int64_t)>& priceBytes) const {
+    int64_t total = 0;
+    int64_t unmatchedFrom = begin;
+    for (int64_t q = begin; q + (int64_t)kHashedLength <= end;) {
+        const int64_t earlier = m_lastPos[_slot(q)];
+        const int64_t length = earlier < 0 ? 0 : _repeatLength(earlier, q, end);
+        if (length < kMinMatchLength) {
+            ++q;
+            continue;
+        }
+        total += priceBytes(unmatchedFrom, q) + kMatchCost;
+        q += length;
+        unmatchedFrom = q;
+    }
+    return total + priceBytes(unmatchedFrom, end);
+}
+
+}  // namespace mordu_private
