@@ -42,7 +42,10 @@ export interface DiffWindowOptions extends SingleDiffOptions {
 export interface PatchOptions {
   /** Largest new data size a diff may declare (default 2 GiB for patch, 16 GiB for the file patchers). */
   maxOutputBytes?: number | undefined;
-  /** Largest working memory a single compressed diff may declare (default 256 MiB). */
+  /**
+   * Largest working memory a patch may take (default 256 MiB): the step buffer a single compressed
+   * diff declares, the patcher's caches and the LZMA2 decoders with their dictionaries.
+   */
   maxWorkingMemoryBytes?: number | undefined;
 }
 

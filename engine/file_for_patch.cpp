@@ -101,22 +101,62 @@ static bool _import_fileWrite(FILE* file, const kavren_byte* data, const kavren_
     return true;
 }
 
-// Opens path with mode, refuses directories (fopen accepts them for reading), and measures the
-// length by seeking to the end, where the file is left. Null, reported, on failure.
+// Closes a descriptor that could not become a stream and reports the error of syscall.
 template <class TFileStream>
-static FILE* _openAtEnd(TFileStream* self, const char* path, const char* mode, kavren_StreamPos_t* out_length) {
-    FILE* file = fopen(path, mode);
-    if (!file) {
+static kavren_BOOL _closeDescriptorAndFail(TFileStream* self, int fd, int e, const char* syscall) {
+    close(fd);
+    return _fileError(self, e, syscall);
+}
+
+// Opens path for mode's access without blocking (O_NONBLOCK: opening a FIFO or a terminal would
+// wait for a peer), refuses anything but a regular file or a block device (a directory with EISDIR,
+// other kinds with EINVAL) before a byte is read, and makes the descriptor blocking again. -1,
+// reported, on failure.
+template <class TFileStream>
+static int _openInputDescriptor(TFileStream* self, const char* path, int accessMode) {
+    const int fd = open(path, accessMode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         _fileError(self, errno, "open");
-        return nullptr;
+        return -1;
     }
     struct stat st;
-    if (fstat(fileno(file), &st) != 0) {
-        _closeAndFail(file, self, errno, "fstat");
-        return nullptr;
+    int e = 0;
+    const char* syscall = nullptr;  // null: the stream's own refusal
+    if (fstat(fd, &st) != 0) {
+        e = errno;
+        syscall = "fstat";
+    } else if (S_ISDIR(st.st_mode)) {
+        e = EISDIR;
+        syscall = "open";
+    } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        e = EINVAL;
+    } else if (fcntl(fd, F_SETFL, accessMode) != 0) {
+        e = errno;
+        syscall = "fcntl";
     }
-    if (S_ISDIR(st.st_mode)) {
-        _closeAndFail(file, self, EISDIR, "open");
+    if (e != 0) {
+        _closeDescriptorAndFail(self, fd, e, syscall);
+        return -1;
+    }
+    return fd;
+}
+
+// A new descriptor for the file of fd, which the caller keeps; -1, reported, on failure.
+template <class TFileStream>
+static int _duplicate(TFileStream* self, int fd) {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) _fileError(self, errno, "fcntl");
+    return copy;
+}
+
+// A file stream over fd (owned from here on), its length measured by seeking to the end, where the
+// file is left. Null, reported, on failure.
+template <class TFileStream>
+static FILE* _streamAtEnd(TFileStream* self, int fd, const char* mode, kavren_StreamPos_t* out_length) {
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, mode);
+    if (!file) {
+        _closeDescriptorAndFail(self, fd, errno, "open");
         return nullptr;
     }
     off_t length = -1;
@@ -174,11 +214,10 @@ static void _reinit(TFileStream* self) {
     self->isQuiet = isQuiet;
 }
 
-kavren_BOOL kavren_TFileStreamInput_open(kavren_TFileStreamInput* self, const char* path) {
-    assert(self->m_file == nullptr);
-    _reinit(self);
+// Fills the input record with a stream over fd (owned from here on), positioned at 0.
+static kavren_BOOL _TFileStreamInput_openDescriptor(kavren_TFileStreamInput* self, int fd) {
     kavren_StreamPos_t length = 0;
-    FILE* file = _openAtEnd(self, path, "rb", &length);
+    FILE* file = _streamAtEnd(self, fd, "rb", &length);
     if (!file) return kavren_FALSE;
     if (!_seekTo(file, 0)) return _closeAndFail(file, self, errno, "lseek");
     self->base.streamHandle = self;
@@ -186,6 +225,18 @@ kavren_BOOL kavren_TFileStreamInput_open(kavren_TFileStreamInput* self, const ch
     self->base.read = _TFileStreamInput_read_file;
     self->m_file = file;
     return kavren_TRUE;
+}
+
+kavren_BOOL kavren_TFileStreamInput_open(kavren_TFileStreamInput* self, const char* path) {
+    assert(self->m_file == nullptr);
+    _reinit(self);
+    return _TFileStreamInput_openDescriptor(self, _openInputDescriptor(self, path, O_RDONLY));
+}
+
+kavren_BOOL kavren_TFileStreamInput_openFd(kavren_TFileStreamInput* self, int fd) {
+    assert(self->m_file == nullptr);
+    _reinit(self);
+    return _TFileStreamInput_openDescriptor(self, _duplicate(self, fd));
 }
 
 kavren_BOOL kavren_TFileStreamInput_setOffset(kavren_TFileStreamInput* self, kavren_StreamPos_t offset) {
@@ -272,14 +323,42 @@ static void _TFileStreamOutput_fill(kavren_TFileStreamOutput* self, FILE* file, 
     self->m_writtenLength = length;
 }
 
+// Fills the output record with a stream over fd (owned from here on), cut to length 0.
+static kavren_BOOL _TFileStreamOutput_openDescriptor(kavren_TFileStreamOutput* self, int fd,
+                                                     kavren_StreamPos_t lengthLimit) {
+    if (fd < 0) return kavren_FALSE;
+    if (ftruncate(fd, 0) != 0) return _closeDescriptorAndFail(self, fd, errno, "ftruncate");
+    if (lseek(fd, 0, SEEK_SET) != 0) return _closeDescriptorAndFail(self, fd, errno, "lseek");
+    FILE* file = fdopen(fd, "wb+");
+    if (!file) return _closeDescriptorAndFail(self, fd, errno, "open");
+    _TFileStreamOutput_setBuffer(self, file);
+    _TFileStreamOutput_fill(self, file, lengthLimit, 0);
+    return kavren_TRUE;
+}
+
 kavren_BOOL kavren_TFileStreamOutput_open(kavren_TFileStreamOutput* self, const char* path,
                                           kavren_StreamPos_t lengthLimit) {
     assert(self->m_file == nullptr);
     _reinit(self);
-    FILE* file = fopen(path, "wb+");
-    if (!file) return _fileError(self, errno, "open");
-    _TFileStreamOutput_setBuffer(self, file);
-    _TFileStreamOutput_fill(self, file, lengthLimit, 0);
+    const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return _fileError(self, errno, "open");
+    return _TFileStreamOutput_openDescriptor(self, fd, lengthLimit);
+}
+
+kavren_BOOL kavren_TFileStreamOutput_openFd(kavren_TFileStreamOutput* self, int fd, kavren_StreamPos_t lengthLimit) {
+    assert(self->m_file == nullptr);
+    _reinit(self);
+    return _TFileStreamOutput_openDescriptor(self, _duplicate(self, fd), lengthLimit);
+}
+
+// Fills the output record with a stream over fd (owned from here on), positioned at its end.
+static kavren_BOOL _TFileStreamOutput_reopenDescriptor(kavren_TFileStreamOutput* self, int fd,
+                                                       kavren_StreamPos_t lengthLimit) {
+    kavren_StreamPos_t length = 0;
+    FILE* file = _streamAtEnd(self, fd, "rb+", &length);
+    if (!file) return kavren_FALSE;
+    if (length > lengthLimit) return _closeAndFail(file, self, EFBIG, nullptr);
+    _TFileStreamOutput_fill(self, file, lengthLimit, length);
     return kavren_TRUE;
 }
 
@@ -287,12 +366,13 @@ kavren_BOOL kavren_TFileStreamOutput_reopen(kavren_TFileStreamOutput* self, cons
                                             kavren_StreamPos_t lengthLimit) {
     assert(self->m_file == nullptr);
     _reinit(self);
-    kavren_StreamPos_t length = 0;
-    FILE* file = _openAtEnd(self, path, "rb+", &length);
-    if (!file) return kavren_FALSE;
-    if (length > lengthLimit) return _closeAndFail(file, self, EFBIG, nullptr);
-    _TFileStreamOutput_fill(self, file, lengthLimit, length);
-    return kavren_TRUE;
+    return _TFileStreamOutput_reopenDescriptor(self, _openInputDescriptor(self, path, O_RDWR), lengthLimit);
+}
+
+kavren_BOOL kavren_TFileStreamOutput_reopenFd(kavren_TFileStreamOutput* self, int fd, kavren_StreamPos_t lengthLimit) {
+    assert(self->m_file == nullptr);
+    _reinit(self);
+    return _TFileStreamOutput_reopenDescriptor(self, _duplicate(self, fd), lengthLimit);
 }
 
 kavren_BOOL kavren_TFileStreamOutput_flush(kavren_TFileStreamOutput* self) {

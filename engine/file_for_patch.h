@@ -38,8 +38,12 @@ struct kavren_TFileStreamOutput {
 };
 
 void kavren_TFileStreamInput_init(kavren_TFileStreamInput* self);
-// Opens an existing regular file (or block device) for binary reading.
+// Opens an existing regular file or block device for binary reading. Any other kind of file is
+// refused before it is read, and without waiting in the open: a directory with EISDIR, a FIFO,
+// socket or character device with EINVAL.
 kavren_BOOL kavren_TFileStreamInput_open(kavren_TFileStreamInput* self, const char* path);
+// The same over a duplicate of the open descriptor fd, which the caller keeps; reads start at 0.
+kavren_BOOL kavren_TFileStreamInput_openFd(kavren_TFileStreamInput* self, int fd);
 // Makes stream position 0 lie offset bytes further into the file.
 kavren_BOOL kavren_TFileStreamInput_setOffset(kavren_TFileStreamInput* self, kavren_StreamPos_t offset);
 kavren_BOOL kavren_TFileStreamInput_close(kavren_TFileStreamInput* self);
@@ -48,10 +52,15 @@ void kavren_TFileStreamOutput_init(kavren_TFileStreamOutput* self);
 // Creates or truncates the file; lengthLimit kavren_kNullStreamPos means no limit.
 kavren_BOOL kavren_TFileStreamOutput_open(kavren_TFileStreamOutput* self, const char* path,
                                           kavren_StreamPos_t lengthLimit);
-// Opens an existing file without truncating it, positioned at its end; fails (closed) with EFBIG
-// when the file is longer than lengthLimit.
+// The same over a duplicate of the open descriptor fd (for reading and writing), which the caller
+// keeps; the file is truncated.
+kavren_BOOL kavren_TFileStreamOutput_openFd(kavren_TFileStreamOutput* self, int fd, kavren_StreamPos_t lengthLimit);
+// Opens an existing regular file without truncating it, positioned at its end; fails (closed) with
+// EFBIG when the file is longer than lengthLimit.
 kavren_BOOL kavren_TFileStreamOutput_reopen(kavren_TFileStreamOutput* self, const char* path,
                                             kavren_StreamPos_t lengthLimit);
+// The same over a duplicate of the open descriptor fd, which the caller keeps.
+kavren_BOOL kavren_TFileStreamOutput_reopenFd(kavren_TFileStreamOutput* self, int fd, kavren_StreamPos_t lengthLimit);
 kavren_BOOL kavren_TFileStreamOutput_flush(kavren_TFileStreamOutput* self);
 // Sets the file's length; m_writtenLength is left as it is.
 kavren_BOOL kavren_TFileStreamOutput_truncate(kavren_TFileStreamOutput* self, kavren_StreamPos_t length);

@@ -1,13 +1,16 @@
 // patch_fuzzers.h: the bodies of the patch fuzz targets, shared with the unit test that runs every
 // seed through them. Each returns normally for any input; a patcher that misbehaves (a write out of
-// order, patchers or cache plans that disagree, a patched diff that does not verify) aborts.
+// order, patchers or cache plans that disagree, a failure without a reason or a reason without a
+// failure, a patched diff that does not verify) aborts.
 #ifndef VORLIX_PATCH_FUZZERS_H
 #define VORLIX_PATCH_FUZZERS_H
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
+#include "checksum/trailer_check.h"
 #include "decompress_plugin_demo.h"
 #include "diff/check_diff.h"
 #include "fuzz_common.h"
@@ -49,31 +52,49 @@ inline void agree(const Result& a, const Result& b) {
     if (a.isOk != b.isOk || (a.isOk && a.hash != b.hash)) abort();
 }
 
+// A patch fails exactly when it names a reason.
+inline void checkReason(bool isOk, kavren_TPatchReason reason) {
+    if (isOk != (reason == kavren_kPatchOk)) abort();
+}
+
+// The block the module's file patchers grant beyond the single-stream patcher's step buffer, or the
+// compressed patcher's section caches: room for the whole old data, or a cache of old-data blocks.
+inline size_t moduleOldDataMem(kavren_StreamPos_t oldSize) {
+    return (size_t)std::min<kavren_StreamPos_t>(2097152, oldSize + 24576 + 64);
+}
+
 // Patches a single compressed diff with a block of stepMemSize + extra bytes.
 inline Result patchSingle(const kavren_TStreamInput* diff, const kavren_singleCompressedDiffInfo& info, size_t extra) {
-    kavren_TDecompress plugin;
-    lzma2DecompressPlugin_init(&plugin);
+    TLzma2DecompressPlugin lzma2;
+    lzma2DecompressPlugin_init(&lzma2);
+    kavren_TDecompress& plugin = lzma2.base;
     GeneratedOld old(info.oldDataSize);
     CheckedOutput out(info.newDataSize);
     BlockListener listener(extra, &plugin);
-    const bool isOk = patch_single_stream(&listener, &out.stream, &old.stream, diff, 0, nullptr, 1);
+    kavren_TPatchReason reason = kavren_kPatchOk;
+    const bool isOk = patch_single_stream(&listener, &out.stream, &old.stream, diff, 0, nullptr, 1, &reason);
+    checkReason(isOk, reason);
     if (isOk && out.written != info.newDataSize) abort();
     return Result{isOk, out.hash, std::move(out.kept)};
 }
 
 // Patches a compressed diff with patch_decompress (blockSize 0) or patch_decompress_with_cache.
 inline Result patchCompressed(const kavren_TStreamInput* diff, const kavren_compressedDiffInfo& info, size_t blockSize) {
-    kavren_TDecompress plugin;
-    lzma2DecompressPlugin_init(&plugin);
+    TLzma2DecompressPlugin lzma2;
+    lzma2DecompressPlugin_init(&lzma2);
+    kavren_TDecompress& plugin = lzma2.base;
     GeneratedOld old(info.oldDataSize);
     CheckedOutput out(info.newDataSize);
     bool isOk;
+    kavren_TPatchReason reason = kavren_kPatchOk;
     if (blockSize == 0) {
-        isOk = patch_decompress(&out.stream, &old.stream, diff, &plugin);
+        isOk = patch_decompress(&out.stream, &old.stream, diff, &plugin, &reason);
     } else {
         Block block(blockSize);
-        isOk = patch_decompress_with_cache(&out.stream, &old.stream, diff, &plugin, block.data, block.data + block.size);
+        isOk = patch_decompress_with_cache(&out.stream, &old.stream, diff, &plugin, block.data, block.data + block.size,
+                                           &reason);
     }
+    checkReason(isOk, reason);
     if (isOk && out.written != info.newDataSize) abort();
     return Result{isOk, out.hash, std::move(out.kept)};
 }
@@ -86,24 +107,28 @@ inline bool readCompressedInfo(const kavren_TStreamInput* diff, kavren_compresse
     return getCompressedDiffInfo(info, diff) && info->oldDataSize <= kMaxOldSize && info->newDataSize <= kMaxNewSize;
 }
 
-// The single-stream patcher with the module's block (stepMemSize + 16384) over a diff that can only
-// be read forward, and with the verification's (stepMemSize + 8 MiB) over memory; both must agree.
+// The single-stream patcher with the blocks of the module's patch (stepMemSize + 16384) and
+// patchSingleStream (that and room for old data) over a diff that can only be read forward, and with
+// the verification's (stepMemSize + 8 MiB) over memory; all must agree.
 inline void fuzzSingleStream(const uint8_t* data, size_t size) {
     kavren_TStreamInput diff;
     mem_as_hStreamInput(&diff, data, data + size);
     kavren_singleCompressedDiffInfo info;
     if (!readSingleInfo(&diff, &info)) return;
     ForwardOnlyInput forwardDiff(data, size);
-    agree(patchSingle(&forwardDiff.stream, info, 16384), patchSingle(&diff, info, 8388608));
+    const Result verification = patchSingle(&diff, info, 8388608);
+    agree(patchSingle(&forwardDiff.stream, info, 16384), verification);
+    ForwardOnlyInput forwardAgain(data, size);
+    agree(patchSingle(&forwardAgain.stream, info, 16384 + moduleOldDataMem(info.oldDataSize)), verification);
 }
 
-// The compressed diff patcher of the module's patchStream: patch_decompress.
+// The compressed diff patcher: patch_decompress, and the block of the module's patchStream.
 inline void fuzzCompressed(const uint8_t* data, size_t size) {
     kavren_TStreamInput diff;
     mem_as_hStreamInput(&diff, data, data + size);
     kavren_compressedDiffInfo info;
     if (!readCompressedInfo(&diff, &info)) return;
-    patchCompressed(&diff, info, 0);
+    agree(patchCompressed(&diff, info, 0), patchCompressed(&diff, info, 24576 + moduleOldDataMem(info.oldDataSize)));
 }
 
 // Every cache plan of both patchers, compared with each other, then the verification of a diff
@@ -111,8 +136,9 @@ inline void fuzzCompressed(const uint8_t* data, size_t size) {
 inline void fuzzVerify(const uint8_t* data, size_t size) {
     kavren_TStreamInput diff;
     mem_as_hStreamInput(&diff, data, data + size);
-    kavren_TDecompress plugin;
-    lzma2DecompressPlugin_init(&plugin);
+    TLzma2DecompressPlugin lzma2;
+    lzma2DecompressPlugin_init(&lzma2);
+    kavren_TDecompress& plugin = lzma2.base;
     kavren_compressedDiffInfo compressedInfo;
     if (readCompressedInfo(&diff, &compressedInfo)) {
         const Result plain = patchCompressed(&diff, compressedInfo, 0);
@@ -128,12 +154,17 @@ inline void fuzzVerify(const uint8_t* data, size_t size) {
     kavren_singleCompressedDiffInfo info;
     if (readSingleInfo(&diff, &info) && info.stepMemSize <= kMaxStepMemSize) {
         const Result smallest = patchSingle(&diff, info, 12288);
-        // The module's block, the smallest step cache and the verification's block.
-        for (size_t extra : {(size_t)16384, (size_t)0x370000 + (size_t)info.stepMemSize + 8, (size_t)8388608})
+        // The module's blocks, the smallest step cache and the verification's block.
+        for (size_t extra : {(size_t)16384, 16384 + moduleOldDataMem(info.oldDataSize),
+                             (size_t)0x370000 + (size_t)info.stepMemSize + 8, (size_t)8388608})
             agree(smallest, patchSingle(&diff, info, extra));
-        // The verification offers the plugin only to a diff that names a compression type.
+        // The verification offers the plugin only to a diff that names a compression type, and checks
+        // what follows the payload: nothing, or a checksum trailer whose digests match (which a mutated
+        // diff does not bring).
         const bool isOfferedPlugin = info.compressType[0] != '\0' || info.compressedSize == 0;
-        if (smallest.isOk && isOfferedPlugin && info.newDataSize <= kMaxKeptOutput) {
+        TTrailerCheck trailer;
+        const bool isTailEmpty = trailerCheck_find(&trailer, &diff) == kTrailerCheck_ok && !trailer.isPresent;
+        if (smallest.isOk && isOfferedPlugin && isTailEmpty && info.newDataSize <= kMaxKeptOutput) {
             kavren_TStreamInput newData;
             mem_as_hStreamInput(&newData, smallest.kept.data(), smallest.kept.data() + smallest.kept.size());
             GeneratedOld old(info.oldDataSize);

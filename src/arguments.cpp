@@ -91,6 +91,22 @@ bool getBufferData(const Napi::Value& value, const unsigned char*& data, size_t&
     return false;
 }
 
+bool isSharedMemory(const Napi::Value& value) {
+    napi_env env = value.Env();
+    napi_value buffer = nullptr;
+    if (value.IsDataView()) {
+        _throwIfFailed(env, napi_get_dataview_info(env, value, nullptr, nullptr, &buffer, nullptr));
+    } else if (value.IsTypedArray()) {  // Buffers included
+        _throwIfFailed(env, napi_get_typedarray_info(env, value, nullptr, nullptr, nullptr, &buffer, nullptr));
+    } else {
+        return false;
+    }
+    // A view's buffer is an ArrayBuffer or a SharedArrayBuffer.
+    bool isArrayBuffer = false;
+    _throwIfFailed(env, napi_is_arraybuffer(env, buffer, &isArrayBuffer));
+    return !isArrayBuffer;
+}
+
 bool getStringUtf8(const Napi::Value& value, std::string& out) {
     if (!value.IsString()) return false;
     out = value.As<Napi::String>().Utf8Value();

@@ -32,6 +32,9 @@ struct NativeDiffOptions {
 // included). The bytes stay valid only while the value is alive and no script has run.
 bool getBufferData(const Napi::Value& value, const unsigned char*& data, size_t& size);
 
+// Whether a view's bytes live in a SharedArrayBuffer, which other threads may write at any time.
+bool isSharedMemory(const Napi::Value& value);
+
 // The UTF-8 encoding of a JavaScript string; false for anything else.
 bool getStringUtf8(const Napi::Value& value, std::string& out);
 

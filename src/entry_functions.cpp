@@ -141,6 +141,14 @@ static std::vector<unsigned char> _copyOf(const TBytesView& bytes) {
     return std::vector<unsigned char>(bytes.data, bytes.data + bytes.size);
 }
 
+// Points bytes at a copy held in copy when value's memory is shared: another thread may write it
+// while the operation runs, and the operations read their inputs more than once.
+static void _unshare(const Napi::Value& value, TBytesView& bytes, std::vector<unsigned char>& copy) {
+    if (!isSharedMemory(value)) return;
+    copy = _copyOf(bytes);
+    bytes = {copy.data(), copy.size()};
+}
+
 // diff and patch: two byte inputs, a Buffer as result.
 template <class TWorker>
 static Napi::Value _bytesEntry(const Napi::CallbackInfo& info, const TEntryRules<typename TWorker::TSettings>& rules,
@@ -166,7 +174,9 @@ static Napi::Value _bytesEntry(const Napi::CallbackInfo& info, const TEntryRules
             return _refuseArgument(env, rules.argumentsError, kInvalidArgType, rules.argumentNames[bad]);
 
         if (arguments.callback.IsEmpty()) {
-            std::vector<unsigned char> result;
+            std::vector<unsigned char> firstCopy, secondCopy, result;
+            _unshare(info[0], first, firstCopy);
+            _unshare(info[1], second, secondCopy);
             TWorker::operation(first, second, arguments.settings, result, nullptr);
             return bufferFromVector(env, std::move(result));
         }
@@ -209,7 +219,7 @@ static Napi::Value _pathEntry(const Napi::CallbackInfo& info, const TEntryRules<
         if (!_readOptionalArguments(info, 3, rules, arguments)) return env.Undefined();
 
         if (arguments.callback.IsEmpty()) {
-            TWorker::operation(paths, arguments.settings, nullptr);
+            TWorker::operation(paths, arguments.settings, nullptr, nullptr);
             return info[2];
         }
         _queue<TWorker>(arguments, std::move(paths), info[2]);

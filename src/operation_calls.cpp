@@ -20,29 +20,36 @@ void callPatch(const TBytesView& oldData, const TBytesView& diffData, const vorl
     vorlix::kavren(oldData.data, oldData.size, diffData.data, diffData.size, out_newData, limits, control);
 }
 
-void callDiffStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control) {
+void callDiffStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
+                    vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
-                         _toSize(options.compressionThreads), _toSize(options.threads), control);
+                         _toSize(options.compressionThreads), _toSize(options.threads), control, out_unpublished);
 }
 
-void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control) {
-    vorlix::kavren_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, control);
+void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control,
+                     vorlix::TempOutputFile* out_unpublished) {
+    vorlix::kavren_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, control,
+                          out_unpublished);
 }
 
-void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control) {
+void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
+                          vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
                                 _toSize(options.compressionThreads), _toSize(options.threads), options.checksum,
-                                control);
+                                control, out_unpublished);
 }
 
-void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control) {
+void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
+                    vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_window(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), _toSize(options.windowSize),
                          _toSize(options.compressionThreads), _toSize(options.threads), options.checksum,
-                         control);
+                         control, out_unpublished);
 }
 
-void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control) {
-    vorlix::kavren_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, control);
+void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control,
+                           vorlix::TempOutputFile* out_unpublished) {
+    vorlix::kavren_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, control,
+                                 out_unpublished);
 }
 
 }  // namespace vorlixNode

@@ -10,6 +10,7 @@
 
 #include "arguments.h"
 #include "ops/operations.h"
+#include "ops/temp_output_file.h"
 
 namespace vorlixNode {
 
@@ -30,18 +31,25 @@ struct TPaths {
 template <class TSettings>
 using TBytesOperation = void (*)(const TBytesView& first, const TBytesView& second, const TSettings& settings,
                                  std::vector<unsigned char>& out, kavren_TCallControl* control);
+// A file operation publishes its output, or, given out_unpublished, leaves it there unpublished.
 template <class TSettings>
-using TPathOperation = void (*)(const TPaths& paths, const TSettings& settings, kavren_TCallControl* control);
+using TPathOperation = void (*)(const TPaths& paths, const TSettings& settings, kavren_TCallControl* control,
+                                vorlix::TempOutputFile* out_unpublished);
 
 void callDiff(const TBytesView& oldData, const TBytesView& newData, const NativeDiffOptions& options,
               std::vector<unsigned char>& out_diff, kavren_TCallControl* control);
 void callPatch(const TBytesView& oldData, const TBytesView& diffData, const vorlix::KavrenLimits& limits,
                std::vector<unsigned char>& out_newData, kavren_TCallControl* control);
-void callDiffStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control);
-void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control);
-void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control);
-void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control);
-void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control);
+void callDiffStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
+                    vorlix::TempOutputFile* out_unpublished);
+void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control,
+                     vorlix::TempOutputFile* out_unpublished);
+void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
+                          vorlix::TempOutputFile* out_unpublished);
+void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
+                    vorlix::TempOutputFile* out_unpublished);
+void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control,
+                           vorlix::TempOutputFile* out_unpublished);
 
 }  // namespace vorlixNode
 

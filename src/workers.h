@@ -1,13 +1,16 @@
 // workers.h: the asynchronous workers of the seven functions. A worker owns copies of its inputs,
 // runs its operation on a thread of the libuv pool and reports through an error-first callback on
 // the JavaScript thread: callback(null, result) or callback(error). A watched call (signal,
-// onProgress) is watched from queuing until just before its callback.
+// onProgress) is watched from queuing until just before its callback. A completion that arrives
+// while the worker's environment shuts down (a worker_threads Worker terminated or exiting) reaches
+// nobody: it is dropped, and a file function's output is not published.
 #ifndef VORLIX_NODE_WORKERS_H
 #define VORLIX_NODE_WORKERS_H
 
 #include <napi.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,8 +44,16 @@ class TOperationWorker : public Napi::AsyncWorker {
         }
     }
 
+    bool isFailed() const { return !m_failure.message.empty(); }
+
+    void OnWorkComplete(Napi::Env env, napi_status status) override;
+    // Called on the JavaScript thread when the callback can run: reports the outcome. A file worker
+    // hands its finished output to a worker that publishes it instead.
+    virtual void complete();
     void OnError(const Napi::Error& error) override;
     void callBackWithResult(napi_value result);
+    // Queues next in this worker's place: it takes over the watch, already started, and the call.
+    void queueInstead(TOperationWorker* next);
 
  private:
     TFailure m_failure;
@@ -74,10 +85,7 @@ class TBytesWorker final : public TOperationWorker {
         std::vector<unsigned char>().swap(m_second);
         if (!isOk) std::vector<unsigned char>().swap(m_result);
     }
-    void OnOK() override {
-        Napi::HandleScope scope(Env());
-        callBackWithResult(bufferFromVector(Env(), std::move(m_result)));
-    }
+    void OnOK() override { callBackWithResult(bufferFromVector(Env(), std::move(m_result))); }
 
  private:
     std::vector<unsigned char> m_first;
@@ -86,8 +94,45 @@ class TBytesWorker final : public TOperationWorker {
     std::vector<unsigned char> m_result;
 };
 
-// The file functions: the three paths are copied, and the result is the output path as the caller
-// gave it (the same Buffer or URL; a string equal to the one given).
+// The result of a file function: the output path as the caller gave it (the same Buffer or URL; a
+// string equal to the one given).
+class TPathResult {
+ public:
+    TPathResult(std::string path, const Napi::Value& value) : m_path(std::move(path)) {
+        if (value.IsObject()) m_object = Napi::Persistent(value.As<Napi::Object>());
+    }
+    Napi::Value value(Napi::Env env) const {
+        if (m_object.IsEmpty()) return Napi::String::New(env, m_path);
+        return m_object.Value();
+    }
+    const std::string& path() const { return m_path; }
+
+ private:
+    std::string m_path;
+    Napi::ObjectReference m_object;  // empty when the path was a string
+};
+
+// Publishes a file function's finished output on the pool, then calls back with its path.
+class TPublishWorker final : public TOperationWorker {
+ public:
+    TPublishWorker(const Napi::Function& callback, vorlix::TempOutputFile output, TPathResult result)
+        : TOperationWorker(callback), m_output(std::move(output)), m_result(std::move(result)) {}
+    ~TPublishWorker() override = default;
+
+ protected:
+    void Execute() override {
+        runRecordingFailure([this](kavren_TCallControl*) { m_output.publish(); });
+    }
+    void OnOK() override { callBackWithResult(m_result.value(Env())); }
+
+ private:
+    vorlix::TempOutputFile m_output;
+    TPathResult m_result;
+};
+
+// The file functions: the three paths are copied. The output is written and synced on the pool and
+// published by a second worker, once the callback can still be called; otherwise the unpublished
+// file is removed with the worker.
 template <class TSettingsT, TPathOperation<TSettingsT> kOperation>
 class TPathWorker final : public TOperationWorker {
  public:
@@ -95,24 +140,25 @@ class TPathWorker final : public TOperationWorker {
     static constexpr TPathOperation<TSettings> operation = kOperation;
 
     TPathWorker(const Napi::Function& callback, TPaths paths, const Napi::Value& outValue, const TSettings& settings)
-        : TOperationWorker(callback), m_paths(std::move(paths)), m_settings(settings) {
-        if (outValue.IsObject()) m_outObject = Napi::Persistent(outValue.As<Napi::Object>());
-    }
+        : TOperationWorker(callback), m_paths(std::move(paths)), m_settings(settings), m_result(m_paths.out, outValue) {}
     ~TPathWorker() override = default;
 
  protected:
     void Execute() override {
-        runRecordingFailure([this](kavren_TCallControl* control) { kOperation(m_paths, m_settings, control); });
+        runRecordingFailure(
+            [this](kavren_TCallControl* control) { kOperation(m_paths, m_settings, control, &m_unpublished); });
     }
-    void OnOK() override {
-        Napi::HandleScope scope(Env());
-        callBackWithResult(m_outObject.IsEmpty() ? Napi::String::New(Env(), m_paths.out) : m_outObject.Value());
+    void complete() override {
+        if (isFailed() || !m_unpublished.isCreated()) return TOperationWorker::complete();
+        queueInstead(new TPublishWorker(Callback().Value(), std::move(m_unpublished), std::move(m_result)));
     }
+    void OnOK() override { callBackWithResult(m_result.value(Env())); }
 
  private:
     TPaths m_paths;
     TSettings m_settings;
-    Napi::ObjectReference m_outObject;  // empty when the path was a string
+    TPathResult m_result;
+    vorlix::TempOutputFile m_unpublished;
 };
 
 using DiffAsyncWorker = TBytesWorker<NativeDiffOptions, callDiff>;

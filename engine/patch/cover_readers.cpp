@@ -2,11 +2,12 @@
 // ends; this file turns them back into positions for both formats (the step iterator of the single
 // compressed diff, the streaming reader of the compressed diff's covers section), and keeps covers
 // as compact records for the in-memory cover array and the old-data caches.
+#include "cover_readers.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "packed_uint.h"
-#include "patch_private.h"
 
 kavren_BOOL _cover_fromDeltas(kavren_TCover* out_cover, kavren_StreamPos_t lastOldEnd, kavren_StreamPos_t lastNewEnd,
                               kavren_StreamPos_t oldDelta, kavren_BOOL isOldBackward, kavren_StreamPos_t newDelta,
@@ -76,7 +77,8 @@ static kavren_BOOL _stream_close(TCoversReader* covers) {
 
 kavren_BOOL TStreamCoversReader_open(TStreamCoversReader* reader, const _TDiffZHead* head,
                                      const kavren_TStreamInput* compressedDiff, kavren_StreamPos_t* inout_pos,
-                                     kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf, kavren_size_t cacheSize) {
+                                     kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf, kavren_size_t cacheSize,
+                                     kavren_TPatchReason* reason) {
     reader->base.leaveCoverCount = _stream_leaveCoverCount;
     reader->base.read_cover = _stream_read_cover;
     reader->base.is_finish = _stream_is_finish;
@@ -86,7 +88,7 @@ kavren_BOOL TStreamCoversReader_open(TStreamCoversReader* reader, const _TDiffZH
     reader->lastNewEnd = 0;
     TDecompressInputStream_init(&reader->decompressStream);
     return getStreamClip(&reader->clip, &reader->decompressStream, head->coversSize, head->coversStoredSize,
-                         compressedDiff, inout_pos, decompressPlugin, cacheBuf, cacheSize);
+                         compressedDiff, inout_pos, decompressPlugin, cacheBuf, cacheSize, reason);
 }
 
 // ---- cover records

@@ -1,8 +1,10 @@
 // decompress_stream.cpp: a sequential input stream over the decompressed bytes of a compressed range,
-// through a decompression plugin. Both patchers read their compressed parts through it.
+// through a decompression plugin, and the section readers both patchers read their parts through.
+#include "decompress_stream.h"
+
 #include <cassert>
 
-#include "patch_private.h"
+#include "patch_util.h"
 
 static kavren_BOOL _decompress_read(const kavren_TStreamInput* stream, kavren_StreamPos_t readFromPos,
                                     kavren_byte* out_data, kavren_byte* out_data_end) {
@@ -53,4 +55,40 @@ kavren_BOOL close_compressed_stream_as_uncompressed(TDecompressInputStream* stre
     const kavren_BOOL result = stream->decompressPlugin->close(stream->decompressPlugin, stream->handle);
     stream->handle = nullptr;
     return result ? kavren_TRUE : kavren_FALSE;
+}
+
+kavren_TPatchReason _decompressOpenFailure(const kavren_TDecompress* decompressPlugin) {
+    return decompressPlugin->decodeError.load() == kavren_kDecompressMemLimitError ? kavren_kPatchDecoderMemoryLimit
+                                                                                    : kavren_kPatchDecompressorOpenFailed;
+}
+
+kavren_BOOL _sectionLength(kavren_StreamPos_t pos, kavren_StreamPos_t plainSize, kavren_StreamPos_t storedSize,
+                           const kavren_TStreamInput* diffStream, kavren_StreamPos_t* out_length) {
+    *out_length = storedSize != 0 ? storedSize : plainSize;
+    return _isRangeIn(pos, *out_length, diffStream->streamSize);
+}
+
+kavren_BOOL getStreamClip(TStreamCacheClip* clip, TDecompressInputStream* decompressStream, kavren_StreamPos_t plainSize,
+                          kavren_StreamPos_t storedSize, const kavren_TStreamInput* diffStream,
+                          kavren_StreamPos_t* inout_pos, kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf,
+                          kavren_size_t cacheSize, kavren_TPatchReason* reason) {
+    const kavren_StreamPos_t pos = *inout_pos;
+    kavren_StreamPos_t length;
+    if (!_sectionLength(pos, plainSize, storedSize, diffStream, &length))
+        return _patchFail(reason, kavren_kPatchPayloadOutsideDiff);
+    if (storedSize == 0) {
+        _TStreamCacheClip_init(clip, diffStream, pos, pos + plainSize, cacheBuf, cacheSize);
+    } else {
+        if (!decompressPlugin) return _patchFail(reason, kavren_kPatchDecompressorMissing);
+        if (decompressStream->handle) {
+            if (!compressed_stream_resetRange(decompressStream, plainSize, diffStream, pos, pos + storedSize))
+                return _patchFail(reason, kavren_kPatchDecompressorOpenFailed);
+        } else if (!compressed_stream_as_uncompressed(decompressStream, plainSize, decompressPlugin, diffStream, pos,
+                                                      pos + storedSize)) {
+            return _patchFail(reason, _decompressOpenFailure(decompressPlugin));
+        }
+        _TStreamCacheClip_init(clip, &decompressStream->base, 0, plainSize, cacheBuf, cacheSize);
+    }
+    *inout_pos = pos + length;
+    return kavren_TRUE;
 }

@@ -1,9 +1,11 @@
 // diff_info.cpp: the header readers of the compressed diff ("MORDU13") and the single compressed
 // diff ("MORDUSF20"). The single compressed diff's header is validated here because its stepMemSize
 // decides how much memory a caller hands the patcher.
+#include "diff_info.h"
+
 #include <cstring>
 
-#include "patch_private.h"
+#include "streams.h"
 
 static const char kCompressedDiffMagic[] = "MORDU13";
 static const char kSingleCompressedDiffMagic[] = "MORDUSF20";
@@ -61,21 +63,26 @@ static inline bool _isWithinOverSize(kavren_StreamPos_t a, kavren_StreamPos_t b)
 
 kavren_BOOL getSingleCompressedDiffInfo(kavren_singleCompressedDiffInfo* out_info,
                                         const kavren_TStreamInput* singleCompressedDiff,
-                                        kavren_StreamPos_t headerPos) {
-    if (headerPos > singleCompressedDiff->streamSize) return kavren_FALSE;
+                                        kavren_StreamPos_t headerPos, kavren_TPatchReason* out_reason) {
+    kavren_TPatchReason ignored = kavren_kPatchOk;
+    kavren_TPatchReason* reason = out_reason ? out_reason : &ignored;
+    if (headerPos > singleCompressedDiff->streamSize) return _patchFail(reason, kavren_kPatchHeaderInvalid);
     kavren_byte cache[kavren_kStreamCacheSize];
     TStreamCacheClip clip;
     _TStreamCacheClip_init(&clip, singleCompressedDiff, headerPos, singleCompressedDiff->streamSize, cache,
                            sizeof(cache));
-    if (!_readMagicAndType(&clip, kSingleCompressedDiffMagic, out_info->compressType)) return kavren_FALSE;
+    if (!_readMagicAndType(&clip, kSingleCompressedDiffMagic, out_info->compressType))
+        return _patchFail(reason, kavren_kPatchHeaderInvalid);
     kavren_StreamPos_t* const fields[] = {
         &out_info->newDataSize, &out_info->oldDataSize,      &out_info->coverCount,
         &out_info->stepMemSize, &out_info->uncompressedSize, &out_info->compressedSize,
     };
-    if (!_readUInts(&clip, fields, sizeof(fields) / sizeof(fields[0]))) return kavren_FALSE;
+    if (!_readUInts(&clip, fields, sizeof(fields) / sizeof(fields[0])))
+        return _patchFail(reason, kavren_kPatchHeaderInvalid);
     out_info->diffDataPos = _TStreamCacheClip_readPosOfSrcStream(&clip) - headerPos;
-    if (out_info->compressedSize > out_info->uncompressedSize) return kavren_FALSE;
-    if (!_isWithinOverSize(out_info->stepMemSize, out_info->newDataSize)) return kavren_FALSE;
-    if (!_isWithinOverSize(out_info->stepMemSize, out_info->uncompressedSize)) return kavren_FALSE;
+    if (out_info->compressedSize > out_info->uncompressedSize ||
+        !_isWithinOverSize(out_info->stepMemSize, out_info->newDataSize) ||
+        !_isWithinOverSize(out_info->stepMemSize, out_info->uncompressedSize))
+        return _patchFail(reason, kavren_kPatchHeaderSizesInvalid);
     return kavren_TRUE;
 }

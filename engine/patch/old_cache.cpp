@@ -2,10 +2,10 @@
 // small reads at scattered positions; when the caller's block is large enough, the old data is
 // either read whole, or the old bytes of the covers about to be patched are loaded beforehand in
 // ordered, 4096-aligned reads and served from memory.
+#include "old_cache.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "patch_private.h"
 
 static const kavren_size_t kReadAlign = 4096;
 // A gap in the old data wider than this is skipped by the loader instead of being read.

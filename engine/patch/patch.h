@@ -1,9 +1,12 @@
 // patch.h: the public interface of the patch side: the header readers of both diff formats and the
 // two patchers. Diffs are untrusted input: every size, count and position taken from one is checked
-// before it is used. Nothing here allocates; failures are reported as false, without a message.
+// before it is used, and the work a diff can cause is bounded by the output it declares and
+// produces (diff_bounds.h). Nothing here allocates; failures are reported as false, without a
+// message, and each entry can also report the reason of the first check that failed.
 #ifndef VORLIX_PATCH_H
 #define VORLIX_PATCH_H
 
+#include "patch_reason.h"
 #include "patch_types.h"
 
 // Reads the header of a compressed diff ("MORDU13") at position 0.
@@ -13,20 +16,28 @@ kavren_BOOL getCompressedDiffInfo(kavren_compressedDiffInfo* out_info, const kav
 // out_info->diffDataPos is relative to headerPos.
 kavren_BOOL getSingleCompressedDiffInfo(kavren_singleCompressedDiffInfo* out_info,
                                         const kavren_TStreamInput* singleCompressedDiff,
-                                        kavren_StreamPos_t headerPos);
+                                        kavren_StreamPos_t headerPos, kavren_TPatchReason* out_reason = nullptr);
+
+// Whether a single compressed diff with this header can be one: no more covers than its new data
+// can hold, and no larger a plain payload than its new data and covers can need. The single-stream
+// patcher checks this itself; a caller may ask first, before it allocates for the patch.
+kavren_BOOL checkSingleCompressedDiffBounds(const kavren_singleCompressedDiffInfo* info,
+                                            kavren_TPatchReason* out_reason = nullptr);
 
 // Applies a compressed diff with a fixed working area of 24576 bytes on the stack. The output's
 // streamSize must equal the declared new data size; decompressPlugin may be null when no section
 // is compressed.
 kavren_BOOL patch_decompress(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
-                             const kavren_TStreamInput* compressedDiff, kavren_TDecompress* decompressPlugin);
+                             const kavren_TStreamInput* compressedDiff, kavren_TDecompress* decompressPlugin,
+                             kavren_TPatchReason* out_reason = nullptr);
 
 // The same with the caller's block [temp_cache, temp_cacheEnd) as working memory; a large block lets
-// the patcher hold the old data, or the cover list and the old bytes of the shorter covers, in memory.
+// the patcher hold the old data, or the cover list and the old bytes of the shorter covers, in
+// memory, and a smaller one serves short old reads from a cache of old-data blocks.
 kavren_BOOL patch_decompress_with_cache(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
                                         const kavren_TStreamInput* compressedDiff,
                                         kavren_TDecompress* decompressPlugin, kavren_byte* temp_cache,
-                                        kavren_byte* temp_cacheEnd);
+                                        kavren_byte* temp_cacheEnd, kavren_TPatchReason* out_reason = nullptr);
 
 // How a caller of the single-stream patcher sees the header and hands over the decompression plugin
 // and one block of working memory.
@@ -56,13 +67,14 @@ struct sspatch_coversListener {
 kavren_BOOL _patch_single_stream_mt(sspatch_listener* listener, const kavren_TStreamOutput* out_newData,
                                     const kavren_TStreamInput* oldData, const kavren_TStreamInput* singleCompressedDiff,
                                     kavren_StreamPos_t headerPos, sspatch_coversListener* coversListener,
-                                    size_t threadNum);
+                                    size_t threadNum, kavren_TPatchReason* out_reason = nullptr);
 inline kavren_BOOL patch_single_stream(sspatch_listener* listener, const kavren_TStreamOutput* out_newData,
                                        const kavren_TStreamInput* oldData,
                                        const kavren_TStreamInput* singleCompressedDiff, kavren_StreamPos_t headerPos,
-                                       sspatch_coversListener* coversListener, size_t threadNum) {
+                                       sspatch_coversListener* coversListener, size_t threadNum,
+                                       kavren_TPatchReason* out_reason = nullptr) {
     return _patch_single_stream_mt(listener, out_newData, oldData, singleCompressedDiff, headerPos, coversListener,
-                                   threadNum);
+                                   threadNum, out_reason);
 }
 
 #endif

@@ -1,62 +1,40 @@
 // patch_compressed.cpp: the compressed diff patcher. The four sections of a compressed diff (covers,
 // run-length control, run-length code, new bytes) are read side by side, each through its own
 // cached reader and, when stored compressed, its own decompression handle.
+#include "patch_compressed.h"
+
 #include <algorithm>
 
-#include "patch_private.h"
+#include "diff_bounds.h"
+#include "old_block_cache.h"
+#include "old_cache.h"
 
 // A section reader must hold a header string or a packed integer whole.
 static const kavren_size_t kMinSectionCacheSize = kavren_kMaxPluginTypeLength + 1;
 static const kavren_size_t kSectionCacheCount = 6;
 static const kavren_size_t kPatchCacheSize = kSectionCacheCount * kavren_kStreamCacheSize;
 
-// Length of a section in the diff and whether it lies inside the diff from pos on.
-static kavren_BOOL _sectionLength(kavren_StreamPos_t pos, kavren_StreamPos_t plainSize, kavren_StreamPos_t storedSize,
-                                  const kavren_TStreamInput* diffStream, kavren_StreamPos_t* out_length) {
-    *out_length = storedSize != 0 ? storedSize : plainSize;
-    return _isRangeIn(pos, *out_length, diffStream->streamSize);
-}
-
-kavren_BOOL getStreamClip(TStreamCacheClip* clip, TDecompressInputStream* decompressStream, kavren_StreamPos_t plainSize,
-                          kavren_StreamPos_t storedSize, const kavren_TStreamInput* diffStream,
-                          kavren_StreamPos_t* inout_pos, kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf,
-                          kavren_size_t cacheSize) {
-    const kavren_StreamPos_t pos = *inout_pos;
-    kavren_StreamPos_t length;
-    if (!_sectionLength(pos, plainSize, storedSize, diffStream, &length)) return kavren_FALSE;
-    if (storedSize == 0) {
-        _TStreamCacheClip_init(clip, diffStream, pos, pos + plainSize, cacheBuf, cacheSize);
-    } else {
-        if (!decompressPlugin) return kavren_FALSE;
-        const kavren_BOOL isOpen =
-            decompressStream->handle
-                ? compressed_stream_resetRange(decompressStream, plainSize, diffStream, pos, pos + storedSize)
-                : compressed_stream_as_uncompressed(decompressStream, plainSize, decompressPlugin, diffStream, pos,
-                                                    pos + storedSize);
-        if (!isOpen) return kavren_FALSE;
-        _TStreamCacheClip_init(clip, &decompressStream->base, 0, plainSize, cacheBuf, cacheSize);
-    }
-    *inout_pos = pos + length;
-    return kavren_TRUE;
-}
-
 // Copies length literal new bytes to the output and skips their places in the difference stream.
 static kavren_BOOL _patch_copyNewBytes(TOutStreamCache* outCache, TStreamCacheClip* newBytesReader,
-                                       TRleByteDecoder* rleDecoder, kavren_StreamPos_t length) {
-    return _TOutStreamCache_copyFromClip(outCache, newBytesReader, length) &&
-           _TRleByteDecoder_decodeSkip(rleDecoder, length);
+                                       TRleByteDecoder* rleDecoder, kavren_StreamPos_t length,
+                                       kavren_TPatchReason* reason) {
+    kavren_BOOL isReadFailure;
+    if (!_TOutStreamCache_copyFromClip(outCache, newBytesReader, length, &isReadFailure))
+        return _patchFail(reason, isReadFailure ? kavren_kPatchPayloadReadFailed : kavren_kPatchOutputWriteFailed);
+    if (!_TRleByteDecoder_decodeSkip(rleDecoder, length)) return _patchFail(reason, kavren_kPatchRleInvalid);
+    return kavren_TRUE;
 }
 
 // Writes the cover's new bytes: old bytes plus the decoded differences, in chunks of the buffer.
 static kavren_BOOL _patch_coverBytes(TOutStreamCache* outCache, const kavren_TStreamInput* oldData,
                                      const kavren_TCover& cover, TRleByteDecoder* rleDecoder, kavren_byte* buf,
-                                     kavren_size_t bufSize) {
+                                     kavren_size_t bufSize, kavren_TPatchReason* reason) {
     for (kavren_StreamPos_t done = 0; done < cover.length;) {
         const kavren_size_t n = (kavren_size_t)std::min(cover.length - done, (kavren_StreamPos_t)bufSize);
         const kavren_StreamPos_t oldPos = cover.oldPos + done;
-        if (!oldData->read(oldData, oldPos, buf, buf + n)) return kavren_FALSE;
-        if (!_TRleByteDecoder_decodeAdd(rleDecoder, buf, n)) return kavren_FALSE;
-        if (!_TOutStreamCache_write(outCache, buf, n)) return kavren_FALSE;
+        if (!oldData->read(oldData, oldPos, buf, buf + n)) return _patchFail(reason, kavren_kPatchOldReadFailed);
+        if (!_TRleByteDecoder_decodeAdd(rleDecoder, buf, n)) return _patchFail(reason, kavren_kPatchRleInvalid);
+        if (!_TOutStreamCache_write(outCache, buf, n)) return _patchFail(reason, kavren_kPatchOutputWriteFailed);
         done += n;
     }
     return kavren_TRUE;
@@ -64,29 +42,37 @@ static kavren_BOOL _patch_coverBytes(TOutStreamCache* outCache, const kavren_TSt
 
 kavren_BOOL patchByClip(TOutStreamCache* outCache, const kavren_TStreamInput* oldData, TCoversReader* covers,
                         TStreamCacheClip* newBytesReader, TRleByteDecoder* rleDecoder, kavren_byte* temp_cache,
-                        kavren_size_t cacheSize) {
-    if (cacheSize < kavren_kMaxPackedUIntBytes) return kavren_FALSE;
+                        kavren_size_t cacheSize, kavren_TPatchReason* reason) {
+    if (cacheSize < kavren_kMaxPackedUIntBytes) return _patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
     const kavren_StreamPos_t newDataSize = outCache->dstStream->streamSize;
     const kavren_StreamPos_t oldSize = oldData->streamSize;
     kavren_StreamPos_t newPosBack = 0;
     const kavren_StreamPos_t coverCount = covers->leaveCoverCount(covers);
     for (kavren_StreamPos_t i = 0; i < coverCount; ++i) {
         kavren_TCover cover;
-        if (!covers->read_cover(covers, &cover)) return kavren_FALSE;
-        if (cover.newPos < newPosBack || !_isCoverInside(cover, oldSize, newDataSize)) return kavren_FALSE;
+        if (!covers->read_cover(covers, &cover)) return _patchFail(reason, kavren_kPatchCoverInvalid);
+        if (cover.newPos < newPosBack || !_isCoverInside(cover, oldSize, newDataSize))
+            return _patchFail(reason, kavren_kPatchCoverOutOfRange);
+        // Every cover but a closing one yields new bytes, so the loop runs no longer than the output
+        // it writes, whatever count the header declares.
+        if (cover.length == 0 && i + 1 != coverCount) return _patchFail(reason, kavren_kPatchEmptyCoverNotLast);
         if (newPosBack < cover.newPos &&
-            !_patch_copyNewBytes(outCache, newBytesReader, rleDecoder, cover.newPos - newPosBack))
+            !_patch_copyNewBytes(outCache, newBytesReader, rleDecoder, cover.newPos - newPosBack, reason))
             return kavren_FALSE;
-        if (!_patch_coverBytes(outCache, oldData, cover, rleDecoder, temp_cache, cacheSize)) return kavren_FALSE;
+        if (!_patch_coverBytes(outCache, oldData, cover, rleDecoder, temp_cache, cacheSize, reason))
+            return kavren_FALSE;
         newPosBack = cover.newPos + cover.length;
     }
     // Every cover lies inside the new data, so what is left after the last one is literal.
     if (newPosBack < newDataSize &&
-        !_patch_copyNewBytes(outCache, newBytesReader, rleDecoder, newDataSize - newPosBack))
+        !_patch_copyNewBytes(outCache, newBytesReader, rleDecoder, newDataSize - newPosBack, reason))
         return kavren_FALSE;
-    if (!_TOutStreamCache_flush(outCache)) return kavren_FALSE;
-    return _TRleByteDecoder_isFinish(rleDecoder) && covers->is_finish(covers) && outCache->writeToPos == newDataSize &&
-           _TStreamCacheClip_isFinish(newBytesReader);
+    if (!_TOutStreamCache_flush(outCache)) return _patchFail(reason, kavren_kPatchOutputWriteFailed);
+    if (outCache->writeToPos != newDataSize) return _patchFail(reason, kavren_kPatchOutputIncomplete);
+    if (!_TRleByteDecoder_isFinish(rleDecoder) || !covers->is_finish(covers) ||
+        !_TStreamCacheClip_isFinish(newBytesReader))
+        return _patchFail(reason, kavren_kPatchDataLeftOver);
+    return kavren_TRUE;
 }
 
 // With a plugin, it must decode the diff's type whenever a section is compressed; without one, no
@@ -96,16 +82,29 @@ static kavren_BOOL _isPluginUsable(const kavren_compressedDiffInfo& info, kavren
     return info.compressedCount == 0 || decompressPlugin->canOpen(info.compressType);
 }
 
+// Reads the header and checks it against the streams, the plugin and the bounds of diff_bounds.h.
+static kavren_BOOL _readCheckedHead(kavren_compressedDiffInfo* info, _TDiffZHead* head,
+                                    const kavren_TStreamInput* compressedDiff, kavren_StreamPos_t oldSize,
+                                    kavren_StreamPos_t newSize, kavren_TDecompress* decompressPlugin,
+                                    kavren_TPatchReason* reason) {
+    if (!read_diffz_head(info, head, compressedDiff)) return _patchFail(reason, kavren_kPatchHeaderInvalid);
+    if (oldSize != info->oldDataSize) return _patchFail(reason, kavren_kPatchOldSizeMismatch);
+    if (newSize != info->newDataSize) return _patchFail(reason, kavren_kPatchOutputSizeMismatch);
+    if (!_isPluginUsable(*info, decompressPlugin)) return _patchFail(reason, kavren_kPatchDecompressorMissing);
+    return _compressedDiff_checkBounds(*info, *head, reason);
+}
+
 kavren_BOOL _patch_decompress_cache(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
                                     const kavren_TStreamInput* compressedDiff, kavren_TDecompress* decompressPlugin,
-                                    TCoversReader* coversCache, kavren_byte* temp_cache, kavren_byte* temp_cacheEnd) {
+                                    TCoversReader* coversCache, kavren_byte* temp_cache, kavren_byte* temp_cacheEnd,
+                                    kavren_TPatchReason* reason) {
     const kavren_size_t C = (kavren_size_t)(temp_cacheEnd - temp_cache) / (coversCache ? 5 : kSectionCacheCount);
-    if (C < kMinSectionCacheSize) return kavren_FALSE;
+    if (C < kMinSectionCacheSize) return _patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
     kavren_compressedDiffInfo info;
     _TDiffZHead head;
-    if (!read_diffz_head(&info, &head, compressedDiff)) return kavren_FALSE;
-    if (oldData->streamSize != info.oldDataSize || out_newData->streamSize != info.newDataSize) return kavren_FALSE;
-    if (!_isPluginUsable(info, decompressPlugin)) return kavren_FALSE;
+    if (!_readCheckedHead(&info, &head, compressedDiff, oldData->streamSize, out_newData->streamSize,
+                          decompressPlugin, reason))
+        return kavren_FALSE;
 
     TDecompressInputStream sectionStreams[3];
     for (TDecompressInputStream& stream : sectionStreams) TDecompressInputStream_init(&stream);
@@ -116,40 +115,53 @@ kavren_BOOL _patch_decompress_cache(const kavren_TStreamOutput* out_newData, con
     kavren_BOOL isOk;
     if (coversCache) {
         kavren_StreamPos_t coversLength;
-        isOk = _sectionLength(pos, head.coversSize, head.coversStoredSize, compressedDiff, &coversLength);
+        isOk = _sectionLength(pos, head.coversSize, head.coversStoredSize, compressedDiff, &coversLength) ||
+               _patchFail(reason, kavren_kPatchPayloadOutsideDiff);
         pos += isOk ? coversLength : 0;
     } else {
         isOk = TStreamCoversReader_open(&streamCovers, &head, compressedDiff, &pos, decompressPlugin,
-                                        temp_cache + 5 * C, C);
+                                        temp_cache + 5 * C, C, reason);
         covers = &streamCovers.base;
     }
     TStreamCacheClip ctrlClip, codeClip, newBytesClip;
     isOk = isOk &&
            getStreamClip(&ctrlClip, &sectionStreams[0], head.rleCtrlSize, head.rleCtrlStoredSize, compressedDiff, &pos,
-                         decompressPlugin, temp_cache, C) &&
+                         decompressPlugin, temp_cache, C, reason) &&
            getStreamClip(&codeClip, &sectionStreams[1], head.rleCodeSize, head.rleCodeStoredSize, compressedDiff, &pos,
-                         decompressPlugin, temp_cache + C, C) &&
+                         decompressPlugin, temp_cache + C, C, reason) &&
            getStreamClip(&newBytesClip, &sectionStreams[2], head.newDataDiffSize, head.newDataDiffStoredSize,
-                         compressedDiff, &pos, decompressPlugin, temp_cache + 2 * C, C) &&
-           pos == compressedDiff->streamSize;
+                         compressedDiff, &pos, decompressPlugin, temp_cache + 2 * C, C, reason) &&
+           (pos == compressedDiff->streamSize || _patchFail(reason, kavren_kPatchSectionsNotAtDiffEnd));
     if (isOk) {
         TOutStreamCache outCache;
         _TOutStreamCache_init(&outCache, out_newData, temp_cache + 3 * C, C);
         TRleByteDecoder rleDecoder;
         _TRleByteDecoder_init(&rleDecoder, &ctrlClip, &codeClip);
-        isOk = patchByClip(&outCache, oldData, covers, &newBytesClip, &rleDecoder, temp_cache + 4 * C, C);
+        isOk = patchByClip(&outCache, oldData, covers, &newBytesClip, &rleDecoder, temp_cache + 4 * C, C, reason);
     }
     for (TDecompressInputStream& stream : sectionStreams)
-        if (!close_compressed_stream_as_uncompressed(&stream)) isOk = kavren_FALSE;
-    if (!close_compressed_stream_as_uncompressed(&streamCovers.decompressStream)) isOk = kavren_FALSE;
+        if (!close_compressed_stream_as_uncompressed(&stream))
+            isOk = _patchFail(reason, kavren_kPatchDecompressorCloseFailed);
+    if (!close_compressed_stream_as_uncompressed(&streamCovers.decompressStream))
+        isOk = _patchFail(reason, kavren_kPatchDecompressorCloseFailed);
     return isOk;
 }
 
+// Runs a patcher with the caller's reason slot, or one of its own when the caller keeps none.
+template <class TPatch>
+static kavren_BOOL _withReason(kavren_TPatchReason* out_reason, TPatch patch) {
+    kavren_TPatchReason ignored = kavren_kPatchOk;
+    return patch(out_reason ? out_reason : &ignored);
+}
+
 kavren_BOOL patch_decompress(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
-                             const kavren_TStreamInput* compressedDiff, kavren_TDecompress* decompressPlugin) {
+                             const kavren_TStreamInput* compressedDiff, kavren_TDecompress* decompressPlugin,
+                             kavren_TPatchReason* out_reason) {
     kavren_byte cache[kPatchCacheSize];
-    return _patch_decompress_cache(out_newData, oldData, compressedDiff, decompressPlugin, nullptr, cache,
-                                   cache + sizeof(cache));
+    return _withReason(out_reason, [&](kavren_TPatchReason* reason) {
+        return _patch_decompress_cache(out_newData, oldData, compressedDiff, decompressPlugin, nullptr, cache,
+                                       cache + sizeof(cache), reason);
+    });
 }
 
 // ---- the caches of patch_decompress_with_cache
@@ -162,14 +174,14 @@ static const kavren_size_t kSectionCachesReserve = kSectionCacheCount * 65536;
 // Reads all covers into the array, checking each against the data sizes (the records may hold only
 // 32 bits), and then requires the covers section to be used up.
 static kavren_BOOL _readCoverArray(TStreamCoversReader* reader, TCoverRecords* records, kavren_StreamPos_t oldSize,
-                                   kavren_StreamPos_t newSize) {
+                                   kavren_StreamPos_t newSize, kavren_TPatchReason* reason) {
     for (kavren_size_t i = 0; i < records->count; ++i) {
         kavren_TCover cover;
-        if (!reader->base.read_cover(&reader->base, &cover)) return kavren_FALSE;
-        if (!_isCoverInside(cover, oldSize, newSize)) return kavren_FALSE;
+        if (!reader->base.read_cover(&reader->base, &cover)) return _patchFail(reason, kavren_kPatchCoverInvalid);
+        if (!_isCoverInside(cover, oldSize, newSize)) return _patchFail(reason, kavren_kPatchCoverOutOfRange);
         _coverRecords_set(records, i, TCacheCover{cover.oldPos, cover.newPos, cover.length, 0});
     }
-    return reader->base.is_finish(&reader->base);
+    return reader->base.is_finish(&reader->base) || _patchFail(reason, kavren_kPatchDataLeftOver);
 }
 
 // Puts an old-data cache over the cover array into [mem, memEnd) when it pays; returns false only
@@ -197,27 +209,39 @@ static kavren_BOOL _patch_cache_old(TCoverRecords* records, const kavren_TStream
     return kavren_TRUE;
 }
 
-void _patch_cache(TCoversReader** out_covers, const kavren_TStreamInput** inout_oldData,
-                  kavren_StreamPos_t newDataSize, const kavren_TStreamInput* compressedDiff,
-                  kavren_TDecompress* decompressPlugin, kavren_byte** inout_cache, kavren_byte** inout_cacheEnd,
-                  kavren_BOOL* out_isReadError) {
+// A block too small for the cover array still serves short old reads from old-data blocks, leaving
+// the six section caches their minimum at the block's end.
+static void _patch_cache_oldBlocks(const kavren_TStreamInput** inout_oldData, kavren_byte** inout_cache,
+                                   kavren_byte* cacheEnd) {
+    if ((kavren_size_t)(cacheEnd - *inout_cache) < kPatchCacheSize + _oldBlockCache_minMemSize()) return;
+    kavren_byte* const sectionCaches = cacheEnd - kPatchCacheSize;
+    *inout_oldData = &_oldBlockCache_init(*inout_oldData, *inout_cache, sectionCaches)->stream;
+    *inout_cache = sectionCaches;
+}
+
+kavren_BOOL _patch_cache(TCoversReader** out_covers, const kavren_TStreamInput** inout_oldData,
+                         kavren_StreamPos_t newDataSize, const kavren_TStreamInput* compressedDiff,
+                         kavren_TDecompress* decompressPlugin, kavren_byte** inout_cache, kavren_byte** inout_cacheEnd,
+                         kavren_TPatchReason* reason) {
     *out_covers = nullptr;
-    if (_patch_cache_all_old(inout_oldData, kPatchCacheSize, inout_cache, inout_cacheEnd, out_isReadError) ||
-        *out_isReadError)
-        return;
+    kavren_BOOL isReadError;
+    if (_patch_cache_all_old(inout_oldData, kPatchCacheSize, inout_cache, inout_cacheEnd, &isReadError))
+        return kavren_TRUE;
+    if (isReadError) return _patchFail(reason, kavren_kPatchOldReadFailed);
     kavren_byte* const cache = *inout_cache;
     kavren_byte* const cacheEnd = *inout_cacheEnd;
     const kavren_StreamPos_t oldSize = (*inout_oldData)->streamSize;
     const kavren_StreamPos_t minSize = std::max(oldSize / 16 + kMinCoverCacheBlockSize,
                                                 (kavren_StreamPos_t)(kMinCoverCacheBlockSize + kMinCoverCacheExtraSize));
-    if ((kavren_size_t)(cacheEnd - cache) < minSize) return;
+    if ((kavren_size_t)(cacheEnd - cache) < minSize) {
+        _patch_cache_oldBlocks(inout_oldData, inout_cache, cacheEnd);
+        return kavren_TRUE;
+    }
 
-    *out_isReadError = kavren_TRUE;  // from here on every failure fails the patch
     kavren_compressedDiffInfo info;
     _TDiffZHead head;
-    if (!read_diffz_head(&info, &head, compressedDiff)) return;
-    if (head.coversStoredSize != 0 && (!decompressPlugin || !decompressPlugin->canOpen(info.compressType))) return;
-    if (info.oldDataSize != oldSize || info.newDataSize != newDataSize) return;
+    if (!_readCheckedHead(&info, &head, compressedDiff, oldSize, newDataSize, decompressPlugin, reason))
+        return kavren_FALSE;
 
     // The streaming covers reader at the top of the block, its cache reaching to the block end.
     kavren_byte* const readerMem =
@@ -226,11 +250,10 @@ void _patch_cache(TCoversReader** out_covers, const kavren_TStreamInput** inout_
     kavren_byte* const readerCache = readerMem + sizeof(TStreamCoversReader);
     kavren_StreamPos_t pos = head.headEndPos;
     if (!TStreamCoversReader_open(reader, &head, compressedDiff, &pos, decompressPlugin, readerCache,
-                                  (kavren_size_t)(cacheEnd - readerCache))) {
+                                  (kavren_size_t)(cacheEnd - readerCache), reason)) {
         reader->base.close(&reader->base);
-        return;
+        return kavren_FALSE;
     }
-    *out_isReadError = kavren_FALSE;
 
     // The cover array from the block start, up to a limit that leaves room below the reader.
     TArrayCoversReader* array = (TArrayCoversReader*)_alignUp(cache, kavren_kBlockAlign);
@@ -242,34 +265,33 @@ void _patch_cache(TCoversReader** out_covers, const kavren_TStreamInput** inout_
     if (records.data > arrayLimit || head.coverCount > (kavren_size_t)(arrayLimit - records.data) / recordSize) {
         *out_covers = &reader->base;
         *inout_cacheEnd = readerMem;
-        return;
+        return kavren_TRUE;
     }
     records.count = (kavren_size_t)head.coverCount;
-    const kavren_BOOL isRead = _readCoverArray(reader, &records, oldSize, newDataSize);
-    if (!reader->base.close(&reader->base) || !isRead) {
-        *out_isReadError = kavren_TRUE;
-        return;
-    }
+    const kavren_BOOL isRead = _readCoverArray(reader, &records, oldSize, newDataSize, reason);
+    if (!reader->base.close(&reader->base)) return _patchFail(reason, kavren_kPatchDecompressorCloseFailed);
+    if (!isRead) return kavren_FALSE;
     TArrayCoversReader_init(array, records);
     *out_covers = &array->base;
     kavren_byte* rest = records.data + records.count * recordSize;
-    if (!_patch_cache_old(&array->records, inout_oldData, &rest, cacheEnd)) {
-        *out_isReadError = kavren_TRUE;
-        return;
-    }
+    if (!_patch_cache_old(&array->records, inout_oldData, &rest, cacheEnd))
+        return _patchFail(reason, kavren_kPatchOldReadFailed);
     *inout_cache = rest;
+    return kavren_TRUE;
 }
 
 kavren_BOOL patch_decompress_with_cache(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
                                         const kavren_TStreamInput* compressedDiff,
                                         kavren_TDecompress* decompressPlugin, kavren_byte* temp_cache,
-                                        kavren_byte* temp_cacheEnd) {
-    TCoversReader* coversCache;
-    kavren_BOOL isReadError;
-    _patch_cache(&coversCache, &oldData, out_newData->streamSize, compressedDiff, decompressPlugin, &temp_cache,
-                 &temp_cacheEnd, &isReadError);
-    kavren_BOOL isOk = !isReadError && _patch_decompress_cache(out_newData, oldData, compressedDiff, decompressPlugin,
-                                                               coversCache, temp_cache, temp_cacheEnd);
-    if (coversCache && !coversCache->close(coversCache)) isOk = kavren_FALSE;
-    return isOk;
+                                        kavren_byte* temp_cacheEnd, kavren_TPatchReason* out_reason) {
+    return _withReason(out_reason, [&](kavren_TPatchReason* reason) {
+        TCoversReader* coversCache = nullptr;
+        kavren_BOOL isOk = _patch_cache(&coversCache, &oldData, out_newData->streamSize, compressedDiff,
+                                        decompressPlugin, &temp_cache, &temp_cacheEnd, reason) &&
+                           _patch_decompress_cache(out_newData, oldData, compressedDiff, decompressPlugin,
+                                                   coversCache, temp_cache, temp_cacheEnd, reason);
+        if (coversCache && !coversCache->close(coversCache))
+            isOk = _patchFail(reason, kavren_kPatchDecompressorCloseFailed);
+        return isOk;
+    });
 }

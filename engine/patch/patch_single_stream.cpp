@@ -1,10 +1,17 @@
 // patch_single_stream.cpp: the single-stream patcher. It reads a single compressed diff strictly
 // front to back, step by step, in one block of working memory the caller sizes after seeing the
-// header: the step buffer, three stream caches and, when there is room, an old-data cache.
+// header: the step buffer, three stream caches and, when there is room, an old-data cache. The
+// payload it reads is held to what the output it has written can need (diff_bounds.h).
+#include "patch_single_stream.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "patch_private.h"
+#include "decompress_stream.h"
+#include "diff_bounds.h"
+#include "old_block_cache.h"
+#include "old_cache.h"
+#include "rle_decode.h"
 
 static const kavren_size_t kLookBehindSize = kavren_kStreamCacheSize;
 static const kavren_size_t kCacheCount = 3;
@@ -72,26 +79,42 @@ struct _TSingleStreamPatch {
     kavren_byte* stepBuf;
     kavren_StreamPos_t stepMemSize;
     kavren_StreamPos_t newDataSize;
+    kavren_StreamPos_t coverCount;
     kavren_StreamPos_t leaveCoverCount;
+    kavren_StreamPos_t payloadBegin;   // source position of the payload's first byte
+    kavren_StreamPos_t bytesPerCover;  // of the payload bound
     sspatch_covers covers;
     TRle0Decoder rle0;
     TStepCacheOld* stepCache;
     sspatch_coversListener* coversListener;
+    kavren_TPatchReason* reason;
 };
+
+// The payload read so far must be what a diff can spend on the output written so far; a payload
+// that is not (steps without covers, say) fails here, long before its declared size is read.
+static kavren_BOOL _patch_isPayloadWithinOutput(const _TSingleStreamPatch* p) {
+    const kavren_StreamPos_t read = _TStreamCacheClip_readPosOfSrcStream(&p->diffClip) - p->payloadBegin;
+    const kavren_StreamPos_t written = _TOutStreamCache_writtenSize(&p->outCache);
+    return read <= _singleDiff_payloadBound(written, p->coverCount - p->leaveCoverCount, p->bytesPerCover);
+}
 
 // Reads the next step's header and buffers and starts its covers and differences.
 static kavren_BOOL _patch_readStep(_TSingleStreamPatch* p) {
+    if (!_patch_isPayloadWithinOutput(p)) return _patchFail(p->reason, kavren_kPatchPayloadOutgrowsOutput);
     kavren_StreamPos_t coverSize, rleSize;
-    if (!_TStreamCacheClip_unpackUInt(&p->diffClip, &coverSize)) return kavren_FALSE;
-    if (!_TStreamCacheClip_unpackUInt(&p->diffClip, &rleSize)) return kavren_FALSE;
-    if (coverSize > p->stepMemSize || rleSize > p->stepMemSize - coverSize) return kavren_FALSE;
+    if (!_TStreamCacheClip_unpackUInt(&p->diffClip, &coverSize) || !_TStreamCacheClip_unpackUInt(&p->diffClip, &rleSize))
+        return _patchFail(p->reason, kavren_kPatchPayloadReadFailed);
+    if (coverSize > p->stepMemSize || rleSize > p->stepMemSize - coverSize)
+        return _patchFail(p->reason, kavren_kPatchStepExceedsStepMemory);
     sspatch_coversListener* listener = p->coversListener;
     if (listener && listener->onStepCoverCount) listener->onStepCoverCount(listener, p->leaveCoverCount);
     kavren_byte* const coversEnd = p->stepBuf + (kavren_size_t)coverSize;
     kavren_byte* const rleEnd = coversEnd + (kavren_size_t)rleSize;
-    if (!_TStreamCacheClip_readDataTo(&p->diffClip, p->stepBuf, rleEnd)) return kavren_FALSE;
+    if (!_TStreamCacheClip_readDataTo(&p->diffClip, p->stepBuf, rleEnd))
+        return _patchFail(p->reason, kavren_kPatchPayloadReadFailed);
     if (listener) listener->onStepCovers(listener, p->stepBuf, coversEnd);
-    if (p->stepCache && !_patch_step_cache_old_onStepCovers(p->stepCache, p->stepBuf, coversEnd)) return kavren_FALSE;
+    if (p->stepCache && !_patch_step_cache_old_onStepCovers(p->stepCache, p->stepBuf, coversEnd))
+        return _patchFail(p->reason, kavren_kPatchOldReadFailed);
     sspatch_covers_setCoversBuf(&p->covers, p->stepBuf, coversEnd);
     _rle0_decoder_init(&p->rle0, coversEnd, rleEnd);
     return kavren_TRUE;
@@ -102,18 +125,22 @@ static kavren_BOOL _patch_cover(_TSingleStreamPatch* p) {
     const kavren_TCover& cover = p->covers.cover;
     // The output never reaches past the new data: each cover starts where the previous one ended
     // plus its literal bytes.
-    if (!_isRangeIn(cover.newPos, cover.length, p->newDataSize)) return kavren_FALSE;
-    if (cover.newPos > p->covers.lastNewEnd &&
-        !_TOutStreamCache_copyFromClip(&p->outCache, &p->diffClip, cover.newPos - p->covers.lastNewEnd))
-        return kavren_FALSE;
+    if (!_isRangeIn(cover.newPos, cover.length, p->newDataSize)) return _patchFail(p->reason, kavren_kPatchCoverOutOfRange);
+    kavren_BOOL isReadFailure;
+    if (!_TOutStreamCache_copyFromClip(&p->outCache, &p->diffClip, cover.newPos - p->covers.lastNewEnd, &isReadFailure))
+        return _patchFail(p->reason, isReadFailure ? kavren_kPatchPayloadReadFailed : kavren_kPatchOutputWriteFailed);
     --p->leaveCoverCount;
-    if (cover.length == 0) return p->leaveCoverCount == 0;  // only the final cover may be empty
-    if (!_isRangeIn(cover.oldPos, cover.length, p->oldData->streamSize)) return kavren_FALSE;
+    if (cover.length == 0)  // only the final cover may be empty
+        return p->leaveCoverCount == 0 || _patchFail(p->reason, kavren_kPatchEmptyCoverNotLast);
+    if (!_isRangeIn(cover.oldPos, cover.length, p->oldData->streamSize))
+        return _patchFail(p->reason, kavren_kPatchCoverOutOfRange);
     for (kavren_StreamPos_t done = 0; done < cover.length;) {
         const kavren_size_t n = (kavren_size_t)std::min(cover.length - done, (kavren_StreamPos_t)p->oldBufSize);
-        if (!p->oldData->read(p->oldData, cover.oldPos + done, p->oldBuf, p->oldBuf + n)) return kavren_FALSE;
-        if (!_rle0_decoder_add(&p->rle0, p->oldBuf, n)) return kavren_FALSE;
-        if (!_TOutStreamCache_write(&p->outCache, p->oldBuf, n)) return kavren_FALSE;
+        if (!p->oldData->read(p->oldData, cover.oldPos + done, p->oldBuf, p->oldBuf + n))
+            return _patchFail(p->reason, kavren_kPatchOldReadFailed);
+        if (!_rle0_decoder_add(&p->rle0, p->oldBuf, n)) return _patchFail(p->reason, kavren_kPatchRleInvalid);
+        if (!_TOutStreamCache_write(&p->outCache, p->oldBuf, n))
+            return _patchFail(p->reason, kavren_kPatchOutputWriteFailed);
         done += n;
     }
     return kavren_TRUE;
@@ -123,8 +150,8 @@ static kavren_BOOL _patch_single_stream_loop(_TSingleStreamPatch* p) {
     while (p->leaveCoverCount > 0) {
         if (!_patch_readStep(p)) return kavren_FALSE;
         while (!sspatch_covers_isFinish(&p->covers)) {
-            if (p->leaveCoverCount == 0) return kavren_FALSE;  // more covers than the header announced
-            if (!sspatch_covers_nextCover(&p->covers)) return kavren_FALSE;
+            if (p->leaveCoverCount == 0) return _patchFail(p->reason, kavren_kPatchMoreCoversThanDeclared);
+            if (!sspatch_covers_nextCover(&p->covers)) return _patchFail(p->reason, kavren_kPatchCoverInvalid);
             if (!_patch_cover(p)) return kavren_FALSE;
         }
     }
@@ -133,45 +160,68 @@ static kavren_BOOL _patch_single_stream_loop(_TSingleStreamPatch* p) {
         if (listener->onStepCoverCount) listener->onStepCoverCount(listener, 0);
         listener->onStepCovers(listener, nullptr, nullptr);
     }
-    if (!_TOutStreamCache_flush(&p->outCache)) return kavren_FALSE;
-    return _TStreamCacheClip_leaveSize(&p->diffClip) == 0 && p->outCache.writeToPos == p->newDataSize;
+    if (!_TOutStreamCache_flush(&p->outCache)) return _patchFail(p->reason, kavren_kPatchOutputWriteFailed);
+    if (p->outCache.writeToPos != p->newDataSize) return _patchFail(p->reason, kavren_kPatchOutputIncomplete);
+    return _TStreamCacheClip_leaveSize(&p->diffClip) == 0 || _patchFail(p->reason, kavren_kPatchDataLeftOver);
 }
 
 // ---- memory plan
 
+// Old data larger than the region, and a region too small for the step cache, may still hold a cache
+// of old-data blocks beside three caches of the minimum size.
+static const kavren_size_t kMinOldBlocksRegionSize = 2 * 65536;
+
+// Chooses how old data is read: whole from memory, through the step cache, through a cache of
+// old-data blocks, or directly; [*inout_begin, end) shrinks to what is left for the three caches.
+static kavren_BOOL _patch_planOldData(_TSingleStreamPatch* p, kavren_StreamPos_t newSize, kavren_byte** inout_begin,
+                                      kavren_byte** inout_end) {
+    kavren_BOOL isReadError;
+    if (_patch_cache_all_old(&p->oldData, kMinCachesSize, inout_begin, inout_end, &isReadError)) return kavren_TRUE;
+    if (isReadError) return _patchFail(p->reason, kavren_kPatchOldReadFailed);
+    const kavren_size_t regionSize = (kavren_size_t)(*inout_end - *inout_begin);
+    const kavren_size_t canUsed = _patch_step_cache_old_canUsedSize(p->stepMemSize, kStepCacheKeepSize, regionSize);
+    if (canUsed > 0 && regionSize >= canUsed + kavren_kBlockAlign) {
+        kavren_byte* const cacheMem = _alignUp(*inout_begin, kavren_kBlockAlign);
+        p->stepCache = _patch_step_cache_old(&p->oldData, newSize, cacheMem, cacheMem + canUsed);
+        *inout_begin = cacheMem + canUsed;
+    } else if (regionSize >= kMinOldBlocksRegionSize) {
+        kavren_byte* const caches = *inout_end - kMinCachesSize;
+        p->oldData = &_oldBlockCache_init(p->oldData, *inout_begin, caches)->stream;
+        *inout_begin = caches;
+    }
+    return kavren_TRUE;
+}
+
 kavren_BOOL patch_single_stream_diff(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
                                      const kavren_TStreamInput* uncompressedDiffData, kavren_StreamPos_t diffData_pos,
-                                     kavren_StreamPos_t diffData_posEnd, kavren_StreamPos_t coverCount,
-                                     kavren_StreamPos_t stepMemSize, kavren_byte* temp_cache, kavren_byte* temp_cacheEnd,
-                                     sspatch_coversListener* coversListener) {
+                                     kavren_StreamPos_t diffData_posEnd, const kavren_singleCompressedDiffInfo& info,
+                                     kavren_byte* temp_cache, kavren_byte* temp_cacheEnd,
+                                     sspatch_coversListener* coversListener, kavren_TPatchReason* reason) {
     const kavren_size_t blockSize = (kavren_size_t)(temp_cacheEnd - temp_cache);
-    if (stepMemSize > blockSize || blockSize - stepMemSize < kMinCachesSize) return kavren_FALSE;
-    if (diffData_pos > diffData_posEnd || diffData_posEnd > uncompressedDiffData->streamSize) return kavren_FALSE;
+    const kavren_StreamPos_t stepMemSize = info.stepMemSize;
+    if (stepMemSize > blockSize || blockSize - stepMemSize < kMinCachesSize)
+        return _patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
+    if (diffData_pos > diffData_posEnd || diffData_posEnd > uncompressedDiffData->streamSize)
+        return _patchFail(reason, kavren_kPatchPayloadOutsideDiff);
     _TSingleStreamPatch p;
+    p.reason = reason;
     p.stepBuf = temp_cache;
     p.stepMemSize = stepMemSize;
     p.stepCache = nullptr;
     p.oldData = oldData;
     kavren_byte* regionBegin = temp_cache + (kavren_size_t)stepMemSize;
     kavren_byte* regionEnd = temp_cacheEnd;
-    kavren_BOOL isReadError;
-    if (!_patch_cache_all_old(&p.oldData, kMinCachesSize, &regionBegin, &regionEnd, &isReadError)) {
-        if (isReadError) return kavren_FALSE;
-        const kavren_size_t regionSize = (kavren_size_t)(regionEnd - regionBegin);
-        const kavren_size_t canUsed = _patch_step_cache_old_canUsedSize(stepMemSize, kStepCacheKeepSize, regionSize);
-        if (canUsed > 0 && regionSize >= canUsed + kavren_kBlockAlign) {
-            kavren_byte* const cacheMem = _alignUp(regionBegin, kavren_kBlockAlign);
-            p.stepCache = _patch_step_cache_old(&p.oldData, out_newData->streamSize, cacheMem, cacheMem + canUsed);
-            regionBegin = cacheMem + canUsed;
-        }
-    }
+    if (!_patch_planOldData(&p, out_newData->streamSize, &regionBegin, &regionEnd)) return kavren_FALSE;
     const kavren_size_t C = (kavren_size_t)(regionEnd - regionBegin) / kCacheCount;
     _TStreamCacheClip_init(&p.diffClip, uncompressedDiffData, diffData_pos, diffData_posEnd, regionBegin, C);
     _TOutStreamCache_init(&p.outCache, out_newData, regionBegin + C, C);
     p.oldBuf = regionBegin + 2 * C;
     p.oldBufSize = C;
     p.newDataSize = out_newData->streamSize;
-    p.leaveCoverCount = coverCount;
+    p.coverCount = info.coverCount;
+    p.leaveCoverCount = info.coverCount;
+    p.payloadBegin = diffData_pos;
+    p.bytesPerCover = _singleDiff_bytesPerCover(info);
     sspatch_covers_init(&p.covers);
     p.coversListener = coversListener;
     return _patch_single_stream_loop(&p);
@@ -181,51 +231,66 @@ kavren_BOOL patch_single_stream_diff(const kavren_TStreamOutput* out_newData, co
 
 kavren_BOOL _patch_single_compressed_diff_mt(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
                                              const kavren_TStreamInput* diffStream, kavren_StreamPos_t diffDataPos,
-                                             kavren_StreamPos_t uncompressedSize, kavren_StreamPos_t compressedSize,
-                                             kavren_TDecompress* decompressPlugin, kavren_StreamPos_t coverCount,
-                                             kavren_StreamPos_t stepMemSize, kavren_byte* temp_cache,
+                                             const kavren_singleCompressedDiffInfo& info,
+                                             kavren_TDecompress* decompressPlugin, kavren_byte* temp_cache,
                                              kavren_byte* temp_cacheEnd, sspatch_coversListener* coversListener,
-                                             size_t threadNum) {
-    (void)threadNum;  // the patch always runs on the calling thread
+                                             kavren_TPatchReason* reason) {
+    const kavren_StreamPos_t uncompressedSize = info.uncompressedSize;
+    const kavren_StreamPos_t compressedSize = info.compressedSize;
     if (compressedSize == 0) {
-        if (!_isRangeIn(diffDataPos, uncompressedSize, diffStream->streamSize)) return kavren_FALSE;
+        if (!_isRangeIn(diffDataPos, uncompressedSize, diffStream->streamSize))
+            return _patchFail(reason, kavren_kPatchPayloadOutsideDiff);
         return patch_single_stream_diff(out_newData, oldData, diffStream, diffDataPos, diffDataPos + uncompressedSize,
-                                        coverCount, stepMemSize, temp_cache, temp_cacheEnd, coversListener);
+                                        info, temp_cache, temp_cacheEnd, coversListener, reason);
     }
-    if (!decompressPlugin || !_isRangeIn(diffDataPos, compressedSize, diffStream->streamSize)) return kavren_FALSE;
+    if (!decompressPlugin) return _patchFail(reason, kavren_kPatchDecompressorMissing);
+    if (!_isRangeIn(diffDataPos, compressedSize, diffStream->streamSize))
+        return _patchFail(reason, kavren_kPatchPayloadOutsideDiff);
     TDecompressInputStream payload;
     TDecompressInputStream_init(&payload);
     if (!compressed_stream_as_uncompressed(&payload, uncompressedSize, decompressPlugin, diffStream, diffDataPos,
                                            diffDataPos + compressedSize))
-        return kavren_FALSE;
-    kavren_BOOL isOk = patch_single_stream_diff(out_newData, oldData, &payload.base, 0, uncompressedSize, coverCount,
-                                                stepMemSize, temp_cache, temp_cacheEnd, coversListener);
-    if (!close_compressed_stream_as_uncompressed(&payload)) isOk = kavren_FALSE;
+        return _patchFail(reason, _decompressOpenFailure(decompressPlugin));
+    kavren_BOOL isOk = patch_single_stream_diff(out_newData, oldData, &payload.base, 0, uncompressedSize, info,
+                                                temp_cache, temp_cacheEnd, coversListener, reason);
+    if (!close_compressed_stream_as_uncompressed(&payload))
+        isOk = _patchFail(reason, kavren_kPatchDecompressorCloseFailed);
+    return isOk;
+}
+
+static kavren_BOOL _patch_single_stream(sspatch_listener* listener, const kavren_TStreamOutput* out_newData,
+                                        const kavren_TStreamInput* oldData,
+                                        const kavren_TStreamInput* singleCompressedDiff, kavren_StreamPos_t headerPos,
+                                        sspatch_coversListener* coversListener, kavren_TPatchReason* reason) {
+    kavren_TStreamOutput newData = *out_newData;
+    TDiffToSingleStream diff;
+    TDiffToSingleStream_init(&diff, singleCompressedDiff);
+    kavren_singleCompressedDiffInfo info;
+    if (!getSingleCompressedDiffInfo(&info, &diff.base, headerPos, reason)) return kavren_FALSE;
+    if (info.newDataSize > newData.streamSize) return _patchFail(reason, kavren_kPatchOutputSizeMismatch);
+    newData.streamSize = info.newDataSize;
+    if (oldData->streamSize != info.oldDataSize) return _patchFail(reason, kavren_kPatchOldSizeMismatch);
+    if (!checkSingleCompressedDiffBounds(&info, reason)) return kavren_FALSE;
+    kavren_TDecompress* decompressPlugin = nullptr;
+    kavren_byte* temp_cache = nullptr;
+    kavren_byte* temp_cacheEnd = nullptr;
+    if (!listener->onDiffInfo(listener, &info, &decompressPlugin, &temp_cache, &temp_cacheEnd))
+        return _patchFail(reason, kavren_kPatchListenerRefused);
+    kavren_BOOL isOk = (temp_cache && temp_cacheEnd > temp_cache) ||
+                       _patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
+    if (isOk)
+        isOk = _patch_single_compressed_diff_mt(&newData, oldData, &diff.base, headerPos + info.diffDataPos, info,
+                                                decompressPlugin, temp_cache, temp_cacheEnd, coversListener, reason);
+    if (listener->onPatchDone) listener->onPatchDone(listener, temp_cache, temp_cacheEnd);
     return isOk;
 }
 
 kavren_BOOL _patch_single_stream_mt(sspatch_listener* listener, const kavren_TStreamOutput* out_newData,
                                     const kavren_TStreamInput* oldData, const kavren_TStreamInput* singleCompressedDiff,
                                     kavren_StreamPos_t headerPos, sspatch_coversListener* coversListener,
-                                    size_t threadNum) {
-    kavren_TStreamOutput newData = *out_newData;
-    TDiffToSingleStream diff;
-    TDiffToSingleStream_init(&diff, singleCompressedDiff);
-    kavren_singleCompressedDiffInfo info;
-    if (!getSingleCompressedDiffInfo(&info, &diff.base, headerPos)) return kavren_FALSE;
-    if (info.newDataSize > newData.streamSize) return kavren_FALSE;
-    newData.streamSize = info.newDataSize;
-    if (oldData->streamSize != info.oldDataSize) return kavren_FALSE;
-    kavren_TDecompress* decompressPlugin = nullptr;
-    kavren_byte* temp_cache = nullptr;
-    kavren_byte* temp_cacheEnd = nullptr;
-    if (!listener->onDiffInfo(listener, &info, &decompressPlugin, &temp_cache, &temp_cacheEnd)) return kavren_FALSE;
-    kavren_BOOL isOk = kavren_FALSE;
-    if (temp_cache && temp_cacheEnd > temp_cache)
-        isOk = _patch_single_compressed_diff_mt(&newData, oldData, &diff.base, headerPos + info.diffDataPos,
-                                                info.uncompressedSize, info.compressedSize, decompressPlugin,
-                                                info.coverCount, info.stepMemSize, temp_cache, temp_cacheEnd,
-                                                coversListener, threadNum);
-    if (listener->onPatchDone) listener->onPatchDone(listener, temp_cache, temp_cacheEnd);
-    return isOk;
+                                    size_t threadNum, kavren_TPatchReason* out_reason) {
+    (void)threadNum;  // the patch always runs on the calling thread
+    kavren_TPatchReason ignored = kavren_kPatchOk;
+    return _patch_single_stream(listener, out_newData, oldData, singleCompressedDiff, headerPos, coversListener,
+                                out_reason ? out_reason : &ignored);
 }

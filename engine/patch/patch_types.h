@@ -75,6 +75,7 @@ enum {
     kavren_kDecompressMemError = 1,
     kavren_kDecompressOpenError = 2,
     kavren_kDecompressDataError = 3,
+    kavren_kDecompressMemLimitError = 4,  // opening would have taken more memory than the record allows
 };
 
 // Records code as the plugin's error unless an earlier one is already there.

@@ -1,9 +1,10 @@
 // rle_decode.cpp: the streaming decoders of the two run-length codes. Both add what they decode to
 // bytes the caller already holds (old bytes), in place, so the difference stream is never built.
+#include "rle_decode.h"
+
 #include <algorithm>
 
 #include "packed_uint.h"
-#include "patch_private.h"
 
 static inline void _addBytes(kavren_byte* out_data, const kavren_byte* src, kavren_size_t n) {
     for (kavren_size_t i = 0; i < n; ++i) out_data[i] += src[i];

@@ -228,15 +228,22 @@ kavren_BOOL _TOutStreamCache_write(TOutStreamCache* cache, const kavren_byte* da
     return kavren_TRUE;
 }
 
-kavren_BOOL _TOutStreamCache_copyFromClip(TOutStreamCache* cache, TStreamCacheClip* clip, kavren_StreamPos_t length) {
+kavren_BOOL _TOutStreamCache_copyFromClip(TOutStreamCache* cache, TStreamCacheClip* clip, kavren_StreamPos_t length,
+                                          kavren_BOOL* out_isReadFailure) {
+    kavren_BOOL isReadFailure = kavren_TRUE;
     while (length > 0) {
         kavren_size_t chunk = clip->cacheEnd;
         if (chunk > length) chunk = (kavren_size_t)length;
-        if (chunk == 0) return kavren_FALSE;  // a reader without a cache cannot serve copies
+        if (chunk == 0) break;  // a reader without a cache cannot serve copies
         const kavren_byte* data = _TStreamCacheClip_accessData(clip, chunk);
-        if (!data) return kavren_FALSE;
-        if (!_TOutStreamCache_write(cache, data, chunk)) return kavren_FALSE;
+        if (!data) break;
+        if (!_TOutStreamCache_write(cache, data, chunk)) {
+            isReadFailure = kavren_FALSE;
+            break;
+        }
         length -= chunk;
     }
-    return kavren_TRUE;
+    if (length == 0) return kavren_TRUE;
+    if (out_isReadFailure) *out_isReadFailure = isReadFailure;
+    return kavren_FALSE;
 }

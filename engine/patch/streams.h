@@ -71,6 +71,14 @@ kavren_BOOL _TStreamCacheClip_unpackUIntWithTag(TStreamCacheClip* clip, kavren_S
 inline kavren_BOOL _TStreamCacheClip_unpackUInt(TStreamCacheClip* clip, kavren_StreamPos_t* out_value) {
     return _TStreamCacheClip_unpackUIntWithTag(clip, out_value, 0);
 }
+// Decodes a packed integer and also returns its first byte, whose high bits carry the tag.
+inline kavren_BOOL _TStreamCacheClip_unpackUIntWithTagByte(TStreamCacheClip* clip, kavren_StreamPos_t* out_value,
+                                                           kavren_byte* out_firstByte, kavren_uint kTagBit) {
+    if (_TStreamCacheClip_cachedSize(clip) == 0 && !_TStreamCacheClip_updateCache(clip)) return kavren_FALSE;
+    if (_TStreamCacheClip_cachedSize(clip) == 0) return kavren_FALSE;
+    *out_firstByte = clip->cacheBuf[clip->cacheBegin];
+    return _TStreamCacheClip_unpackUIntWithTag(clip, out_value, kTagBit);
+}
 // Copies the next (out_data_end - out_data) bytes out; large copies bypass the cache.
 kavren_BOOL _TStreamCacheClip_readDataTo(TStreamCacheClip* clip, kavren_byte* out_data, kavren_byte* out_data_end);
 
@@ -87,7 +95,10 @@ void _TOutStreamCache_init(TOutStreamCache* cache, const kavren_TStreamOutput* d
                            kavren_byte* cacheBuf, kavren_size_t cacheSize);
 kavren_BOOL _TOutStreamCache_write(TOutStreamCache* cache, const kavren_byte* data, kavren_size_t length);
 kavren_BOOL _TOutStreamCache_flush(TOutStreamCache* cache);
-kavren_BOOL _TOutStreamCache_copyFromClip(TOutStreamCache* cache, TStreamCacheClip* clip, kavren_StreamPos_t length);
+// Copies length bytes from clip through the cache; on failure *out_isReadFailure (when given) tells
+// whether reading the clip or writing the output failed.
+kavren_BOOL _TOutStreamCache_copyFromClip(TOutStreamCache* cache, TStreamCacheClip* clip, kavren_StreamPos_t length,
+                                          kavren_BOOL* out_isReadFailure = nullptr);
 // Bytes handed to the cache so far (delivered plus held).
 inline kavren_StreamPos_t _TOutStreamCache_writtenSize(const TOutStreamCache* cache) {
     return cache->writeToPos + cache->cacheCur;

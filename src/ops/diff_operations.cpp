@@ -142,12 +142,12 @@ struct OutputCloser {
     ~OutputCloser() { kavren_TFileStreamOutput_close(stream); }
 };
 
-// Reads the header of the diff file at path; head receives its first headSize bytes.
-kavren_singleCompressedDiffInfo readSingleDiffHeader(const char* path, kavren_byte* head, size_t headSize,
+// Reads the header of the diff file at path, open at fd; head receives its first headSize bytes.
+kavren_singleCompressedDiffInfo readSingleDiffHeader(int fd, const char* path, kavren_byte* head, size_t headSize,
                                                      kavren_StreamPos_t* out_diffSize) {
     kavren_TFileStreamInput diff;
     kavren_TFileStreamInput_init(&diff);
-    openInputFile(&diff, path, "open diff file for read failed.");
+    openInputDescriptor(&diff, fd, path, "open diff file for read failed.");
     const auto fail = [&diff, path](const char* message) {
         kavren_TFileStreamInput_close(&diff);
         throw TOperationError(message, fileFailureDetails(fileFailure(diff, path), errorCode::kInternal));
@@ -162,17 +162,18 @@ kavren_singleCompressedDiffInfo readSingleDiffHeader(const char* path, kavren_by
     return info;
 }
 
-// File form: moves everything after the type name down over it and truncates the file.
-void stripStoredTypeName(const char* path) {
+// File form, on the diff file at path, open at fd: moves everything after the type name down over
+// it and truncates the file.
+void stripStoredTypeName(int fd, const char* path) {
     kavren_byte head[kSingleMagicAndSeparatorLength];
     kavren_StreamPos_t diffSize = 0;
-    const kavren_singleCompressedDiffInfo info = readSingleDiffHeader(path, head, sizeof(head), &diffSize);
+    const kavren_singleCompressedDiffInfo info = readSingleDiffHeader(fd, path, head, sizeof(head), &diffSize);
     const size_t length = storedTypeNameLength(info, head, diffSize);
     if (length == 0) return;
 
     kavren_TFileStreamOutput file;
     kavren_TFileStreamOutput_init(&file);
-    reopenOutputFile(&file, path, "open diff file for rewrite failed.");
+    reopenOutputDescriptor(&file, fd, path, "open diff file for rewrite failed.");
     OutputCloser closer{&file};
     const auto fail = [&file, path](const char* message) {
         throw TOperationError(message, fileFailureDetails(fileFailure(file, path), errorCode::kIo));
@@ -218,6 +219,7 @@ struct DiffFiles {
 // Opens path a second time into second, for a reader on another thread; false (second closed) unless
 // it is the very file first has open.
 bool openSameFile(kavren_TFileStreamInput* second, const kavren_TFileStreamInput& first, const char* path) {
+    second->isQuiet = kavren_TRUE;  // a file that cannot be opened again only costs the overlap
     if (!kavren_TFileStreamInput_open(second, path)) return false;
     struct stat a, b;
     const bool isSame = fstat(fileno(first.m_file), &a) == 0 && fstat(fileno(second->m_file), &b) == 0 &&
@@ -274,11 +276,12 @@ mordu_TMTSets_s matcherThreads(const DiffThreads& threads) {
 }
 
 // The frame every file diff operation shares, once the operation has checked its arguments; write is
-// called with the new stream first.
+// called with the new stream first. The diff is written, tidied and read back for the verification
+// through the temporary file's descriptor.
 template <class Writer>
 void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath, const DiffThreads& threads,
                bool checksum, const DiffFormat& format, unsigned matchingPasses, kavren_TCallControl* control,
-               Writer write) {
+               TempOutputFile* out_unpublished, Writer write) {
     const OperationCompressor compressor(threads, control);
     TempOutputFile temp;  // declared before the streams, so they are closed before it removes the file
     DiffFiles files;
@@ -288,23 +291,30 @@ void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath
         kavren_TCallControl_setTotal(control, diffProgressTotal(files.oldFile.base.streamSize,
                                                                 files.newFile.base.streamSize, matchingPasses));
         temp.create(outDiffPath);
-        if (temp.tempPath().empty()) throw codedError("temp output file not created.", errorCode::kInternal);
-        openOutputFile(&files.diffOut, temp.tempPath().c_str(), kavren_kNullStreamPos,
-                       "open diff file for write failed.");
+        if (!temp.isCreated()) throw codedError("temp output file not created.", errorCode::kInternal);
+        openOutputDescriptor(&files.diffOut, temp.fd(), kavren_kNullStreamPos, temp.path().c_str(),
+                             "open diff file for write failed.");
         files.diffOut.isSeekableOutput = kavren_TRUE;  // the writers go back to fill in sizes
         const std::unique_ptr<TCheckWhileWriting> checker =
             format.isSingleCompressed ? checkFileWhileWriting(threads, files, oldPath, newPath, checksum, control)
                                       : nullptr;
 
-        write(&files.newFile.base, &files.oldFile.base, checker ? checker->output() : &files.diffOut.base,
-              compressor.get());
-        if (checksum) appendChecksumTrailer(&files.diffOut, &files.newFile.base, &files.oldFile.base, control);
-        if (!kavren_TFileStreamOutput_close(&files.diffOut))
+        try {
+            write(&files.newFile.base, &files.oldFile.base, checker ? checker->output() : &files.diffOut.base,
+                  compressor.get());
+            if (checksum) appendChecksumTrailer(&files.diffOut, &files.newFile.base, &files.oldFile.base, control);
+        } catch (...) {  // a writer reports a failed write as its own error; the system's is the cause
+            throwIfOutputFailed(files.diffOut, "write diff file failed.", temp.path().c_str());
+            throw;
+        }
+        if (!kavren_TFileStreamOutput_close(&files.diffOut)) {
+            throwIfOutputFailed(files.diffOut, "close diff file failed.", temp.path().c_str());
             throw codedError("close diff file failed.", errorCode::kIo);
+        }
         mordu_throwIfCanceled(control);
-        if (format.isSingleCompressed) stripStoredTypeName(temp.tempPath().c_str());
+        if (format.isSingleCompressed) stripStoredTypeName(temp.fd(), temp.path().c_str());
 
-        openInputFile(&files.diffIn, temp.tempPath().c_str(), "open diff file for read failed.");
+        openInputDescriptor(&files.diffIn, temp.fd(), temp.path().c_str(), "open diff file for read failed.");
         const bool isVerified = checker && checker->finish(&files.diffIn.base);
         if (!isVerified && !format.check(&files.newFile.base, &files.oldFile.base, &files.diffIn.base, control))
             throw codedError(format.checkFailedMessage, errorCode::kVerifyFailed);
@@ -312,9 +322,9 @@ void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath
         if (!kavren_TFileStreamInput_close(&files.newFile)) throw codedError("close new file failed.", errorCode::kIo);
         if (!kavren_TFileStreamInput_close(&files.oldFile)) throw codedError("close old file failed.", errorCode::kIo);
         mordu_throwIfCanceled(control);  // the last moment at which the call can still be undone
-        temp.commit();
+        finishTempOutput(std::move(temp), out_unpublished);
     } catch (...) {
-        const char* tempPath = temp.tempPath().c_str();
+        const char* tempPath = temp.path().c_str();
         rethrowWithFileFailure({fileFailure(files.diffOut, tempPath), fileFailure(files.diffIn, tempPath),
                                 fileFailure(files.newFile, newPath), fileFailure(files.oldFile, oldPath)});
     }
@@ -359,12 +369,13 @@ void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* ne
 }
 
 void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                         size_t threadCount, bool checksum, kavren_TCallControl* control) {
+                         size_t threadCount, bool checksum, kavren_TCallControl* control,
+                         TempOutputFile* out_unpublished) {
     runOperation(control, [&] {
         checkPaths(oldPath, newPath, outDiffPath);
         const DiffThreads threads = checkThreads(compressionThreads, threadCount);
         const mordu_TMTSets_s settings = matcherThreads(threads);
-        diffFiles(oldPath, newPath, outDiffPath, threads, checksum, kSingleFormat, 1, control,
+        diffFiles(oldPath, newPath, outDiffPath, threads, checksum, kSingleFormat, 1, control, out_unpublished,
                   [&settings, control](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                        const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                       create_single_compressed_diff_stream(newData, oldData, out, compressPlugin, kPatchStepMemSize,
@@ -374,12 +385,12 @@ void mordu_single_stream(const char* oldPath, const char* newPath, const char* o
 }
 
 void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                  size_t threadCount, kavren_TCallControl* control) {
+                  size_t threadCount, kavren_TCallControl* control, TempOutputFile* out_unpublished) {
     runOperation(control, [&] {
         checkPaths(oldPath, newPath, outDiffPath);
         const DiffThreads threads = checkThreads(compressionThreads, threadCount);
         const mordu_TMTSets_s settings = matcherThreads(threads);
-        diffFiles(oldPath, newPath, outDiffPath, threads, false, kCompressedFormat, 1, control,
+        diffFiles(oldPath, newPath, outDiffPath, threads, false, kCompressedFormat, 1, control, out_unpublished,
                   [&settings, control](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                        const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                       create_compressed_diff_stream(newData, oldData, out, compressPlugin, kMatchBlockSize, &settings,
@@ -401,7 +412,8 @@ static kavren_StreamPos_t windowSegmentSize(kavren_StreamPos_t oldWindowSize, ka
 }
 
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
-                  size_t compressionThreads, size_t threadCount, bool checksum, kavren_TCallControl* control) {
+                  size_t compressionThreads, size_t threadCount, bool checksum, kavren_TCallControl* control,
+                  TempOutputFile* out_unpublished) {
     runOperation(control, [&] {
         checkPaths(oldPath, newPath, outDiffPath);
         const DiffThreads threads = checkThreads(compressionThreads, threadCount);
@@ -411,7 +423,7 @@ void mordu_window(const char* oldPath, const char* newPath, const char* outDiffP
         if (windowSize != 0 && windowSize < kMinWindowSize)
             throw codedError("windowSize must be 0 (the default) or at least 64.", errorCode::kInvalidOption);
         const kavren_StreamPos_t oldWindowSize = windowSize == 0 ? kDefaultWindowSize : windowSize;
-        diffFiles(oldPath, newPath, outDiffPath, threads, checksum, kSingleFormat, 2, control,
+        diffFiles(oldPath, newPath, outDiffPath, threads, checksum, kSingleFormat, 2, control, out_unpublished,
                   [oldWindowSize, &settings, control](const kavren_TStreamInput* newData,
                                                       const kavren_TStreamInput* oldData,
                                                       const kavren_TStreamOutput* out,

@@ -77,26 +77,32 @@ void kavren_single_stream_fed(const char* oldPath, TFedStream& diff, const char*
             openInputFile(&files.oldFile, oldPath, "open old file failed.");
             const kavren_StreamPos_t payloadEnd = _diffSizeForPatcher(diff);
             tempFile.create(outNewPath);
-            if (tempFile.tempPath().empty()) throw codedError("temp output file not created.", errorCode::kInternal);
-            openOutputFile(&files.newFile, tempFile.tempPath().c_str(), kavren_kNullStreamPos,
-                           "open new file for write failed.");
+            if (!tempFile.isCreated()) throw codedError("temp output file not created.", errorCode::kInternal);
+            openOutputDescriptor(&files.newFile, tempFile.fd(), kavren_kNullStreamPos, tempFile.path().c_str(),
+                                 "open new file for write failed.");
 
             // Whether a trailer comes is known only at the end, so the new data's digest is always taken.
             TPatchChecksum checksum;
-            patchSingleStreamWithLimits(checksum.output(&files.newFile.base), &files.oldFile.base,
-                                        diff.input(payloadEnd), limits);
+            try {
+                patchSingleStreamWithLimits(checksum.output(&files.newFile.base), &files.oldFile.base,
+                                            diff.input(payloadEnd), limits);
+            } catch (...) {  // a failed write to the output is the cause, whatever the patcher saw
+                throwIfOutputFailed(files.newFile, "write new file failed.", tempFile.path().c_str());
+                throw;
+            }
             _readTail(diff, payloadEnd, checksum);
             checksum.checkOld(&files.oldFile.base);
             checksum.checkNew();
 
-            if (!kavren_TFileStreamOutput_close(&files.newFile))
+            if (!kavren_TFileStreamOutput_close(&files.newFile)) {
+                throwIfOutputFailed(files.newFile, "close new file failed.", tempFile.path().c_str());
                 throw codedError("close new file failed.", errorCode::kIo);
+            }
             if (!kavren_TFileStreamInput_close(&files.oldFile))
                 throw codedError("close old file failed.", errorCode::kIo);
             tempFile.commit();
         } catch (...) {
-            rethrowWithFileFailure(
-                {fileFailure(files.newFile, tempFile.tempPath().c_str()), fileFailure(files.oldFile, oldPath)});
+            rethrowWithFileFailure({fileFailure(files.newFile, tempFile.path().c_str()), fileFailure(files.oldFile, oldPath)});
         }
     });
 }

@@ -7,6 +7,9 @@
 // diffStream, old size + 4 x new size for diffWindow, the declared new size for the patches, known
 // once the header is read) and fails with ABORT_ERR soon after a cancellation, leaving no file
 // behind. A call canceled only after its work was done succeeds.
+//
+// The file operations publish their output when they succeed; given out_unpublished, they leave the
+// synced output there instead, for a caller that publishes it only when someone still waits for it.
 #ifndef VORLIX_OPERATIONS_H
 #define VORLIX_OPERATIONS_H
 
@@ -17,6 +20,8 @@
 #include "call_control.h"
 
 namespace vorlix {
+
+class TempOutputFile;
 
 // Caller-given limits of the patch operations; both are inclusive.
 struct KavrenLimits {
@@ -44,20 +49,22 @@ void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* d
 
 // Files, single compressed diff format.
 void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                         size_t threads = 1, bool checksum = false, kavren_TCallControl* control = nullptr);
+                         size_t threads = 1, bool checksum = false, kavren_TCallControl* control = nullptr,
+                         TempOutputFile* out_unpublished = nullptr);
 void kavren_single_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
-                          kavren_TCallControl* control = nullptr);
+                          kavren_TCallControl* control = nullptr, TempOutputFile* out_unpublished = nullptr);
 
 // Files, compressed diff format ("MORDU13").
 void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                  size_t threads = 1, kavren_TCallControl* control = nullptr);
+                  size_t threads = 1, kavren_TCallControl* control = nullptr,
+                  TempOutputFile* out_unpublished = nullptr);
 void kavren_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
-                   kavren_TCallControl* control = nullptr);
+                   kavren_TCallControl* control = nullptr, TempOutputFile* out_unpublished = nullptr);
 
 // Files too large to match in memory; single compressed diff format. windowSize 0 selects the default.
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
                   size_t compressionThreads, size_t threads = 1, bool checksum = false,
-                  kavren_TCallControl* control = nullptr);
+                  kavren_TCallControl* control = nullptr, TempOutputFile* out_unpublished = nullptr);
 
 }  // namespace vorlix
 

@@ -1,37 +1,50 @@
 // patch_operations.cpp: the three patch operations. kavren patches in memory, kavren_single_stream
 // and kavren_stream patch files through a temporary output file that replaces the target only after
-// success. The caller's limits bound the declared output size and, for single compressed diffs, the
-// working memory the diff declares.
+// success. The caller's limits bound the declared output size and all the working memory a patch
+// takes: the step buffer the diff declares, the patcher's caches and the LZMA2 decoders.
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "decompress_plugin_demo.h"
 #include "file_for_patch.h"
 #include "operation_files.h"
 #include "operation_frame.h"
 #include "operations.h"
-#include "patch_checksum.h"
-#include "single_stream_patch.h"
+#include "patch/diff_info.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
+#include "patch_checksum.h"
+#include "single_stream_patch.h"
 #include "temp_output_file.h"
 
 namespace vorlix {
 
 // Working memory beyond the step buffer the diff declares: three caches and room for small old data.
 static const uint64_t kPatchExtraMemSize = 16384;
+// The working area of the compressed diff patcher: six section caches.
+static const uint64_t kCompressedPatchMemSize = 24576;
+// What the file patchers may take beyond that for old data, within the caller's limit: the whole
+// old data when it is smaller, else a cache of old-data blocks.
+static const uint64_t kFileOldDataMemSize = 2097152;
+// Room beside whole old data in memory: the caches and the record of its memory stream.
+static const uint64_t kWholeOldDataExtraSize = 24576 + 64;
 
 static const char kOutputLimitMessage[] = "declared new data size exceeds maxOutputBytes limit.";
+static const char kWorkingMemoryMessage[] = "patch working memory exceeds maxWorkingMemoryBytes limit.";
+static const char kDictionaryMessage[] = "LZMA2 dictionary exceeds maxWorkingMemoryBytes limit.";
 
 // The magics of the two formats; a diff of one given to the patcher of the other is named as such.
 static const char kSingleMagic[] = "MORDUSF20&";
 static const char kCompressedMagic[] = "MORDU13&";
+// The file function that applies a diff of each format.
+static const char kCompressedPatchers[] = "patchStream";
+static const char kSinglePatchers[] = "patchSingleStream";
 
-// The error of a diff whose header cannot be read: the function that applies it when it is a diff
-// of the other format, else a diff that is not one.
-static TOperationError _headerError(const char* message, const kavren_TStreamInput* diff, const char* otherMagic,
-                                    const char* otherPatchers) {
+// What a diff whose header cannot be read is: a diff of the other format (and the function that
+// applies it), or a diff that is not one.
+static TErrorDetails _headerDetails(const kavren_TStreamInput* diff, const char* otherMagic, const char* otherPatchers) {
     kavren_byte head[sizeof(kSingleMagic)] = {};
     const size_t magicLength = strlen(otherMagic);
     const bool isOtherFormat = diff->streamSize >= magicLength && diff->read(diff, 0, head, head + magicLength) &&
@@ -39,29 +52,71 @@ static TOperationError _headerError(const char* message, const kavren_TStreamInp
     TErrorDetails details;
     details.code = isOtherFormat ? errorCode::kDiffFormat : errorCode::kInvalidDiff;
     if (isOtherFormat) details.patchWith = otherPatchers;
-    return TOperationError(message, std::move(details));
+    return details;
 }
 
-// The file function that applies a diff of each format.
-static const char kCompressedPatchers[] = "patchStream";
-static const char kSinglePatchers[] = "patchSingleStream";
-
-// The context of the single-stream patcher's listener: it checks the header against the limits and
-// grants the working memory; the header's new size is the total of the call's progress.
-struct PatchLimitsListener {
-    kavren_TDecompress* decompressPlugin;
-    std::vector<unsigned char>* workMem;
-    uint64_t maxOutputBytes;
-    uint64_t maxWorkingMemoryBytes;
-    const char* message;  // why onDiffInfo refused; null when it did not
-    const char* code;     // the message's code
-    kavren_TCallControl* control;
+// Why a patch operation refused: its message, its code and the check or limit that refused.
+struct TPatchRefusal {
+    const char* message;
+    const char* code;
+    const char* reason;
 };
 
-static kavren_BOOL _refuse(PatchLimitsListener* self, const char* message, const char* code) {
-    self->message = message;
-    self->code = code;
-    return kavren_FALSE;
+[[noreturn]] static void _throwRefusal(const TPatchRefusal& refusal) {
+    TErrorDetails details;
+    details.code = refusal.code;
+    details.reason = refusal.reason;
+    throw TOperationError(refusal.message, std::move(details));
+}
+
+static bool _isHeaderReason(kavren_TPatchReason reason) {
+    return reason == kavren_kPatchHeaderInvalid || reason == kavren_kPatchHeaderSizesInvalid;
+}
+
+// A failed patch of the single-stream patcher (or a failed header read, with singleDiff) or of the
+// compressed patcher: the operation's message, the patch side's reason and the code it comes to.
+[[noreturn]] static void _throwPatchFailure(const char* failMessage, kavren_TPatchReason reason,
+                                            const kavren_TStreamInput* singleDiff) {
+    TErrorDetails details;
+    const char* message = failMessage;
+    if (_isHeaderReason(reason) && singleDiff)
+        details = _headerDetails(singleDiff, kCompressedMagic, kCompressedPatchers);
+    else if (reason == kavren_kPatchOldSizeMismatch)
+        details.code = errorCode::kOldSizeMismatch;
+    else if (reason == kavren_kPatchDecoderMemoryLimit) {
+        details.code = errorCode::kMemoryLimit;
+        message = kDictionaryMessage;
+    } else {
+        details.code = errorCode::kCorruptDiff;
+    }
+    details.reason = kavren_patchReasonName(reason);
+    throw TOperationError(message, std::move(details));
+}
+
+// The memory a patch of the file patchers may spend on old data beyond its minimum block.
+static uint64_t _oldDataMemSize(kavren_StreamPos_t oldSize) {
+    return std::min<uint64_t>(kFileOldDataMemSize, oldSize + kWholeOldDataExtraSize);
+}
+
+// The block a patch gets beyond minBlock: up to oldDataMemSize, and never so much that the decoders
+// could not have what they may need.
+static uint64_t _blockSize(uint64_t minBlock, uint64_t decoderMemSize, uint64_t oldDataMemSize,
+                           const KavrenLimits& limits) {
+    const uint64_t spare = limits.maxWorkingMemoryBytes - minBlock;
+    return minBlock + (spare > decoderMemSize ? std::min(oldDataMemSize, spare - decoderMemSize) : 0);
+}
+
+// The limits against a single compressed diff's header, in order; {null} when it passes.
+static TPatchRefusal _checkSingleLimits(const kavren_singleCompressedDiffInfo& info, const KavrenLimits& limits) {
+    if (info.newDataSize > limits.maxOutputBytes) return {kOutputLimitMessage, errorCode::kOutputLimit, "output_limit"};
+    if (info.stepMemSize > limits.maxWorkingMemoryBytes)
+        return {"declared stepMemSize exceeds maxWorkingMemoryBytes limit.", errorCode::kMemoryLimit,
+                "step_memory_limit"};
+    if (info.stepMemSize >= ~(uint64_t)0 - kPatchExtraMemSize + 1)
+        return {"declared stepMemSize is not representable.", errorCode::kCorruptDiff, "step_memory_limit"};
+    if (info.stepMemSize + kPatchExtraMemSize > limits.maxWorkingMemoryBytes)
+        return {kWorkingMemoryMessage, errorCode::kMemoryLimit, "working_memory_limit"};
+    return {nullptr, nullptr, nullptr};
 }
 
 // Patching is one pass over the new data it rebuilds.
@@ -70,59 +125,79 @@ static void _beginPatchPass(kavren_TCallControl* control, kavren_StreamPos_t new
     kavren_TCallControl_beginPass(control, newDataSize);
 }
 
+// The context of the single-stream patcher's listener: it checks the header against the limits,
+// grants the working memory and leaves the decoder what remains of the limit; the header's new size
+// is the total of the call's progress.
+struct PatchLimitsListener {
+    TLzma2DecompressPlugin* decompressPlugin;
+    std::vector<unsigned char>* workMem;
+    KavrenLimits limits;
+    uint64_t oldDataMemSize;  // what the patcher may spend on old data beyond its minimum block
+    TPatchRefusal refusal;    // why onDiffInfo refused; {null} when it did not
+    kavren_TCallControl* control;
+};
+
+static kavren_BOOL _refuse(PatchLimitsListener* self, const TPatchRefusal& refusal) {
+    self->refusal = refusal;
+    return kavren_FALSE;
+}
+
 static kavren_BOOL _onDiffInfo(sspatch_listener* listener, const kavren_singleCompressedDiffInfo* info,
                                kavren_TDecompress** out_decompressPlugin, kavren_byte** out_temp_cache,
                                kavren_byte** out_temp_cacheEnd) {
     PatchLimitsListener* self = (PatchLimitsListener*)listener->listenerData;
-    if (info->newDataSize > self->maxOutputBytes) return _refuse(self, kOutputLimitMessage, errorCode::kOutputLimit);
-    if (info->stepMemSize > self->maxWorkingMemoryBytes)
-        return _refuse(self, "declared stepMemSize exceeds maxWorkingMemoryBytes limit.", errorCode::kMemoryLimit);
-    if (info->stepMemSize >= ~(uint64_t)0 - kPatchExtraMemSize + 1)
-        return _refuse(self, "declared stepMemSize is not representable.", errorCode::kCorruptDiff);
+    const TPatchRefusal refusal = _checkSingleLimits(*info, self->limits);
+    if (refusal.message) return _refuse(self, refusal);
+    const uint64_t decoderMemSize =
+        info->compressedSize != 0 ? lzma2DecompressPlugin_maxHandleMemory(info->uncompressedSize) : 0;
+    const uint64_t blockSize =
+        _blockSize(info->stepMemSize + kPatchExtraMemSize, decoderMemSize, self->oldDataMemSize, self->limits);
     try {
-        self->workMem->assign((size_t)(info->stepMemSize + kPatchExtraMemSize), 0);
+        self->workMem->assign((size_t)blockSize, 0);
     } catch (const std::exception&) {  // bad_alloc, or length_error beyond what a vector holds
-        return _refuse(self, "allocate patch working memory failed.", errorCode::kOutOfMemory);
+        return _refuse(self,
+                       {"allocate patch working memory failed.", errorCode::kOutOfMemory, "working_memory_unavailable"});
     }
+    self->decompressPlugin->memLimit = self->limits.maxWorkingMemoryBytes - blockSize;
     _beginPatchPass(self->control, info->newDataSize);
-    *out_decompressPlugin = self->decompressPlugin;
+    *out_decompressPlugin = &self->decompressPlugin->base;
     *out_temp_cache = self->workMem->data();
     *out_temp_cacheEnd = self->workMem->data() + self->workMem->size();
     return kavren_TRUE;
 }
 
-// Runs the single-stream patcher with the limits; throws the listener's message, or failMessage.
-// The output is watched: writing it is the call's progress, and a cancellation refuses it.
-static void _patchSingleStream(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
-                               const kavren_TStreamInput* diff, const KavrenLimits& limits, const char* failMessage,
-                               kavren_TCallControl* control) {
+// Runs the single-stream patcher with the limits; a refusal by the limits is thrown, a failed patch
+// is false with the patch side's reason in *out_reason. The output is watched: writing it is the
+// call's progress, and a cancellation refuses it.
+static bool _patchSingleStream(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                               const kavren_TStreamInput* diff, const KavrenLimits& limits, uint64_t oldDataMemSize,
+                               kavren_TCallControl* control, kavren_TPatchReason* out_reason) {
     std::vector<unsigned char> workMem;
-    PatchLimitsListener context = {lzma2DecompressPlugin_forPatch(), &workMem, limits.maxOutputBytes,
-                                   limits.maxWorkingMemoryBytes, nullptr, nullptr, control};
+    TLzma2DecompressPlugin plugin;
+    lzma2DecompressPlugin_init(&plugin, 0);
+    PatchLimitsListener context = {&plugin, &workMem, limits, oldDataMemSize, {nullptr, nullptr, nullptr}, control};
     sspatch_listener listener = {&context, _onDiffInfo, nullptr};
     kavren_TWatchedStreamOutput watched;
     const kavren_TStreamOutput* out = kavren_TWatchedStreamOutput_init(&watched, out_newData, control);
-    if (_patch_single_stream_mt(&listener, out, oldData, diff, 0, nullptr, 1)) return;
-    if (context.message) throw codedError(context.message, context.code);
-    // The patcher says no more than that it failed: the header tells a diff that is none, or of the
-    // other format, and one made from other old data.
-    kavren_singleCompressedDiffInfo info;
-    if (!getSingleCompressedDiffInfo(&info, diff, 0))
-        throw _headerError(failMessage, diff, kCompressedMagic, kCompressedPatchers);
-    if (info.oldDataSize != oldData->streamSize) throw codedError(failMessage, errorCode::kOldSizeMismatch);
-    throw codedError(failMessage, errorCode::kCorruptDiff);
+    if (_patch_single_stream_mt(&listener, out, oldData, diff, 0, nullptr, 1, out_reason)) return true;
+    if (context.refusal.message) _throwRefusal(context.refusal);
+    return false;
 }
 
-// Fresh memory is touched at about a GB/s: the output of a large patch grows a piece at a time, so
-// that a cancellation is seen while it grows.
-static const size_t kOutputGrowthPiece = (size_t)16 << 20;
+// An output over a vector whose capacity holds the whole new data: it appends, never reallocates,
+// so memory follows the bytes really written.
+struct TReservedVectorOutput {
+    kavren_TStreamOutput base;
+    std::vector<unsigned char>* vector;
+};
 
-static void _resizeOutput(std::vector<unsigned char>& out, size_t size, const kavren_TCallControl* control) {
-    out.reserve(size);
-    while (out.size() < size) {
-        mordu_throwIfCanceled(control);
-        out.resize(out.size() + std::min(kOutputGrowthPiece, size - out.size()));
-    }
+static kavren_BOOL _reserved_write(const kavren_TStreamOutput* stream, kavren_StreamPos_t writeToPos,
+                                   const kavren_byte* data, const kavren_byte* data_end) {
+    std::vector<unsigned char>& vector = *((const TReservedVectorOutput*)stream->streamHandle)->vector;
+    const size_t length = (size_t)(data_end - data);
+    if (writeToPos != vector.size() || length > vector.capacity() - vector.size()) return kavren_FALSE;
+    vector.insert(vector.end(), data, data_end);
+    return kavren_TRUE;
 }
 
 void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* diffData, size_t diffSize,
@@ -132,16 +207,33 @@ void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* d
         mem_as_hStreamInput(&diff, diffData, diffData + diffSize);
         mem_as_hStreamInput(&old, oldData, oldData + oldSize);
         kavren_singleCompressedDiffInfo info;
-        if (!getSingleCompressedDiffInfo(&info, &diff, 0))
-            throw _headerError("getSingleCompressedDiffInfo_mem() failed, invalid diff data!", &diff, kCompressedMagic,
-                               kCompressedPatchers);
-        if (info.oldDataSize != oldSize) throw codedError("Old data size mismatch!", errorCode::kOldSizeMismatch);
-        if (info.newDataSize > limits.maxOutputBytes) throw codedError(kOutputLimitMessage, errorCode::kOutputLimit);
-        _resizeOutput(out_newData, (size_t)info.newDataSize, control);
-        kavren_TStreamOutput out;
-        mem_as_hStreamOutput(&out, out_newData.data(), out_newData.data() + out_newData.size());
-        patchCheckingTrailer(&diff, &old, &out, control, [&](const kavren_TStreamOutput* checkedOut) {
-            _patchSingleStream(checkedOut, &old, &diff, limits, "patch_single_stream_mem() failed!", control);
+        kavren_TPatchReason reason = kavren_kPatchOk;
+        if (!getSingleCompressedDiffInfo(&info, &diff, 0, &reason))
+            _throwPatchFailure("getSingleCompressedDiffInfo_mem() failed, invalid diff data!", reason, &diff);
+        if (info.oldDataSize != oldSize)
+            _throwRefusal({"Old data size mismatch!", errorCode::kOldSizeMismatch, "old_size_mismatch"});
+        // Every check comes before anything is allocated: the limits, whether the diff can be one,
+        // and the decoder's memory, whose property byte is the payload's first.
+        const TPatchRefusal refusal = _checkSingleLimits(info, limits);
+        if (refusal.message) _throwRefusal(refusal);
+        if (!checkSingleCompressedDiffBounds(&info, &reason))
+            _throwPatchFailure("patch_single_stream_mem() failed!", reason, &diff);
+        kavren_StreamPos_t decoderMemSize;
+        if (info.compressedSize != 0 && info.diffDataPos < diffSize &&
+            lzma2DecompressPlugin_handleMemory(diffData[info.diffDataPos], info.uncompressedSize, &decoderMemSize) &&
+            decoderMemSize > limits.maxWorkingMemoryBytes - (info.stepMemSize + kPatchExtraMemSize))
+            _throwPatchFailure(kDictionaryMessage, kavren_kPatchDecoderMemoryLimit, &diff);
+        try {
+            out_newData.clear();
+            out_newData.reserve((size_t)info.newDataSize);  // address space; pages come with the bytes written
+        } catch (const std::exception&) {
+            _throwRefusal({"allocate new data failed.", errorCode::kOutOfMemory, "output_unavailable"});
+        }
+        TReservedVectorOutput out = {{nullptr, info.newDataSize, nullptr, _reserved_write}, &out_newData};
+        out.base.streamHandle = &out;
+        patchCheckingTrailer(&diff, &old, &out.base, control, [&](const kavren_TStreamOutput* checkedOut) {
+            if (!_patchSingleStream(checkedOut, &old, &diff, limits, 0, control, &reason))
+                _throwPatchFailure("patch_single_stream_mem() failed!", reason, &diff);
         });
     });
 }
@@ -165,7 +257,10 @@ struct TPatchFiles {
     TPatchFiles& operator=(const TPatchFiles&) = delete;
 
     void closeAll() {
-        if (!kavren_TFileStreamOutput_close(&newFile)) throw codedError("close new file failed.", errorCode::kIo);
+        if (!kavren_TFileStreamOutput_close(&newFile)) {
+            throwIfOutputFailed(newFile, "close new file failed.", newFilePath.c_str());
+            throw codedError("close new file failed.", errorCode::kIo);
+        }
         if (!kavren_TFileStreamInput_close(&diffFile)) throw codedError("close diff file failed.", errorCode::kIo);
         if (!kavren_TFileStreamInput_close(&oldFile)) throw codedError("close old file failed.", errorCode::kIo);
     }
@@ -173,16 +268,26 @@ struct TPatchFiles {
     kavren_TFileStreamInput oldFile;
     kavren_TFileStreamInput diffFile;
     kavren_TFileStreamOutput newFile;
+    std::string newFilePath;  // names the output in errors: the temporary file's name, else the target
 };
 
 }  // namespace
+
+// A failed file patch: a failed write to the output says what the system said; anything else is
+// the patcher's failMessage with its reason.
+[[noreturn]] static void _throwFilePatchFailure(const TPatchFiles& files, const char* failMessage,
+                                                kavren_TPatchReason reason, const kavren_TStreamInput* singleDiff) {
+    if (reason == kavren_kPatchOutputWriteFailed)
+        throwIfOutputFailed(files.newFile, "write new file failed.", files.newFilePath.c_str());
+    _throwPatchFailure(failMessage, reason, singleDiff);
+}
 
 // The frame of both file patch operations. checkHeader runs before any temporary file exists and
 // returns the output's length limit; patch writes the new data into files.newFile.
 static void _patchFileFrame(const char* oldPath, const char* diffPath, const char* outNewPath,
                             kavren_TCallControl* control,
                             const std::function<kavren_StreamPos_t(TPatchFiles&)>& checkHeader,
-                            const std::function<void(TPatchFiles&)>& patch) {
+                            const std::function<void(TPatchFiles&)>& patch, TempOutputFile* out_unpublished) {
     if (!oldPath || !diffPath || !outNewPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
     TempOutputFile tempFile;  // declared first: the files are closed before it removes the file
     TPatchFiles files;
@@ -191,68 +296,108 @@ static void _patchFileFrame(const char* oldPath, const char* diffPath, const cha
         openInputFile(&files.diffFile, diffPath, "open diff file failed.");
         const kavren_StreamPos_t outputLimit = checkHeader(files);
         tempFile.create(outNewPath);
-        if (tempFile.tempPath().empty()) throw codedError("temp output file not created.", errorCode::kInternal);
-        openOutputFile(&files.newFile, tempFile.tempPath().c_str(), outputLimit, "open new file for write failed.");
+        if (!tempFile.isCreated()) throw codedError("temp output file not created.", errorCode::kInternal);
+        files.newFilePath = tempFile.path();
+        openOutputDescriptor(&files.newFile, tempFile.fd(), outputLimit, files.newFilePath.c_str(),
+                             "open new file for write failed.");
         patch(files);
         files.closeAll();
         mordu_throwIfCanceled(control);  // the last moment at which the call can still be undone
-        tempFile.commit();
+        finishTempOutput(std::move(tempFile), out_unpublished);
     } catch (...) {
-        rethrowWithFileFailure({fileFailure(files.newFile, tempFile.tempPath().c_str()),
-                                fileFailure(files.diffFile, diffPath), fileFailure(files.oldFile, oldPath)});
+        rethrowWithFileFailure({fileFailure(files.newFile, files.newFilePath.c_str()), fileFailure(files.diffFile, diffPath),
+                                fileFailure(files.oldFile, oldPath)});
     }
 }
 
 void kavren_single_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
-                          kavren_TCallControl* control) {
+                          kavren_TCallControl* control, TempOutputFile* out_unpublished) {
     // No header checks of its own: the patcher finds a malformed diff or an old file of another size.
     runOperation(control, [&] {
         _patchFileFrame(
             oldPath, diffPath, outNewPath, control, [](TPatchFiles&) { return kavren_kNullStreamPos; },
-            [&limits, control](TPatchFiles& files) {
-                patchCheckingTrailer(&files.diffFile.base, &files.oldFile.base, &files.newFile.base, control,
-                                     [&](const kavren_TStreamOutput* checkedOut) {
-                                         _patchSingleStream(checkedOut, &files.oldFile.base, &files.diffFile.base,
-                                                            limits, "patch_single_stream() failed!", control);
-                                     });
-            });
+            [&](TPatchFiles& files) {
+                patchCheckingTrailer(
+                    &files.diffFile.base, &files.oldFile.base, &files.newFile.base, control,
+                    [&](const kavren_TStreamOutput* checkedOut) {
+                        kavren_TPatchReason reason = kavren_kPatchOk;
+                        if (!_patchSingleStream(checkedOut, &files.oldFile.base, &files.diffFile.base, limits,
+                                                _oldDataMemSize(files.oldFile.base.streamSize), control, &reason))
+                            _throwFilePatchFailure(files, "patch_single_stream() failed!", reason, &files.diffFile.base);
+                    });
+            },
+            out_unpublished);
     });
 }
 
+// The most memory the LZMA2 decoders of a compressed diff's compressed sections may take together.
+static uint64_t _sectionDecodersMemSize(const _TDiffZHead& head) {
+    const kavren_StreamPos_t sections[][2] = {{head.coversSize, head.coversStoredSize},
+                                              {head.rleCtrlSize, head.rleCtrlStoredSize},
+                                              {head.rleCodeSize, head.rleCodeStoredSize},
+                                              {head.newDataDiffSize, head.newDataDiffStoredSize}};
+    uint64_t sum = 0;
+    for (const auto& section : sections) {
+        if (section[1] == 0) continue;
+        const uint64_t memSize = lzma2DecompressPlugin_maxHandleMemory(section[0]);
+        sum = sum > ~(uint64_t)0 - memSize ? ~(uint64_t)0 : sum + memSize;
+    }
+    return sum;
+}
+
 void kavren_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
-                   kavren_TCallControl* control) {
-    kavren_TDecompress* plugin = lzma2DecompressPlugin_forPatch();
+                   kavren_TCallControl* control, TempOutputFile* out_unpublished) {
+    TLzma2DecompressPlugin plugin;
+    lzma2DecompressPlugin_init(&plugin, 0);
+    std::vector<unsigned char> workMem;
     runOperation(control, [&] {
         _patchFileFrame(
             oldPath, diffPath, outNewPath, control,
-            [&limits, plugin, control](TPatchFiles& files) {
+            [&](TPatchFiles& files) {
                 kavren_compressedDiffInfo info;
-                if (!getCompressedDiffInfo(&info, &files.diffFile.base))
-                    throw _headerError("getCompressedDiffInfo() failed, invalid diff data!", &files.diffFile.base,
-                                       kSingleMagic, kSinglePatchers);
+                _TDiffZHead head;
+                if (!read_diffz_head(&info, &head, &files.diffFile.base))
+                    throw TOperationError("getCompressedDiffInfo() failed, invalid diff data!",
+                                          _headerDetails(&files.diffFile.base, kSingleMagic, kSinglePatchers));
                 if (info.oldDataSize != files.oldFile.base.streamSize)
-                    throw codedError("Old data size mismatch!", errorCode::kOldSizeMismatch);
+                    _throwRefusal({"Old data size mismatch!", errorCode::kOldSizeMismatch, "old_size_mismatch"});
                 // Asked of every diff: one that declares no compression at all is refused as well.
-                if (!plugin->canOpen(info.compressType))
+                if (!plugin.base.canOpen(info.compressType))
                     throw codedError("Unsupported diff compress type.", errorCode::kUnsupportedCompression);
                 if (info.newDataSize > limits.maxOutputBytes)
-                    throw codedError(kOutputLimitMessage, errorCode::kOutputLimit);
+                    _throwRefusal({kOutputLimitMessage, errorCode::kOutputLimit, "output_limit"});
+                if (kCompressedPatchMemSize > limits.maxWorkingMemoryBytes)
+                    _throwRefusal({kWorkingMemoryMessage, errorCode::kMemoryLimit, "working_memory_limit"});
+                const uint64_t blockSize = _blockSize(kCompressedPatchMemSize, _sectionDecodersMemSize(head),
+                                                      _oldDataMemSize(info.oldDataSize), limits);
+                try {
+                    workMem.assign((size_t)blockSize, 0);
+                } catch (const std::exception&) {
+                    _throwRefusal({"allocate patch working memory failed.", errorCode::kOutOfMemory,
+                                   "working_memory_unavailable"});
+                }
+                plugin.memLimit = limits.maxWorkingMemoryBytes - blockSize;
                 _beginPatchPass(control, info.newDataSize);
                 return info.newDataSize;  // the patcher cannot write past it
             },
-            [plugin, control](TPatchFiles& files) {
+            [&](TPatchFiles& files) {
                 kavren_TWatchedStreamOutput watched;
                 const kavren_TStreamOutput* out =
                     kavren_TWatchedStreamOutput_init(&watched, &files.newFile.base, control);
-                if (!patch_decompress(out, &files.oldFile.base, &files.diffFile.base, plugin))
-                    throw codedError("patch_decompress() failed!", errorCode::kCorruptDiff);
-            });
+                kavren_TPatchReason reason = kavren_kPatchOk;
+                if (!patch_decompress_with_cache(out, &files.oldFile.base, &files.diffFile.base, &plugin.base,
+                                                 workMem.data(), workMem.data() + workMem.size(), &reason))
+                    _throwFilePatchFailure(files, "patch_decompress() failed!", reason, nullptr);
+            },
+            out_unpublished);
     });
 }
 
 void patchSingleStreamWithLimits(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
                                  const kavren_TStreamInput* diff, const KavrenLimits& limits) {
-    _patchSingleStream(out_newData, oldData, diff, limits, "patch_single_stream() failed!", nullptr);
+    kavren_TPatchReason reason = kavren_kPatchOk;
+    if (!_patchSingleStream(out_newData, oldData, diff, limits, _oldDataMemSize(oldData->streamSize), nullptr, &reason))
+        _throwPatchFailure("patch_single_stream() failed!", reason, diff);
 }
 
 }  // namespace vorlix

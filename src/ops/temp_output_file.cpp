@@ -1,14 +1,16 @@
-// temp_output_file.cpp: exclusive creation under a random name, sync and rename on commit.
+// temp_output_file.cpp: creation through one descriptor, and the commit: mode, sync, link or check,
+// rename, directory sync.
 #include "temp_output_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <utility>
 
 #include "operation_error.h"
 
@@ -17,6 +19,8 @@ namespace vorlix {
 // Random names make a collision with another writer of the same target unlikely; exclusive
 // creation makes one harmless.
 static const int kCreateAttempts = 16;
+// The mode of the file while it is written: nobody else may read a half-written output.
+static const mode_t kPrivateMode = 0600;
 
 // A failed system call: the message ends with the system's text for the error.
 static TOperationError _systemError(const char* what, int errorNumber, const char* syscall, const std::string& path,
@@ -27,50 +31,163 @@ static TOperationError _systemError(const char* what, int errorNumber, const cha
     return TOperationError(message, std::move(details));
 }
 
-static std::string _tempName(const std::string& target, uint64_t r) {
-    char suffix[32];
-    snprintf(suffix, sizeof(suffix), ".%016llx.vlxtmp", (unsigned long long)r);
-    return target + suffix;
+// File systems that cannot sync say so with EINVAL or EOPNOTSUPP; there is nothing to wait for.
+static bool _isSyncError(int errorNumber) {
+    return errorNumber != 0 && errorNumber != EINVAL && errorNumber != EOPNOTSUPP;
 }
 
-void TempOutputFile::create(const char* target) {
-    assert(m_tempPath.empty());
-    if (!target || !*target) throw codedError("Invalid file path.", errorCode::kInvalidPath);
-    m_targetPath = target;
+static std::string _tempName(const std::string& base, uint64_t r) {
+    char suffix[32];
+    snprintf(suffix, sizeof(suffix), ".%016llx.vlxtmp", (unsigned long long)r);
+    return base + suffix;
+}
+
+static uint64_t _randomName(std::random_device& random) {
+    const uint64_t high = (uint32_t)random();
+    const uint64_t low = (uint32_t)random();
+    return (high << 32) | low;
+}
+
+TempOutputFile::TempOutputFile(TempOutputFile&& other) noexcept { *this = std::move(other); }
+
+TempOutputFile& TempOutputFile::operator=(TempOutputFile&& other) noexcept {
+    std::swap(m_targetPath, other.m_targetPath);
+    std::swap(m_baseName, other.m_baseName);
+    std::swap(m_dirPath, other.m_dirPath);
+    std::swap(m_tempName, other.m_tempName);
+    std::swap(m_tempPath, other.m_tempPath);
+    std::swap(m_dirFd, other.m_dirFd);
+    std::swap(m_fd, other.m_fd);
+    std::swap(m_newFileMode, other.m_newFileMode);
+    std::swap(m_device, other.m_device);
+    std::swap(m_inode, other.m_inode);
+    std::swap(m_committed, other.m_committed);
+    return *this;
+}
+
+void TempOutputFile::setTempName(const std::string& name) {
+    m_tempName = name;
+    m_tempPath = name.empty() ? std::string() : m_dirPath + "/" + name;
+}
+
+// Whether name in the directory is still the file this object created.
+bool TempOutputFile::isOurName(const std::string& name) const {
+    struct stat st;
+    return fstatat(m_dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == m_device &&
+           st.st_ino == m_inode;
+}
+
+void TempOutputFile::createNamed() {
     std::random_device random;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        const uint64_t high = (uint32_t)random();
-        const uint64_t low = (uint32_t)random();
-        const std::string name = _tempName(m_targetPath, (high << 32) | low);
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            close(fd);
-            m_tempPath = name;
+        const std::string name = _tempName(m_baseName, _randomName(random));
+        m_fd = openat(m_dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (m_fd >= 0) {
+            setTempName(name);
             return;
         }
-        if (errno != EEXIST) throw _systemError("create temp output file failed: ", errno, "open", name);
+        if (errno != EEXIST) throw _systemError("create temp output file failed: ", errno, "open", m_dirPath + "/" + name);
     }
     throw TOperationError("create temp output file failed (too many collisions).",
                           systemErrorDetails(EEXIST, "open", m_targetPath));
 }
 
-void TempOutputFile::commit() {
-    if (m_tempPath.empty()) throw codedError("temp output file not created.", errorCode::kInternal);
-    const int fd = open(m_tempPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw TOperationError("sync temp output file failed (open).", systemErrorDetails(errno, "open", m_tempPath));
-    const int syncError = fsync(fd) == 0 ? 0 : errno;
-    close(fd);
-    // File systems that cannot sync say so with EINVAL or EOPNOTSUPP; there is nothing to wait for.
-    if (syncError != 0 && syncError != EINVAL && syncError != EOPNOTSUPP)
-        throw _systemError("sync temp output file failed: ", syncError, "fsync", m_tempPath);
-    if (rename(m_tempPath.c_str(), m_targetPath.c_str()) != 0)
+// An unnamed file can be linked in only through its /proc entry (or with the privilege of linking a
+// descriptor directly); without either, a named file is used.
+static bool _canLinkUnnamed(int fd) {
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+    return access(path, F_OK) == 0;
+}
+
+void TempOutputFile::create(const char* target, Naming naming) {
+    if (!target || !*target) throw codedError("Invalid file path.", errorCode::kInvalidPath);
+    m_targetPath = target;
+    const size_t slash = m_targetPath.rfind('/');
+    m_dirPath = slash == std::string::npos ? "." : slash == 0 ? "/" : m_targetPath.substr(0, slash);
+    m_baseName = slash == std::string::npos ? m_targetPath : m_targetPath.substr(slash + 1);
+    if (m_baseName.empty()) throw _systemError("create temp output file failed: ", EISDIR, "open", m_targetPath);
+    m_dirFd = open(m_dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_dirFd < 0) throw _systemError("create temp output file failed: ", errno, "open", m_dirPath);
+#ifdef O_TMPFILE
+    if (naming == Naming::unnamedWherePossible) m_fd = openat(m_dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (m_fd >= 0 && !_canLinkUnnamed(m_fd)) {
+        close(m_fd);
+        m_fd = -1;
+    }
+#else
+    (void)naming;
+#endif
+    if (m_fd < 0) createNamed();
+    struct stat st;
+    if (fstat(m_fd, &st) != 0 || fchmod(m_fd, kPrivateMode) != 0)
+        throw _systemError("create temp output file failed: ", errno, "fchmod", m_targetPath);
+    m_newFileMode = st.st_mode & 07777;
+    m_device = st.st_dev;
+    m_inode = st.st_ino;
+}
+
+void TempOutputFile::sync() {
+    if (!isCreated()) throw codedError("temp output file not created.", errorCode::kInternal);
+    const int syncError = fsync(m_fd) == 0 ? 0 : errno;
+    if (_isSyncError(syncError)) throw _systemError("sync temp output file failed: ", syncError, "fsync", m_targetPath);
+}
+
+// Gives the unnamed file a random name in the directory.
+void TempOutputFile::linkIn() {
+    char procPath[64];
+    snprintf(procPath, sizeof(procPath), "/proc/self/fd/%d", m_fd);
+    std::random_device random;
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        const std::string name = _tempName(m_baseName, _randomName(random));
+        if (linkat(m_fd, "", m_dirFd, name.c_str(), AT_EMPTY_PATH) == 0 ||
+            linkat(AT_FDCWD, procPath, m_dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            setTempName(name);
+            return;
+        }
+        if (errno != EEXIST) throw _systemError("commit output file failed (link): ", errno, "link", m_targetPath);
+    }
+    throw TOperationError("commit output file failed (link): too many collisions.",
+                          systemErrorDetails(EEXIST, "link", m_targetPath));
+}
+
+void TempOutputFile::publish() {
+    if (!isCreated()) throw codedError("temp output file not created.", errorCode::kInternal);
+    // The mode of the file it replaces; a regular file only, since a rename replaces a link itself.
+    struct stat target;
+    const bool isReplacing = fstatat(m_dirFd, m_baseName.c_str(), &target, 0) == 0 && S_ISREG(target.st_mode);
+    if (fchmod(m_fd, isReplacing ? target.st_mode & 07777 : m_newFileMode) != 0)
+        throw _systemError("commit output file failed (chmod): ", errno, "fchmod", m_targetPath);
+    if (m_tempName.empty()) linkIn();
+    if (!isOurName(m_tempName)) {
+        setTempName("");  // someone else's file now: not ours to rename or remove
+        throw codedError("commit output file failed: the temporary file was replaced.", errorCode::kIo);
+    }
+    if (renameat(m_dirFd, m_tempName.c_str(), m_dirFd, m_baseName.c_str()) != 0)
         throw _systemError("commit output file failed (rename): ", errno, "rename", m_tempPath, m_targetPath);
     m_committed = true;
+    setTempName("");
+    const int syncError = fsync(m_dirFd) == 0 ? 0 : errno;
+    if (_isSyncError(syncError)) throw _systemError("sync output directory failed: ", syncError, "fsync", m_dirPath);
+}
+
+void TempOutputFile::commit() {
+    sync();
+    publish();
+}
+
+void finishTempOutput(TempOutputFile&& file, TempOutputFile* out_unpublished) {
+    file.sync();
+    if (out_unpublished)
+        *out_unpublished = std::move(file);
+    else
+        file.publish();
 }
 
 TempOutputFile::~TempOutputFile() {
-    if (!m_committed && !m_tempPath.empty()) unlink(m_tempPath.c_str());
+    if (!m_committed && !m_tempName.empty() && isOurName(m_tempName)) unlinkat(m_dirFd, m_tempName.c_str(), 0);
+    if (m_fd >= 0) close(m_fd);
+    if (m_dirFd >= 0) close(m_dirFd);
 }
 
 }  // namespace vorlix

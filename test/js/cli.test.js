@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
+const { openFilesIn } = require('./helpers');
 
 const kCli = path.join(__dirname, '..', '..', 'bin', 'vorlix.js');
 // --threads defaults to, and goes up to, the core count.
@@ -204,8 +205,11 @@ test('Ctrl-C stops a long call: exit code 130, and no temporary file or output i
     const child = spawn(process.execPath, [kCli, 'diff', '--format', format, f.p('old'), f.p('new'), f.p('d')]);
     let stderr = '';
     child.stderr.on('data', (chunk) => { stderr += chunk; });
-    // The temporary file exists as soon as the call has opened its inputs.
-    while (leftovers(f.dir).length === 0 && child.exitCode === null) await new Promise((r) => setTimeout(r, 5));
+    // The temporary file is open as soon as the call has opened its inputs (unnamed where the file
+    // system has such files, so it is looked for among the child's descriptors).
+    const writing = () => leftovers(f.dir).length > 0 ||
+      openFilesIn(child.pid, f.dir).some((link) => !link.endsWith('/old') && !link.endsWith('/new'));
+    while (!writing() && child.exitCode === null) await new Promise((r) => setTimeout(r, 5));
     child.kill('SIGINT');
     const code = await new Promise((resolve) => child.on('close', resolve));
     assert.strictEqual(code, 130, `${format}: ${stderr}`);

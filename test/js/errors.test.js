@@ -50,7 +50,8 @@ function cases(f) {
       system('EISDIR', os.constants.errno.EISDIR, 'open', p('dir'), 'Is a directory')],
     ['diffSingleStream', [p('old'), p('new'), p('no/such/dir/out')],
       'create temp output file failed: No such file or directory',
-      { ...system('ENOENT', os.constants.errno.ENOENT, 'open', tempOf(p('no/such/dir/out')), 'No such file or directory') }],
+      // The directory is opened first: the temporary file is made in it.
+      { ...system('ENOENT', os.constants.errno.ENOENT, 'open', p('no/such/dir'), 'No such file or directory') }],
     ['patchSingleStream', [p('old'), p('single.diff'), p('dir')], 'commit output file failed (rename): Is a directory',
       { ...system('EISDIR', os.constants.errno.EISDIR, 'rename', tempOf(p('dir')), 'Is a directory'), dest: p('dir') }],
     ['diffStream', [p('old'), p('new'), ''], 'Invalid file path.', { code: 'ERR_VORLIX_INVALID_PATH' }],

@@ -139,7 +139,8 @@ test('an output whose writes fail reports an error, leaves no temporary file and
     assert.strictEqual(error.code, 'EFBIG', `${fn}: ${r.stdout}`);
     assert.strictEqual(error.errno, -27, fn);
     assert.strictEqual(error.syscall, 'write', fn);
-    assert.match(error.path, new RegExp(`^${target.replace(/[.]/g, '\\.')}\\.[0-9a-f]{16}\\.vlxtmp$`), fn);
+    // The temporary file's name, or the target's where the temporary file is unnamed.
+    assert.match(error.path, new RegExp(`^${target.replace(/[.]/g, '\\.')}(\\.[0-9a-f]{16}\\.vlxtmp)?$`), fn);
     assert.strictEqual(error.systemMessage, 'File too large', fn);
     assert.strictEqual(r.stderr, '', fn);
     assert.strictEqual(fs.readFileSync(target, 'utf8'), 'previous content', fn);

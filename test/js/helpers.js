@@ -2,6 +2,7 @@
 // Shared fixtures of the JavaScript tests: the native module, the seven functions with valid fixed
 // arguments and their TypeErrors, and assertions on how a call ended.
 const assert = require('node:assert');
+const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -123,7 +124,23 @@ function countingCallback() {
 }
 const settled = () => new Promise((resolve) => setTimeout(resolve, 100));
 
+// The files a process holds open in dir, as /proc shows them (none without /proc): a file
+// function's temporary output shows up there, also an unnamed one ("dir/#123 (deleted)").
+function openFilesIn(pid, dir) {
+  try {
+    return fs.readdirSync(`/proc/${pid}/fd`).map((fd) => {
+      try {
+        return fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+      } catch {
+        return '';
+      }
+    }).filter((link) => link.startsWith(`${dir}/`));
+  } catch {
+    return [];
+  }
+}
+
 module.exports = {
   native, kFunctions, byName, isOperationMessage, kMaxSafe, missing, describeValue,
-  assertTypeError, assertReachesOperation, assertOperationOutcome, countingCallback, settled,
+  assertTypeError, assertReachesOperation, assertOperationOutcome, countingCallback, settled, openFilesIn,
 };

@@ -179,7 +179,15 @@ test('a patch waiting for bytes never outlives its stream: not at the end of the
     'process.exit()': 'setTimeout(() => process.exit(0), 100);',
     // Once the patch has its temporary file, the stream is dropped: collecting it stops the patch.
     collection: `
-      const hasTemp = () => fs.readdirSync(${JSON.stringify(f.dir)}).some((n) => n.endsWith('.vlxtmp'));
+      // The temporary output is open in the directory, unnamed where the file system allows it.
+      const hasTemp = () => fs.readdirSync('/proc/self/fd').some((fd) => {
+        try {
+          const link = fs.readlinkSync('/proc/self/fd/' + fd);
+          return link.startsWith(${JSON.stringify(f.dir + '/')}) && !link.endsWith('/old');
+        } catch {
+          return false;
+        }
+      });
       const timer = setInterval(() => {
         if (sink !== null) {
           if (hasTemp()) sink = null;

@@ -433,23 +433,32 @@ test('truncated diffs are refused by every patcher with its message', (t) => {
   }
 });
 
-test('the patch limits are inclusive and checked against what the real diff declares', (t) => {
+test('the patch limits are inclusive and bound everything the real diff makes the patch take', (t) => {
   const dir = tempDir(t);
   const f = diffFixture(dir);
   const newSize = f.newData.length;
-  const stepMemSize = Number(parseDiffHeader(f.single).stepMemSize);
+  const header = parseDiffHeader(f.single);
+  const stepMemSize = Number(header.stepMemSize);
   assert.ok(stepMemSize > 0 && stepMemSize <= 262144);
+  assert.ok(header.compressedSize > 0n, 'the payload is compressed, so it needs a decoder');
   const kOutput = 'declared new data size exceeds maxOutputBytes limit.';
-  const kMemory = 'declared stepMemSize exceeds maxWorkingMemoryBytes limit.';
+  const kStepMemory = 'declared stepMemSize exceeds maxWorkingMemoryBytes limit.';
+  const kWorkingMemory = 'patch working memory exceeds maxWorkingMemoryBytes limit.';
+  const kDictionary = 'LZMA2 dictionary exceeds maxWorkingMemoryBytes limit.';
+  // Working memory: the step buffer, 16384 bytes of caches and the LZMA2 decoder with its dictionary.
   const cases = [
     ...['patch', 'patchSingleStream'].flatMap((patcher) => [
-      [patcher, f.single, { maxOutputBytes: newSize, maxWorkingMemoryBytes: stepMemSize }, null],
+      [patcher, f.single, { maxOutputBytes: newSize, maxWorkingMemoryBytes: 1 << 20 }, null],
       [patcher, f.single, { maxOutputBytes: newSize - 1 }, kOutput],
-      [patcher, f.single, { maxWorkingMemoryBytes: stepMemSize - 1 }, kMemory],
+      [patcher, f.single, { maxWorkingMemoryBytes: stepMemSize - 1 }, kStepMemory],
+      [patcher, f.single, { maxWorkingMemoryBytes: stepMemSize + 16383 }, kWorkingMemory],
+      [patcher, f.single, { maxWorkingMemoryBytes: stepMemSize + 16384 }, kDictionary],
     ]),
-    // The compressed diff declares no working memory: any limit on it passes.
-    ['patchStream', f.compressed, { maxOutputBytes: newSize, maxWorkingMemoryBytes: 1 }, null],
+    // The compressed diff: six section caches and a decoder per compressed section.
+    ['patchStream', f.compressed, { maxOutputBytes: newSize, maxWorkingMemoryBytes: 1 << 20 }, null],
     ['patchStream', f.compressed, { maxOutputBytes: newSize - 1 }, kOutput],
+    ['patchStream', f.compressed, { maxWorkingMemoryBytes: 24575 }, kWorkingMemory],
+    ['patchStream', f.compressed, { maxWorkingMemoryBytes: 24576 }, kDictionary],
   ];
   for (const [patcher, diff, options, message] of cases) {
     const where = `${patcher} ${JSON.stringify(options)}`;
@@ -459,6 +468,7 @@ test('the patch limits are inclusive and checked against what the real diff decl
     } else {
       assert.ok(result instanceof Error, `${where}: no error`);
       assert.strictEqual(result.message, message, where);
+      assert.match(result.reason, /^[a-z_]+$/, where);
     }
   }
 });

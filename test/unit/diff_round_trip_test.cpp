@@ -31,7 +31,7 @@ struct StepMemory {
         listener.onDiffInfo = [](sspatch_listener* l, const kavren_singleCompressedDiffInfo* info,
                                  kavren_TDecompress** out_plugin, kavren_byte** out_begin, kavren_byte** out_end) {
             StepMemory* self = (StepMemory*)l->listenerData;
-            *out_plugin = info->compressType[0] ? lzma2DecompressPlugin_forPatch() : nullptr;
+            *out_plugin = info->compressType[0] ? lzma2DecompressPlugin_forVerify() : nullptr;
             self->memory.resize((size_t)info->stepMemSize + 12288);
             *out_begin = self->memory.data();
             *out_end = self->memory.data() + self->memory.size();
@@ -55,7 +55,7 @@ Bytes patchCompressed(const Bytes& oldData, const Bytes& diff, kavren_StreamPos_
     Bytes out((size_t)newSize);
     kavren_TStreamOutput outStream;
     mem_as_hStreamOutput(&outStream, out.data(), out.data() + out.size());
-    EXPECT_TRUE(patch_decompress(&outStream, &oldIn, &diffIn, lzma2DecompressPlugin_forPatch()));
+    EXPECT_TRUE(patch_decompress(&outStream, &oldIn, &diffIn, lzma2DecompressPlugin_forVerify()));
     return out;
 }
 

@@ -120,8 +120,9 @@ bool decompress(kavren_TDecompress* plugin, const Bytes& code, size_t plainSize,
 }
 
 struct TFreshPlugin {
-    TFreshPlugin() { lzma2DecompressPlugin_init(&record); }
-    kavren_TDecompress record;
+    TFreshPlugin() { lzma2DecompressPlugin_init(&plugin); }
+    TLzma2DecompressPlugin plugin;
+    kavren_TDecompress& record = plugin.base;
 };
 
 TEST(Lzma2Plugin, RoundTripsThroughThePluginRecords) {
@@ -507,17 +508,44 @@ TEST(Lzma2Plugin, ConcurrentFailuresKeepTheFirstCode) {
     EXPECT_EQ(record->decodeError.load(), first);
 }
 
-TEST(Lzma2Plugin, SharedRecordsAreSeparateAndReady) {
-    kavren_TDecompress* patchSide = lzma2DecompressPlugin_forPatch();
-    kavren_TDecompress* verifySide = lzma2DecompressPlugin_forVerify();
-    EXPECT_NE(patchSide, verifySide);
-    EXPECT_EQ(patchSide, lzma2DecompressPlugin_forPatch());
+TEST(Lzma2Plugin, SharedRecordIsReady) {
+    kavren_TDecompress* shared = lzma2DecompressPlugin_forVerify();
+    EXPECT_EQ(shared, lzma2DecompressPlugin_forVerify());
     const Bytes data = wordBytes(5000);
     Bytes plain;
-    for (kavren_TDecompress* shared : {patchSide, verifySide}) {
-        ASSERT_TRUE(decompress(shared, compress(data), data.size(), &plain, 777));
-        EXPECT_TRUE(plain == data);
-    }
+    ASSERT_TRUE(decompress(shared, compress(data), data.size(), &plain, 777));
+    EXPECT_TRUE(plain == data);
+}
+
+TEST(Lzma2Plugin, MemoryLimitRefusesAnOpenBeforeItAllocates) {
+    const Bytes data = farRepeatBytes(300000);
+    const Bytes code = compress(data);
+    kavren_TStreamInput codeStream;
+    mem_as_hStreamInput(&codeStream, code.data(), code.data() + code.size());
+    // The dictionary is the plain size here, so the handle's need is known from the plain size alone.
+    const kavren_StreamPos_t need = lzma2DecompressPlugin_maxHandleMemory(data.size());
+    EXPECT_GT(need, data.size());
+    EXPECT_LT(need, data.size() + 131072);
+    TLzma2DecompressPlugin limited;
+    lzma2DecompressPlugin_init(&limited, need - 1);
+    EXPECT_EQ(limited.base.open(&limited.base, data.size(), &codeStream, 0, code.size()), nullptr);
+    EXPECT_EQ(limited.base.decodeError.load(), kavren_kDecompressMemLimitError);
+    EXPECT_EQ(limited.memInUse, 0u);
+
+    // Open handles count together; a closed one gives its memory back.
+    lzma2DecompressPlugin_init(&limited, 2 * need);
+    kavren_decompressHandle first = limited.base.open(&limited.base, data.size(), &codeStream, 0, code.size());
+    kavren_decompressHandle second = limited.base.open(&limited.base, data.size(), &codeStream, 0, code.size());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(limited.memInUse, 2 * need);
+    EXPECT_EQ(limited.base.open(&limited.base, data.size(), &codeStream, 0, code.size()), nullptr);
+    EXPECT_TRUE(limited.base.close(&limited.base, first));
+    Bytes plain(data.size());
+    EXPECT_TRUE(limited.base.decompress_part(second, plain.data(), plain.data() + plain.size()));
+    EXPECT_TRUE(plain == data);
+    EXPECT_TRUE(limited.base.close(&limited.base, second));
+    EXPECT_EQ(limited.memInUse, 0u);
 }
 
 }  // namespace

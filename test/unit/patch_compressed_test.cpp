@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "decompress_plugin_demo.h"
-#include "patch/patch_private.h"
+#include "patch/decompress_stream.h"
+#include "patch/diff_info.h"
 #include "patch_test_support.h"
 
 using namespace patch_test;
@@ -152,16 +153,22 @@ TEST(PatchCompressed, ReusedSectionStreamNeedsResetRange) {
     kavren_byte cache[264];
     TStreamCacheClip clip;
     kavren_StreamPos_t pos = 0;
-    ASSERT_TRUE(getStreamClip(&clip, &stream, 2, 2, &in.stream, &pos, &xorPlugin.plugin, cache, sizeof(cache)));
+    kavren_TPatchReason reason = kavren_kPatchOk;
+    ASSERT_TRUE(
+        getStreamClip(&clip, &stream, 2, 2, &in.stream, &pos, &xorPlugin.plugin, cache, sizeof(cache), &reason));
     EXPECT_EQ(pos, 2u);
-    EXPECT_FALSE(getStreamClip(&clip, &stream, 2, 2, &in.stream, &pos, &xorPlugin.plugin, cache, sizeof(cache)));
+    EXPECT_FALSE(
+        getStreamClip(&clip, &stream, 2, 2, &in.stream, &pos, &xorPlugin.plugin, cache, sizeof(cache), &reason));
+    EXPECT_STREQ(kavren_patchReasonName(reason), "decompressor_open_failed");
+    reason = kavren_kPatchOk;
     xorPlugin.plugin.resetRange = [](kavren_decompressHandle h, kavren_StreamPos_t, const kavren_TStreamInput* src,
                                      kavren_StreamPos_t begin, kavren_StreamPos_t end) -> kavren_BOOL {
         *(XorPlugin::Handle*)h = XorPlugin::Handle{src, begin, end};
         return kavren_TRUE;
     };
     pos = 2;
-    ASSERT_TRUE(getStreamClip(&clip, &stream, 2, 2, &in.stream, &pos, &xorPlugin.plugin, cache, sizeof(cache)));
+    ASSERT_TRUE(
+        getStreamClip(&clip, &stream, 2, 2, &in.stream, &pos, &xorPlugin.plugin, cache, sizeof(cache), &reason));
     kavren_byte out[2];
     ASSERT_TRUE(_TStreamCacheClip_readDataTo(&clip, out, out + 2));
     EXPECT_EQ(out[0], 3);
@@ -276,7 +283,7 @@ TEST(PatchCompressedLzma2, CompressedSectionsPatchWithEveryPlan) {
     kavren_compressedDiffInfo info;
     ASSERT_TRUE(getCompressedDiffInfo(&info, &in.stream));
     EXPECT_EQ(info.compressedCount, 4);
-    kavren_TDecompress* plugin = lzma2DecompressPlugin_forPatch();
+    kavren_TDecompress* plugin = lzma2DecompressPlugin_forVerify();
     for (size_t cacheSize : {(size_t)0, (size_t)1584, kCheckBlock}) {
         Bytes out;
         EXPECT_TRUE(patchCompressed(oldData, diff, out, plugin, cacheSize)) << cacheSize;

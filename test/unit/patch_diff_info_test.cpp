@@ -2,7 +2,7 @@
 // header must follow is enforced.
 #include <gtest/gtest.h>
 
-#include "patch/patch_private.h"
+#include "patch/diff_info.h"
 #include "patch_test_support.h"
 
 using namespace patch_test;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "operations.h"
-#include "patch/patch_private.h"
+#include "patch/diff_info.h"
 #include "patch_test_support.h"
 #include "temp_dir.h"
 #include "thrown_message.h"
@@ -75,9 +75,14 @@ TEST(PatchOperations, KavrenPatchesAndChecksTheLimits) {
     const Case cases[] = {
         {"maxOutputBytes equal to the new size", kOld, diff, {10, 268435456}, ""},
         {"maxOutputBytes one below", kOld, diff, {9, 268435456}, kOutputLimit},
-        {"maxWorkingMemoryBytes equal to stepMemSize", kOld, diff, {10, info.stepMemSize}, ""},
-        {"maxWorkingMemoryBytes one below", kOld, diff, {10, info.stepMemSize - 1},
+        // The working memory is the step buffer and 16384 bytes of caches (a stored payload needs no decoder).
+        {"maxWorkingMemoryBytes equal to the working memory", kOld, diff, {10, info.stepMemSize + 16384}, ""},
+        {"maxWorkingMemoryBytes one below", kOld, diff, {10, info.stepMemSize + 16383},
+         "patch working memory exceeds maxWorkingMemoryBytes limit."},
+        {"maxWorkingMemoryBytes below stepMemSize", kOld, diff, {10, info.stepMemSize - 1},
          "declared stepMemSize exceeds maxWorkingMemoryBytes limit."},
+        {"maxWorkingMemoryBytes without room for the decoder", kOld, compressed, {longNew.size(), 65536},
+         "LZMA2 dictionary exceeds maxWorkingMemoryBytes limit."},
         {"old one byte shorter", bytesOf("ABCDEFG"), diff, kDefaultLimits, "Old data size mismatch!"},
         {"a compressed diff", kOld, makeCompressedDiff(kOld, kNew, kCovers), kDefaultLimits,
          "getSingleCompressedDiffInfo_mem() failed, invalid diff data!"},
@@ -97,7 +102,8 @@ TEST(PatchOperations, KavrenPatchesAndChecksTheLimits) {
     }
 }
 
-typedef void (*FilePatchOp)(const char*, const char*, const char*, const KavrenLimits&, kavren_TCallControl*);
+typedef void (*FilePatchOp)(const char*, const char*, const char*, const KavrenLimits&, kavren_TCallControl*,
+                            vorlix::TempOutputFile*);
 
 // Files of one test: old, diff and an existing target in a fresh directory.
 struct PatchFiles {
@@ -110,7 +116,7 @@ struct PatchFiles {
     std::string run(FilePatchOp op, const KavrenLimits& limits) {
         const std::vector<std::string> before = dir.list();
         const std::string message =
-            thrownMessage([&] { op(oldPath.c_str(), diffPath.c_str(), outPath.c_str(), limits, nullptr); });
+            thrownMessage([&] { op(oldPath.c_str(), diffPath.c_str(), outPath.c_str(), limits, nullptr, nullptr); });
         if (!message.empty()) {
             EXPECT_EQ(dir.list(), before) << message;
             EXPECT_EQ(readFile(outPath), "previous target") << message;
@@ -170,7 +176,7 @@ TEST(PatchOperations, KavrenStreamChecksTheHeaderBeforeAnyTemporaryFile) {
     ASSERT_GT(info.compressedCount, 0);
     {
         PatchFiles files(kOld, diff);
-        EXPECT_EQ(files.run(vorlix::kavren_stream, {longNew.size(), 0}), "");  // maxWorkingMemoryBytes unused
+        EXPECT_EQ(files.run(vorlix::kavren_stream, {longNew.size(), 1048576}), "");
         EXPECT_EQ(readFile(files.outPath), str(longNew));
     }
     {
@@ -202,6 +208,10 @@ TEST(PatchOperations, KavrenStreamChecksTheHeaderBeforeAnyTemporaryFile) {
          "Unsupported diff compress type."},
         {"maxOutputBytes one below", kOld, diff, {longNew.size() - 1, 268435456},
          "declared new data size exceeds maxOutputBytes limit."},
+        {"maxWorkingMemoryBytes below the section caches", kOld, diff, {longNew.size(), 24575},
+         "patch working memory exceeds maxWorkingMemoryBytes limit."},
+        {"maxWorkingMemoryBytes without room for the decoders", kOld, diff, {longNew.size(), 65536},
+         "LZMA2 dictionary exceeds maxWorkingMemoryBytes limit."},
         {"corrupt compressed section", kOld, corrupt, kDefaultLimits, "patch_decompress() failed!"},
         {"diff cut short", kOld, Bytes(diff.begin(), diff.end() - 1), kDefaultLimits, "patch_decompress() failed!"},
     };
@@ -218,11 +228,11 @@ TEST(PatchOperations, FileFrameMessages) {
         const char* old = files.oldPath.c_str();
         const char* diff = files.diffPath.c_str();
         const std::string missing = files.dir.file("missing");
-        EXPECT_EQ(thrownMessage([&] { op(nullptr, diff, "x", kDefaultLimits, nullptr); }), "Invalid file path.");
-        EXPECT_EQ(thrownMessage([&] { op(old, diff, nullptr, kDefaultLimits, nullptr); }), "Invalid file path.");
-        EXPECT_EQ(thrownMessage([&] { op(missing.c_str(), diff, files.outPath.c_str(), kDefaultLimits, nullptr); }),
+        EXPECT_EQ(thrownMessage([&] { op(nullptr, diff, "x", kDefaultLimits, nullptr, nullptr); }), "Invalid file path.");
+        EXPECT_EQ(thrownMessage([&] { op(old, diff, nullptr, kDefaultLimits, nullptr, nullptr); }), "Invalid file path.");
+        EXPECT_EQ(thrownMessage([&] { op(missing.c_str(), diff, files.outPath.c_str(), kDefaultLimits, nullptr, nullptr); }),
                   "open old file failed.");
-        EXPECT_EQ(thrownMessage([&] { op(old, missing.c_str(), files.outPath.c_str(), kDefaultLimits, nullptr); }),
+        EXPECT_EQ(thrownMessage([&] { op(old, missing.c_str(), files.outPath.c_str(), kDefaultLimits, nullptr, nullptr); }),
                   "open diff file failed.");
         EXPECT_EQ(files.dir.list(), (std::vector<std::string>{"diff", "old", "out"}));
     }

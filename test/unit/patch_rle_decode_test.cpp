@@ -2,7 +2,7 @@
 // to what the output held; calls may cut the decoded stream anywhere; malformed codes fail.
 #include <gtest/gtest.h>
 
-#include "patch/patch_private.h"
+#include "patch/rle_decode.h"
 #include "patch_test_support.h"
 
 using namespace patch_test;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "decompress_plugin_demo.h"
-#include "patch/patch_private.h"
+#include "patch/old_cache.h"
 #include "patch_test_support.h"
 
 using namespace patch_test;
@@ -504,7 +504,7 @@ struct Lzma2Case {
 TEST(PatchSingleStreamLzma2, CompressedPayloadOfManyStepsPatches) {
     const Lzma2Case c;
     ASSERT_GT(c.info.compressedSize, 0u);
-    kavren_TDecompress* plugin = lzma2DecompressPlugin_forPatch();
+    kavren_TDecompress* plugin = lzma2DecompressPlugin_forVerify();
     for (size_t extra : {kModuleExtraMem, kCheckExtraMem}) {
         Bytes out;
         EXPECT_TRUE(patchSingle(c.oldData, c.diff, out, extra, plugin));
@@ -520,8 +520,9 @@ TEST(PatchSingleStreamLzma2, CompressedPayloadOfManyStepsPatches) {
 
 TEST(PatchSingleStreamLzma2, TruncatedOrUndecodablePayloadFails) {
     const Lzma2Case c;
-    kavren_TDecompress plugin;
-    lzma2DecompressPlugin_init(&plugin);
+    TLzma2DecompressPlugin lzma2;
+    lzma2DecompressPlugin_init(&lzma2);
+    kavren_TDecompress& plugin = lzma2.base;
     // The compressed payload without its last 10 bytes, declared as such: the decoder runs dry.
     MemInput in(c.stored);
     kavren_singleCompressedDiffInfo storedInfo;

@@ -431,8 +431,9 @@ TEST(CompressedDiff, EachSectionIsCompressedOnlyWhenItShrinks) {
 // ---- with the LZMA2 plugin ----
 
 Bytes lzma2Decompress(const Bytes& code, kavren_StreamPos_t plainSize) {
-    kavren_TDecompress plugin;
-    lzma2DecompressPlugin_init(&plugin);
+    TLzma2DecompressPlugin lzma2;
+    lzma2DecompressPlugin_init(&lzma2);
+    kavren_TDecompress& plugin = lzma2.base;
     MemIn in(code);
     Bytes plain((size_t)plainSize);
     kavren_decompressHandle handle = plugin.open(&plugin, plainSize, &in, 0, code.size());
