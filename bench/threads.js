@@ -13,13 +13,12 @@
 // median call time (without Node's start), its ratio to the base build, the largest peak RSS and the
 // diff size with its ratio to the base build's. Every diff is patched and checked against the new file.
 const { spawnSync } = require('node:child_process');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { kMiB, requireGnuTime, checkModuleLoads, runOp: run, randomBytes, median, runMain } = require('./measure');
 
 const here = __dirname;
-const kMiB = 1024 * 1024;
 const kPatcher = { diff: 'patch', diffSingleStream: 'patchSingleStream', diffStream: 'patchStream', diffWindow: 'patchSingleStream' };
 
 function parseArgs(argv) {
@@ -39,19 +38,9 @@ function parseArgs(argv) {
   return opts;
 }
 
-// Runs node bench/vorlix_op.js with args under GNU time: call seconds and peak RSS in bytes.
-function run(args) {
-  const r = spawnSync('/usr/bin/time', ['-f', '%M', 'node', path.join(here, 'vorlix_op.js'), ...args],
-    { encoding: 'utf8', maxBuffer: 64 * kMiB });
-  if (r.status !== 0) throw new Error(`${args.join(' ')} failed: ${r.stderr.trim()}`);
-  const peak = Number(r.stderr.trim().split('\n').pop()) * 1024;
-  return { seconds: JSON.parse(r.stdout.trim().split('\n').pop()).callSeconds, peak };
-}
-
 // A deterministic stream of log-like text records (as bench/memory.js makes them).
 function recordText(size, seed) {
-  const key = crypto.createHash('sha256').update(String(seed)).digest().subarray(0, 16);
-  const random = crypto.createCipheriv('aes-128-ctr', key, Buffer.alloc(16)).update(Buffer.alloc(size));
+  const random = randomBytes(size, seed);
   const words = 'alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike november oscar papa'.split(' ');
   const parts = [];
   let length = 0;
@@ -88,11 +77,10 @@ function listPairs(opts, work) {
   return pairs.filter((p) => !opts.pairs || opts.pairs.has(p.name));
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
 const mib = (bytes) => (bytes / kMiB).toFixed(1);
 
 function main() {
-  if (!fs.existsSync('/usr/bin/time')) throw new Error('GNU time is needed (Debian package: time)');
+  requireGnuTime();
   const opts = parseArgs(process.argv.slice(2));
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-threads-'));
   const variants = [
@@ -102,7 +90,10 @@ function main() {
       args: ['--threads', String(t), ...(opts.build ? ['--module', opts.build] : [])],
     })),
   ];
-  console.log(`Base build: ${opts.base ?? '(none)'}; ${opts.repeat} run(s) per row, median call time; ${os.cpus().length} cores`);
+  checkModuleLoads([]);  // the patcher that checks every diff
+  for (const v of variants) checkModuleLoads(v.args.filter((a, i) => a === '--module' || v.args[i - 1] === '--module'));
+  console.log(`Base build: ${opts.base ?? '(none)'}; measured build: ${opts.build ?? 'this checkout'}; ` +
+    `${opts.repeat} run(s) per row, median call time; ${os.cpus().length} cores`);
   try {
     for (const pair of listPairs(opts, work)) {
       console.log(`\n## ${pair.name}: old ${fs.statSync(pair.old).size} bytes, new ${fs.statSync(pair.new).size} bytes\n`);
@@ -140,9 +131,4 @@ function main() {
   }
 }
 
-try {
-  main();
-} catch (error) {
-  console.error(`bench: ${error.message}`);
-  process.exit(1);
-}
+runMain(main);

@@ -220,6 +220,11 @@ static kavren_BOOL _lzma2_decompress_part(kavren_decompressHandle decompressHand
     return kavren_TRUE;
 }
 
+kavren_StreamPos_t lzma2DecompressHandle_codeEnd(kavren_decompressHandle decompressHandle) {
+    const Lzma2DecompressHandle* handle = (const Lzma2DecompressHandle*)decompressHandle;
+    return handle->nextReadPos - (kInputBufSize - handle->inputPos);
+}
+
 void lzma2DecompressPlugin_init(TLzma2DecompressPlugin* plugin, kavren_StreamPos_t memLimit) {
     kavren_TDecompress* record = &plugin->base;
     record->canOpen = _lzma2_canOpen;

@@ -16,6 +16,9 @@ struct TLzma2DecompressPlugin {
     kavren_StreamPos_t memInUse;  // by the handles open now; counted only under a limit
 };
 
+// The position after the last compressed byte a handle of these plugins has taken into its decoder.
+kavren_StreamPos_t lzma2DecompressHandle_codeEnd(kavren_decompressHandle handle);
+
 // Fills plugin with the LZMA2 operations (no resetRange) and clears its error.
 void lzma2DecompressPlugin_init(TLzma2DecompressPlugin* plugin, kavren_StreamPos_t memLimit = kavren_kNullStreamPos);
 

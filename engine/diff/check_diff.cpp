@@ -65,20 +65,23 @@ _TCheckOutNewDataStream::_TCheckOutNewDataStream(const kavren_TStreamInput* newD
 namespace {
 
 // The listener of the verification: it grants stepMemSize + 8 MiB and offers the decompression
-// plugin only to a diff that names a compression type.
+// plugin only to a diff that names a compression type; it keeps a copy of the header when asked to.
 struct TCheckListener : public sspatch_listener {
-    explicit TCheckListener(kavren_TDecompress* plugin) : decompressPlugin(plugin) {
+    TCheckListener(kavren_TDecompress* plugin, kavren_singleCompressedDiffInfo* info)
+        : decompressPlugin(plugin), out_info(info) {
         listenerData = this;
         onDiffInfo = _onDiffInfo;
         onPatchDone = _onPatchDone;
     }
     kavren_TDecompress* decompressPlugin;
+    kavren_singleCompressedDiffInfo* out_info;
     TAutoMem patchMem;
 
     static kavren_BOOL _onDiffInfo(sspatch_listener* listener, const kavren_singleCompressedDiffInfo* info,
                                    kavren_TDecompress** out_decompressPlugin, kavren_byte** out_temp_cache,
                                    kavren_byte** out_temp_cacheEnd) {
         TCheckListener* self = (TCheckListener*)listener->listenerData;
+        if (self->out_info) *self->out_info = *info;
         *out_decompressPlugin = info->compressType[0] != '\0' ? self->decompressPlugin : nullptr;
         *out_temp_cache = nullptr;
         *out_temp_cacheEnd = nullptr;
@@ -106,35 +109,53 @@ const kavren_TStreamOutput* _beginVerifyPass(kavren_TCallControl* control, kavre
 
 }  // namespace
 
-bool check_single_compressed_diff(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                                  const kavren_TStreamInput* singleCompressedDiff, kavren_TDecompress* decompressPlugin,
-                                  size_t threadNum, kavren_TCallControl* control) {
+void patch_single_compressed_diff_checking(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                           const kavren_TStreamInput* singleCompressedDiff,
+                                           kavren_TDecompress* decompressPlugin, size_t threadNum,
+                                           kavren_TCallControl* control, bool isDigestNew, TSingleCheckPatch* out) {
     TAutoMem cache(kACacheBufSize);
     _TCheckOutNewDataStream out_newData(newData, cache.data(), cache.size());
     kavren_TWatchedStreamOutput watched;
     const kavren_TStreamOutput* watchedOut = _beginVerifyPass(control, &watched, &out_newData);
-    TCheckListener listener(decompressPlugin);
+    TCheckListener listener(decompressPlugin, &out->info);
+    TDigestOutput digestOut(watchedOut);
+    const kavren_TStreamOutput* patchOut = isDigestNew ? &digestOut : watchedOut;
+    if (!patch_single_stream(&listener, patchOut, oldData, singleCompressedDiff, 0, 0, threadNum))
+        out->result = kSingleCheckPatchFailed;
+    else
+        out->result = out_newData.isWriteFinish() ? kSingleCheckOk : kSingleCheckUnfinished;
+    if (isDigestNew) out->newDigest = digestOut.hasher.digest();
+}
+
+bool check_single_compressed_diff_trailer(const TTrailerCheck& trailer, const TDigest128& newDigest,
+                                          const kavren_TStreamInput* oldData, kavren_TCallControl* control) {
+    if (!trailer.isPresent) return true;
+    _check(newDigest == trailer.trailer.newDigest, "trailerCheck_new(&trailer,&digestOut)==kTrailerCheck_ok");
+    TAutoMem cache(kACacheBufSize);
+    kavren_TWatchedStreamInput watchedOld;  // digesting the old data again stops on a cancellation too
+    const kavren_TStreamInput* old = kavren_TWatchedStreamInput_init(&watchedOld, oldData, control, 0, 0);
+    const bool isOldOk = trailerCheck_old(&trailer, old, cache.data(), cache.size()) == kTrailerCheck_ok;
+    if (kavren_TCallControl_isCanceled(control)) return false;
+    _check(isOldOk, "trailerCheck_old(&trailer,oldData,cache.data(),cache.size())==kTrailerCheck_ok");
+    return true;
+}
+
+bool check_single_compressed_diff(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                                  const kavren_TStreamInput* singleCompressedDiff, kavren_TDecompress* decompressPlugin,
+                                  size_t threadNum, kavren_TCallControl* control) {
     const kavren_TStreamInput* diff = singleCompressedDiff;
     // A checksum trailer is checked as the patchers check it: the new data's digest is taken from
     // what the patcher writes, the old data's from the old data.
     TTrailerCheck trailer;
     _check(trailerCheck_find(&trailer, diff) == kTrailerCheck_ok, "trailerCheck_find(&trailer,diff)==kTrailerCheck_ok");
-    TDigestOutput digestOut(watchedOut);
-    const kavren_TStreamOutput* out = trailer.isPresent ? &digestOut : watchedOut;
-    const bool isPatched = patch_single_stream(&listener, out, oldData, diff, 0, 0, threadNum);
+    TSingleCheckPatch patched;
+    patch_single_compressed_diff_checking(newData, oldData, diff, decompressPlugin, threadNum, control,
+                                          trailer.isPresent, &patched);
     if (kavren_TCallControl_isCanceled(control)) return false;
-    _check(isPatched, "patch_single_stream(&listener,&out_newData,oldData,diff,0,0,threadNum)");
-    _check(out_newData.isWriteFinish(), "out_newData.isWriteFinish()");
-    if (trailer.isPresent) {
-        _check(trailerCheck_new(&trailer, &digestOut) == kTrailerCheck_ok,
-               "trailerCheck_new(&trailer,&digestOut)==kTrailerCheck_ok");
-        kavren_TWatchedStreamInput watchedOld;  // digesting the old data again stops on a cancellation too
-        const kavren_TStreamInput* old = kavren_TWatchedStreamInput_init(&watchedOld, oldData, control, 0, 0);
-        const bool isOldOk = trailerCheck_old(&trailer, old, cache.data(), cache.size()) == kTrailerCheck_ok;
-        if (kavren_TCallControl_isCanceled(control)) return false;
-        _check(isOldOk, "trailerCheck_old(&trailer,oldData,cache.data(),cache.size())==kTrailerCheck_ok");
-    }
-    return true;
+    _check(patched.result != kSingleCheckPatchFailed,
+           "patch_single_stream(&listener,&out_newData,oldData,diff,0,0,threadNum)");
+    _check(patched.result != kSingleCheckUnfinished, "out_newData.isWriteFinish()");
+    return check_single_compressed_diff_trailer(trailer, patched.newDigest, oldData, control);
 }
 
 bool check_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,

@@ -91,10 +91,23 @@ public:
     void pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDetect& nocover, TCompressDetect& cover);
 
 private:
-    void _preferLocalMatch(const TSuffixString& sstring, TOldCover& match) const;
-    bool _matchOnDiagonalOf(const TOldCover& cover, int64_t minLength, TOldCover& match) const;
+    // What the walk has learnt about the diagonal of the last cover beyond its end. It holds while
+    // that cover stays as it is, which a link that does not grow it leaves so; the walk then steps on
+    // by one byte and tries the same match again, shortened, up to kMaxLinkSpace times.
+    struct TLinkMemo {
+        TOldCover last{0, 0, 0};        // the cover the memo is about
+        int64_t unequalEnd = 0;         // no equal byte at offsets [last.length, unequalEnd) of its diagonal
+        TOldCover cheapMatch{0, 0, 0};  // a match whose bytes cost at most cheapLimit on the diagonal
+        int64_t cheapLimit = -1;        // -1: none
+    };
+
+    void _preferLocalMatch(const TSuffixString& sstring, const TMatchFinder& finder, TOldCover& match) const;
+    bool _matchOnDiagonalOf(const TMatchFinder& finder, const TOldCover& cover, int64_t minLength,
+                            TOldCover& match) const;
     int64_t _returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const;
-    bool _tryLinkExtend(TOldCover& last, const TOldCover& match) const;
+    bool _tryLinkExtend(TOldCover& last, const TOldCover& match);
+    bool _isCheapOnDiagonal(const TOldCover& last, const TOldCover& match, int64_t limit);
+    bool _isUnequalThrough(const TOldCover& last, int64_t offset);
     void _tryMoveCover(TOldCover& last, const TOldCover& match) const;
     int64_t _widenLength(int64_t newPos, int64_t oldPos, int64_t maxLength, int64_t step,
                          int64_t minExtendRatio) const;
@@ -105,15 +118,16 @@ private:
     int64_t m_oldSize;
     std::vector<TOldCover>& m_covers;
     kavren_TCallControl* m_control;
+    TLinkMemo m_memo;
     size_t m_firstCover = 0;  // the first cover the search pass appended
 };
 
 // A match at least minLength long at match.newPos on cover's diagonal, stored in match.
-bool TCoverSearch::_matchOnDiagonalOf(const TOldCover& cover, int64_t minLength, TOldCover& match) const {
+bool TCoverSearch::_matchOnDiagonalOf(const TMatchFinder& finder, const TOldCover& cover, int64_t minLength,
+                                      TOldCover& match) const {
     const int64_t oldPos = match.newPos + (cover.oldPos - cover.newPos);
     if (oldPos < 0 || oldPos >= m_oldSize) return false;
-    const int64_t length = (int64_t)getEqualLength(m_new + match.newPos, m_old + oldPos,
-                                                   (size_t)std::min(m_newSize - match.newPos, m_oldSize - oldPos));
+    const int64_t length = finder.matchLength(match.newPos, oldPos);
     if (length < minLength) return false;
     match = TOldCover{oldPos, match.newPos, length};
     return true;
@@ -123,25 +137,24 @@ bool TCoverSearch::_matchOnDiagonalOf(const TOldCover& cover, int64_t minLength,
 // that diagonal, on the diagonal of the cover before it (the covers often step aside for a few
 // bytes and come back), or else the nearest one among the suffix-array neighbours of the match's
 // place that agree as far.
-void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, TOldCover& match) const {
+void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, const TMatchFinder& finder,
+                                     TOldCover& match) const {
     const TOldCover none{0, 0, 0};
     const size_t count = m_covers.size() - m_firstCover;
     const TOldCover& last = count >= 1 ? m_covers.back() : none;
     const int64_t target = match.newPos + (last.oldPos - last.newPos);
     if (match.oldPos == target) return;
     const int64_t minLength = std::max((int64_t)TSuffixString::kMinStrLen, match.length - kLocalMatchSlack);
-    if (_matchOnDiagonalOf(last, minLength, match)) return;
-    if (count >= 2 && _matchOnDiagonalOf(m_covers[m_covers.size() - 2], minLength, match)) return;
+    if (_matchOnDiagonalOf(finder, last, minLength, match)) return;
+    if (count >= 2 && _matchOnDiagonalOf(finder, m_covers[m_covers.size() - 2], minLength, match)) return;
 
-    const kavren_byte* pattern = m_new + match.newPos;
-    const int64_t patternLen = m_newSize - match.newPos;
-    const int64_t s = sstring.lower_bound(pattern, m_new + m_newSize);  // the longest match is at s or s - 1
+    // the longest match is at s or s - 1
+    const int64_t s = sstring.lower_bound(m_new + match.newPos, m_new + m_newSize);
     uint64_t bestDistance = _distance(match.oldPos, target);
     // Neighbours further from s agree less; each side stops at the first that is too short.
     auto consider = [&](int64_t i) {
         const int64_t oldPos = sstring.SA(i);
-        const int64_t length =
-            (int64_t)getEqualLength(pattern, m_old + oldPos, (size_t)std::min(patternLen, m_oldSize - oldPos));
+        const int64_t length = finder.matchLength(match.newPos, oldPos);
         if (length < minLength) return false;
         const uint64_t d = _distance(oldPos, target);
         if (d < bestDistance || (d == bestDistance && length > match.length)) {
@@ -157,7 +170,38 @@ void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, TOldCover& ma
     }
 }
 
-bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) const {
+
+inline bool _isSameCover(const TOldCover& a, const TOldCover& b) {
+    return a.oldPos == b.oldPos && a.newPos == b.newPos && a.length == b.length;
+}
+
+// Whether the match's bytes, taken as differences on last's diagonal, cost at most limit. A match
+// inside one found cheap before, on the same diagonal and ending at the same byte, covers a tail of
+// those bytes, and a tail never costs more than its whole.
+bool TCoverSearch::_isCheapOnDiagonal(const TOldCover& last, const TOldCover& match, int64_t limit) {
+    const TOldCover& cheap = m_memo.cheapMatch;
+    const bool isTailOfCheap = match.isCollinear(cheap) && match.newPos >= cheap.newPos &&
+                               match.newPos + match.length == cheap.newPos + cheap.length;
+    if (isTailOfCheap && m_memo.cheapLimit >= 0 && m_memo.cheapLimit <= limit) return true;
+    const int64_t offset = match.newPos - last.newPos;
+    if (!isRegionRleCostAtMost(m_new + match.newPos, (size_t)match.length, m_old + last.oldPos + offset, (size_t)limit))
+        return false;
+    m_memo.cheapMatch = match;
+    m_memo.cheapLimit = limit;
+    return true;
+}
+
+// Whether no byte at the offsets [last.length, offset] of last's diagonal is equal in both data;
+// each byte is looked at once while last stays.
+bool TCoverSearch::_isUnequalThrough(const TOldCover& last, int64_t offset) {
+    const kavren_byte* n = m_new + last.newPos;
+    const kavren_byte* o = m_old + last.oldPos;
+    int64_t& end = m_memo.unequalEnd;
+    while (end <= offset && n[end] != o[end]) ++end;
+    return end > offset;
+}
+
+bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) {
     const int64_t gap = last.linkSpaceLength(match);
     assert(gap >= 0);
     if (gap > kMaxLinkSpace || last.oldPos + last.length + gap + match.length > m_oldSize) return false;
@@ -165,16 +209,20 @@ bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) const
         last.Link(match);
         return true;
     }
+    if (!_isSameCover(m_memo.last, last)) m_memo = TLinkMemo{last, last.length};
     // Coding the match bytes as differences on last's diagonal must not cost more than a new cover.
-    const int64_t offset = match.newPos - last.newPos;
-    if (!isRegionRleCostAtMost(m_new + match.newPos, (size_t)match.length, m_old + last.oldPos + offset,
-                               (size_t)_coverCodeSize(match, last)))
-        return false;
+    if (!_isCheapOnDiagonal(last, match, _coverCodeSize(match, last))) return false;
 
+    const int64_t offset = match.newPos - last.newPos;
     int64_t e = offset + match.length * 2 / 3;
     const kavren_byte* n = m_new + last.newPos;
     const kavren_byte* o = m_old + last.oldPos;
     const int64_t maxE = std::min(m_newSize - last.newPos, m_oldSize - last.oldPos);
+    // The covers of this pass end on an equal byte (a match does, and so does every extension). With
+    // no equal byte from last's end to e, the walk below would come back to last's length: the link
+    // leaves last as it is.
+    assert(n[last.length - 1] == o[last.length - 1]);
+    if (e < maxE && _isUnequalThrough(last, e)) return true;
     while (e < maxE && n[e] == o[e]) ++e;
     while (e > 0 && n[e - 1] != o[e - 1]) --e;
     last.length = e;
@@ -213,7 +261,7 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
         }
         TOldCover match;
         const bool isMatch = bestMatchAt(p, match);
-        if (isMatch) _preferLocalMatch(sstring, match);
+        if (isMatch) _preferLocalMatch(sstring, finder, match);
         if (!isMatch || match.length - _coverCodeSize(match, last) < kMinMatchGain) {
             ++p;
             continue;

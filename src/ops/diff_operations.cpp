@@ -1,16 +1,22 @@
 // diff_operations.cpp: the four diff operations. Each builds an LZMA2 compressor, writes the diff,
 // removes the type name from a single compressed diff whose payload ended up stored, verifies the
 // diff by patching it again, and only then hands it out; file outputs are committed by rename.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "checksum/trailer_writer.h"
 #include "compress_plugin_demo.h"
 #include "decompress_plugin_demo.h"
 #include "diff/check_diff.h"
+#include "diff/check_while_writing.h"
 #include "diff/diff.h"
+#include "diff/private_diff/mem_buf.h"
 #include "file_for_patch.h"
 #include "operation_files.h"
 #include "operation_frame.h"
@@ -66,6 +72,23 @@ private:
     Lzma2CompressPlugin m_plugin;
     const mordu_TCompress* m_compress;
 };
+
+// With several threads a single compressed diff is verified beside its writing (see
+// check_while_writing.h): the verifier thread reads newData and oldData, which must not be the
+// streams the writer reads unless they are memory. Null when the call has one thread or no thread
+// can be started; the diff is then verified after the writing.
+std::unique_ptr<TCheckWhileWriting> checkWhileWriting(const DiffThreads& threads, const kavren_TStreamOutput* out_diff,
+                                                      const kavren_TStreamInput* newData,
+                                                      const kavren_TStreamInput* oldData, bool checksum,
+                                                      kavren_TCallControl* control) {
+    if (threads.work <= 1) return nullptr;
+    try {
+        return std::unique_ptr<TCheckWhileWriting>(new TCheckWhileWriting(
+            out_diff, newData, oldData, lzma2DecompressPlugin_forVerify(), checksum, control));
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+}
 
 // The length of the type name to cut out of a single compressed diff of size diffSize whose header
 // is info and whose first bytes are head, or 0 when the header keeps its name (the payload is
@@ -173,23 +196,49 @@ void stripStoredTypeName(int fd, const char* path) {
 }
 
 // The streams of a file diff operation. Whatever is still open when the operation leaves, on
-// success or by an error, is closed in the order diff input, diff output, new file, old file.
+// success or by an error, is closed in the order diff input, diff output, new file, old file (the
+// second readers of the verification beside the writing first).
 struct DiffFiles {
     DiffFiles() {
-        kavren_TFileStreamInput_init(&oldFile);
-        kavren_TFileStreamInput_init(&newFile);
+        for (kavren_TFileStreamInput* file : {&oldFile, &newFile, &diffIn, &oldForCheck, &newForCheck})
+            kavren_TFileStreamInput_init(file);
         kavren_TFileStreamOutput_init(&diffOut);
-        kavren_TFileStreamInput_init(&diffIn);
     }
     ~DiffFiles() {
+        kavren_TFileStreamInput_close(&newForCheck);
+        kavren_TFileStreamInput_close(&oldForCheck);
         kavren_TFileStreamInput_close(&diffIn);
         kavren_TFileStreamOutput_close(&diffOut);
         kavren_TFileStreamInput_close(&newFile);
         kavren_TFileStreamInput_close(&oldFile);
     }
-    kavren_TFileStreamInput oldFile, newFile, diffIn;
+    kavren_TFileStreamInput oldFile, newFile, diffIn, oldForCheck, newForCheck;
     kavren_TFileStreamOutput diffOut;
 };
+
+// Opens path a second time into second, for a reader on another thread; false (second closed) unless
+// it is the very file first has open.
+bool openSameFile(kavren_TFileStreamInput* second, const kavren_TFileStreamInput& first, const char* path) {
+    second->isQuiet = kavren_TRUE;  // a file that cannot be opened again only costs the overlap
+    if (!kavren_TFileStreamInput_open(second, path)) return false;
+    struct stat a, b;
+    const bool isSame = fstat(fileno(first.m_file), &a) == 0 && fstat(fileno(second->m_file), &b) == 0 &&
+                        a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+                        second->base.streamSize == first.base.streamSize;
+    if (!isSame) kavren_TFileStreamInput_close(second);
+    return isSame;
+}
+
+// The verification beside the writing of a file diff, on readers of its own of both files.
+std::unique_ptr<TCheckWhileWriting> checkFileWhileWriting(const DiffThreads& threads, DiffFiles& files,
+                                                          const char* oldPath, const char* newPath, bool checksum,
+                                                          kavren_TCallControl* control) {
+    if (threads.work <= 1 || !openSameFile(&files.oldForCheck, files.oldFile, oldPath) ||
+        !openSameFile(&files.newForCheck, files.newFile, newPath))
+        return nullptr;
+    return checkWhileWriting(threads, &files.diffOut.base, &files.newForCheck.base, &files.oldForCheck.base,
+                             checksum, control);
+}
 
 // What differs between the file diff operations: how the diff is written and how it is checked.
 struct DiffFormat {
@@ -246,9 +295,13 @@ void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath
         openOutputDescriptor(&files.diffOut, temp.fd(), kavren_kNullStreamPos, temp.path().c_str(),
                              "open diff file for write failed.");
         files.diffOut.isSeekableOutput = kavren_TRUE;  // the writers go back to fill in sizes
+        const std::unique_ptr<TCheckWhileWriting> checker =
+            format.isSingleCompressed ? checkFileWhileWriting(threads, files, oldPath, newPath, checksum, control)
+                                      : nullptr;
 
         try {
-            write(&files.newFile.base, &files.oldFile.base, &files.diffOut.base, compressor.get());
+            write(&files.newFile.base, &files.oldFile.base, checker ? checker->output() : &files.diffOut.base,
+                  compressor.get());
             if (checksum) appendChecksumTrailer(&files.diffOut, &files.newFile.base, &files.oldFile.base, control);
         } catch (...) {  // a writer reports a failed write as its own error; the system's is the cause
             throwIfOutputFailed(files.diffOut, "write diff file failed.", temp.path().c_str());
@@ -262,7 +315,8 @@ void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath
         if (format.isSingleCompressed) stripStoredTypeName(temp.fd(), temp.path().c_str());
 
         openInputDescriptor(&files.diffIn, temp.fd(), temp.path().c_str(), "open diff file for read failed.");
-        if (!format.check(&files.newFile.base, &files.oldFile.base, &files.diffIn.base, control))
+        const bool isVerified = checker && checker->finish(&files.diffIn.base);
+        if (!isVerified && !format.check(&files.newFile.base, &files.oldFile.base, &files.diffIn.base, control))
             throw codedError(format.checkFailedMessage, errorCode::kVerifyFailed);
         if (!kavren_TFileStreamInput_close(&files.diffIn)) throw codedError("close diff file failed.", errorCode::kIo);
         if (!kavren_TFileStreamInput_close(&files.newFile)) throw codedError("close new file failed.", errorCode::kIo);
@@ -290,23 +344,26 @@ void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* ne
         const DiffThreads threads = checkThreads(compressionThreads, threadCount);
         const OperationCompressor compressor(threads, control);
         kavren_TCallControl_setTotal(control, diffProgressTotal(oldSize, newSize, 1));
-        create_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize, out_diff,
-                                      compressor.get(), kPatchStepMemSize, kMinCoverScore, false, threads.work,
-                                      control);
+        kavren_TStreamInput newStream, oldStream;
+        mem_as_hStreamInput(&newStream, newData, newData + newSize);
+        mem_as_hStreamInput(&oldStream, oldData, oldData + oldSize);
+        mordu_private::TVectorAsStreamOutput out(out_diff);
+        const std::unique_ptr<TCheckWhileWriting> checker =
+            checkWhileWriting(threads, &out, &newStream, &oldStream, checksum, control);
+        create_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize,
+                                      checker ? checker->output() : &out, compressor.get(), kPatchStepMemSize,
+                                      kMinCoverScore, false, threads.work, control);
         kavren_TStreamInput diffStream;
         mem_as_hStreamInput(&diffStream, out_diff.data(), out_diff.data() + out_diff.size());
         kavren_singleCompressedDiffInfo info;
         if (!getSingleCompressedDiffInfo(&info, &diffStream, 0))
             throw codedError("getSingleCompressedDiffInfo_mem() failed, invalid diff data!", errorCode::kInternal);
         stripStoredTypeName(out_diff, info);
-        if (checksum) {
-            kavren_TStreamInput newStream, oldStream;
-            appendChecksumTrailer(out_diff, mem_as_hStreamInput(&newStream, newData, newData + newSize),
-                                  mem_as_hStreamInput(&oldStream, oldData, oldData + oldSize), control);
-        }
-        if (!check_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize, out_diff.data(),
-                                          out_diff.data() + out_diff.size(), lzma2DecompressPlugin_forVerify(), 1,
-                                          control))
+        if (checksum) appendChecksumTrailer(out_diff, &newStream, &oldStream, control);
+        mem_as_hStreamInput(&diffStream, out_diff.data(), out_diff.data() + out_diff.size());
+        const bool isVerified = checker && checker->finish(&diffStream);
+        if (!isVerified && !check_single_compressed_diff(&newStream, &oldStream, &diffStream,
+                                                         lzma2DecompressPlugin_forVerify(), 1, control))
             throw codedError("check_single_compressed_diff() failed, diff code error!", errorCode::kVerifyFailed);
     });
 }

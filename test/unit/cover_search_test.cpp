@@ -1,12 +1,15 @@
 // In-memory cover search: what it finds on empty, identical and edited data, the 5-byte match rule,
-// linking across gaps, exact-only mode, the length limit, the listener hook and the stream loader.
+// linking across gaps (and links that leave the cover as it is), exact-only mode, the length limit,
+// the listener hook and the stream loader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "cover_test_util.h"
+#include "diff/private_diff/compress_detect.h"
 #include "diff/private_diff/suffix_string.h"
 #include "diff/sstring_cover_search.h"
 #include "patch/streams.h"
@@ -360,6 +363,199 @@ TEST(CoverSearch, HelperThreadsFindTheSameCovers) {
             ASSERT_FALSE(one.empty());
             for (size_t threads : {2, 3, 8})
                 EXPECT_EQ(coverTriples(search(c.newData, c.oldData, isInexact, threads)), coverTriples(one)) << threads;
+        }
+    }
+}
+
+namespace {
+
+// The search pass (with inexact covers) as plainly written, measuring and pricing every match in
+// full at every position: what the walk's shortcuts must agree with.
+std::vector<TOldCover> plainSearchPass(const Bytes& newData, const Bytes& oldData) {
+    const TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
+    const kavren_byte* n = newData.data();
+    const kavren_byte* o = oldData.data();
+    const int64_t N = (int64_t)newData.size();
+    const int64_t O = (int64_t)oldData.size();
+    auto packedLen = [](uint64_t v) {
+        int64_t k = 1;
+        while (k < 9 && (v >> (7 * k)) != 0) ++k;
+        return k;
+    };
+    auto distance = [](int64_t a, int64_t b) { return a < b ? (uint64_t)(b - a) : (uint64_t)(a - b); };
+    auto codeSize = [&](const TOldCover& c, const TOldCover& r) {  // deltas from r's ends
+        return packedLen(2 * distance(c.oldPos, r.oldPos + r.length)) + packedLen((uint64_t)c.length) +
+               packedLen((uint64_t)(c.newPos - (r.newPos + r.length)));
+    };
+    auto rleCost = [&](int64_t newPos, int64_t length, int64_t oldPos) {
+        return (int64_t)getRegionRleCost(n + newPos, (size_t)length, o + oldPos);
+    };
+    auto equalLength = [&](int64_t newPos, int64_t oldPos) {
+        return (int64_t)getEqualLength(n + newPos, o + oldPos, (size_t)std::min(N - newPos, O - oldPos));
+    };
+    std::vector<TOldCover> covers;
+    // Among matches at most 4 bytes shorter, the one on the last cover's diagonal, on the one before,
+    // or the nearest of 32 suffix-array neighbours on each side.
+    auto preferLocal = [&](TOldCover& match) {
+        const TOldCover last = covers.empty() ? TOldCover{0, 0, 0} : covers.back();
+        const int64_t target = match.newPos + (last.oldPos - last.newPos);
+        if (match.oldPos == target) return;
+        const int64_t minLength = std::max((int64_t)5, match.length - 4);
+        auto onDiagonalOf = [&](const TOldCover& c) {
+            const int64_t oldPos = match.newPos + (c.oldPos - c.newPos);
+            if (oldPos < 0 || oldPos >= O || equalLength(match.newPos, oldPos) < minLength) return false;
+            match = TOldCover{oldPos, match.newPos, equalLength(match.newPos, oldPos)};
+            return true;
+        };
+        if (onDiagonalOf(last) || (covers.size() >= 2 && onDiagonalOf(covers[covers.size() - 2]))) return;
+        const int64_t s = sstring.lower_bound(n + match.newPos, n + N);
+        uint64_t best = distance(match.oldPos, target);
+        auto consider = [&](int64_t i) {
+            const int64_t oldPos = sstring.SA(i);
+            const int64_t length = equalLength(match.newPos, oldPos);
+            if (length < minLength) return false;
+            if (distance(oldPos, target) < best || (distance(oldPos, target) == best && length > match.length)) {
+                best = distance(oldPos, target);
+                match = TOldCover{oldPos, match.newPos, length};
+            }
+            return true;
+        };
+        for (int64_t i = s; i < O && i <= s + 32 && consider(i); ++i) {
+        }
+        for (int64_t i = s - 1; i >= 0 && i >= s - 33 && consider(i); --i) {
+        }
+    };
+    TOldCover last{0, 0, 0};
+    for (int64_t p = 0; p + 5 <= N;) {
+        const int64_t s = sstring.lower_bound(n + p, n + N);
+        TOldCover match{0, p, 4};
+        for (int64_t i : {s, s - 1}) {
+            if (i < 0 || i >= O) continue;
+            const int64_t len = equalLength(p, sstring.SA(i));
+            if (len > match.length) match = TOldCover{sstring.SA(i), p, len};
+        }
+        if (match.length >= 5) preferLocal(match);
+        if (match.length < 5 || match.length - codeSize(match, last) < 2) {
+            ++p;
+            continue;
+        }
+        bool isLinked = false;
+        if (!covers.empty()) {
+            TOldCover& l = covers.back();
+            const int64_t gap = p - (l.newPos + l.length);
+            if (gap <= 511 && l.oldPos + l.length + gap + match.length <= O) {
+                if (l.isCollinear(match)) {
+                    l.Link(match);
+                    isLinked = true;
+                } else if (rleCost(p, match.length, l.oldPos + (p - l.newPos)) <= codeSize(match, l)) {
+                    int64_t e = (p - l.newPos) + match.length * 2 / 3;
+                    const int64_t maxE = std::min(N - l.newPos, O - l.oldPos);
+                    while (e < maxE && n[l.newPos + e] == o[l.oldPos + e]) ++e;
+                    while (e > 0 && n[l.newPos + e - 1] != o[l.oldPos + e - 1]) --e;
+                    l.length = e;
+                    isLinked = true;
+                }
+            }
+            const int64_t moved = match.oldPos - (p - l.newPos);
+            if (!isLinked && !l.isCollinear(match) && moved >= 0 && moved + l.length <= O &&
+                rleCost(l.newPos, l.length, moved) <= rleCost(l.newPos, l.length, l.oldPos))
+                l.oldPos = moved;
+        }
+        if (!isLinked) covers.push_back(match);
+        last = covers.back();
+        p = std::max(p + 1, last.newPos + last.length);
+    }
+    return covers;
+}
+
+Triples triples(const std::vector<TOldCover>& covers) {
+    Triples t;
+    for (const TOldCover& c : covers) t.push_back({(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
+                                                   (kavren_StreamPos_t)c.length});
+    return t;
+}
+
+// A pair on which a match links onto the previous cover without growing it, at position after
+// position: units of old A Z Y S and new A G Y T, where G differs from Z in every byte, Y (found
+// exactly at its own place in the old data) is Z plus the differences yRuns on A's diagonal, and S
+// and T end the match. equalAt >= 0 makes the byte that far past A's end equal on A's diagonal, so
+// that a link grows the cover once its extension reaches it; isTwice puts a second copy of Y in the
+// old data, a second candidate as long as the first.
+struct TLinkShape {
+    int64_t gap;
+    int64_t matchLength;
+    std::vector<std::pair<kavren_byte, size_t>> yRuns;  // (difference, count); the last run fills Y
+    int64_t equalAt;
+    bool isTwice;
+};
+
+void makeLinkPair(std::mt19937& rng, const TLinkShape& shape, Bytes& newData, Bytes& oldData) {
+    for (int unit = 0; unit < 3; ++unit) {
+        const Bytes shared = randomBytes(rng, 3000);
+        const Bytes z = randomBytes(rng, (size_t)(shape.gap + shape.matchLength));
+        Bytes gy = z;  // G, then Y
+        for (int64_t i = 0; i < shape.gap; ++i) gy[(size_t)i] ^= 0x80;
+        for (size_t run = 0, i = (size_t)shape.gap; run < shape.yRuns.size(); ++run) {
+            const size_t end = run + 1 < shape.yRuns.size() ? i + shape.yRuns[run].second : gy.size();
+            for (; i < end; ++i) gy[i] = (kavren_byte)(gy[i] + shape.yRuns[run].first);
+        }
+        if (shape.equalAt >= 0) gy[(size_t)shape.equalAt] = z[(size_t)shape.equalAt];
+        const Bytes y(gy.begin() + shape.gap, gy.end());
+        const Bytes end = randomBytes(rng, 8);
+        Bytes otherEnd = end;
+        for (kavren_byte& b : otherEnd) b ^= 0xff;
+        for (const Bytes* part : std::initializer_list<const Bytes*>{&shared, &z, &y, &end}) append(oldData, *part);
+        if (shape.isTwice) {
+            append(oldData, y);
+            append(oldData, randomBytes(rng, 8));
+        }
+        for (const Bytes* part : std::initializer_list<const Bytes*>{&shared, &gy, &otherEnd}) append(newData, *part);
+    }
+}
+
+// Where the last link the gap allows extends to, past A's end: the place an equal byte must be for
+// that link, and no earlier one, to grow the cover.
+int64_t lastLinkExtension(int64_t gap, int64_t matchLength) {
+    const int64_t steps = 511 - gap;
+    return 511 + (matchLength - steps) * 2 / 3;
+}
+
+}  // namespace
+
+// A link that leaves the previous cover as it is makes the walk step on by one byte and try the
+// shortened match again; the walk skips measuring and pricing it again, and must take every decision
+// the plain walk takes: with the differences cheap, at the cover-code cost (which drops as the match
+// gets shorter) or above it, with an equal byte that lets a link grow the cover (also at the last
+// link the gap allows), and with two equally long candidates.
+TEST(CoverSearch, LinksThatLeaveTheCoverAsItIsGiveThePlainWalksCovers) {
+    const std::vector<std::pair<kavren_byte, size_t>> cheap = {{255, 0}};
+    const std::vector<std::pair<kavren_byte, size_t>> costOfCode = {{255, 4}, {254, 3}, {255, 3}, {1, 0}};
+    const std::vector<std::pair<kavren_byte, size_t>> dear = {{255, 3}, {254, 3}, {255, 2}, {1, 3}, {2, 0}};
+    const int64_t last = lastLinkExtension(16, 2000);
+    const TLinkShape shapes[] = {
+        {16, 2000, cheap, -1, false},      {0, 2000, cheap, -1, false},       {511, 2000, cheap, -1, false},
+        {16, 130, cheap, -1, false},       {300, 16500, cheap, -1, false},    {16, 2000, {{1, 0}}, -1, false},
+        {16, 130, costOfCode, -1, false},  {16, 2000, costOfCode, -1, false}, {16, 2000, dear, -1, false},
+        {16, 2000, cheap, 10, false},      {16, 2000, cheap, 1400, false},    {16, 2000, cheap, last - 2, false},
+        {16, 2000, cheap, last - 1, false}, {16, 2000, cheap, last, false},   {16, 2000, cheap, -1, true},
+        {16, 2000, costOfCode, 1500, true},
+    };
+    std::mt19937 rng(11);
+    for (const TLinkShape& shape : shapes) {
+        SCOPED_TRACE(testing::Message() << "gap " << shape.gap << " match " << shape.matchLength << " runs "
+                                        << shape.yRuns.size() << " equal at " << shape.equalAt
+                                        << (shape.isTwice ? " twice" : ""));
+        Bytes newData, oldData;
+        makeLinkPair(rng, shape, newData, oldData);
+        const Triples expected = triples(plainSearchPass(newData, oldData));
+        ASSERT_GE(expected.size(), 3u);
+        const TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
+        const TDiffData diffData{newData.data(), newData.data() + newData.size(), oldData.data(),
+                                 oldData.data() + oldData.size()};
+        for (size_t threads : {1, 3}) {
+            std::vector<TOldCover> found;
+            findCovers(diffData, sstring, found, true, threads);
+            EXPECT_EQ(triples(found), expected) << threads << " threads";
         }
     }
 }

@@ -65,16 +65,25 @@ void TMatchFinder::noteMiss() {
     m_filter.store(m_ownFilter.get(), std::memory_order_release);
 }
 
+// The number of equal leading bytes of new[p, end) and old[oldPos, end), of which knownLength are
+// known equal. The walk steps through the last match it took when a link leaves the cover it links
+// to as it is: there the length follows from the match's end.
+int64_t TMatchFinder::_matchLength(int64_t p, int64_t oldPos, int64_t knownLength) const {
+    const TOldCover& last = m_lastMatch;
+    const int64_t lastEnd = last.newPos + last.length;
+    if (p >= last.newPos && p < lastEnd && oldPos - p == last.oldPos - last.newPos) return lastEnd - p;
+    const int64_t available = std::min(m_newSize - p, m_oldSize - oldPos);
+    return knownLength + (int64_t)getEqualLength(m_new + p + knownLength, m_old + oldPos + knownLength,
+                                                 (size_t)(available - knownLength));
+}
+
 bool TMatchFinder::bestMatchAt(int64_t p, TOldCover& match) {
     if (_isSurelyAbsent(p)) return false;
-    const kavren_byte* pattern = m_new + p;
-    const int64_t patternLen = m_newSize - p;
-    const int64_t s = m_sstring.lower_bound(pattern, m_new + m_newSize);
+    const int64_t s = m_sstring.lower_bound(m_new + p, m_new + m_newSize);
     int64_t bestLen = (int64_t)kPrefixLen - 1;
     auto consider = [&](int64_t i) {
         const int64_t oldPos = m_sstring.SA(i);
-        const int64_t len =
-            (int64_t)getEqualLength(pattern, m_old + oldPos, (size_t)std::min(patternLen, m_oldSize - oldPos));
+        const int64_t len = _matchLength(p, oldPos, 0);
         if (len > bestLen) {
             bestLen = len;
             match = TOldCover{oldPos, p, len};
@@ -82,7 +91,10 @@ bool TMatchFinder::bestMatchAt(int64_t p, TOldCover& match) {
     };
     if (s < m_oldSize) consider(s);
     if (s >= 1) consider(s - 1);
-    if (bestLen >= (int64_t)kPrefixLen) return true;
+    if (bestLen >= (int64_t)kPrefixLen) {
+        noteMatch(match);
+        return true;
+    }
     noteMiss();
     return false;
 }
@@ -121,11 +133,10 @@ TMatchFinder::TCapped TMatchFinder::cappedMatchAt(int64_t p, int64_t cap) const 
     return best;
 }
 
-TOldCover TMatchFinder::completeMatch(int64_t p, const TCapped& capped) const {
-    const int64_t available = std::min(m_newSize - p, m_oldSize - capped.oldPos);
-    const int64_t more = (int64_t)getEqualLength(m_new + p + capped.length, m_old + capped.oldPos + capped.length,
-                                                 (size_t)(available - capped.length));
-    return TOldCover{capped.oldPos, p, capped.length + more};
+TOldCover TMatchFinder::completeMatch(int64_t p, const TCapped& capped) {
+    const TOldCover match{capped.oldPos, p, _matchLength(p, capped.oldPos, capped.length)};
+    noteMatch(match);
+    return match;
 }
 
 struct TLookAhead::TChunk {
@@ -229,6 +240,7 @@ bool TLookAhead::bestMatchAt(int64_t p, TOldCover& match) {
         if (r.state == TMatchFinder::TCapped::kExact) {
             if (r.length >= (int64_t)TSuffixString::kMinStrLen) {
                 match = TOldCover{r.oldPos, p, r.length};
+                m_finder.noteMatch(match);
                 return true;
             }
             m_finder.noteMiss();

@@ -56,14 +56,19 @@ public:
         int64_t length;  // below kMinStrLen: no match
     };
     TCapped cappedMatchAt(int64_t p, int64_t cap) const;
-    // Completes a kAtLeast lookup to the exact match.
-    TOldCover completeMatch(int64_t p, const TCapped& capped) const;
+    // Completes a kAtLeast lookup to the exact match. Search thread only.
+    TOldCover completeMatch(int64_t p, const TCapped& capped);
+    // Tells the finder the match the walk takes at a position; search thread only.
+    void noteMatch(const TOldCover& match) { m_lastMatch = match; }
+    // The number of equal leading bytes of new[p, end) and old[oldPos, end). Search thread only.
+    int64_t matchLength(int64_t p, int64_t oldPos) const { return _matchLength(p, oldPos, 0); }
 
     // Counts a lookup that found no match; enough of them build the filter. Search thread only.
     void noteMiss();
 
 private:
     bool _isSurelyAbsent(int64_t p) const;
+    int64_t _matchLength(int64_t p, int64_t oldPos, int64_t knownLength) const;
 
     const TSuffixString& m_sstring;
     const kavren_byte* m_new;
@@ -74,6 +79,9 @@ private:
     int64_t m_missesBeforeFilter;
     std::unique_ptr<TPrefixFilter> m_ownFilter;
     std::atomic<const TPrefixFilter*> m_filter{nullptr};  // published once built; read by helpers
+    // The last match found for the walk, measured to its end: a length asked for inside it on its
+    // diagonal is known without measuring again.
+    TOldCover m_lastMatch{0, 0, 0};
 };
 
 // Lookups of the positions ahead of the walk, in chunks, by helper threads. The walk asks for the
