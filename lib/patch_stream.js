@@ -9,9 +9,12 @@ const { Writable } = require('node:stream');
 const { pipeline } = require('node:stream/promises');
 const { PatchFeed } = require('./native');
 
-// Streams whose diff is complete, held until their patch is done: the native side refers to a
-// stream only weakly, so that one dropped before its end can be collected and its patch stopped.
-const finishing = new Set();
+// Streams that something waits on (a write the ring has not taken, the end, a destroy), held until
+// that wait is over: the native side refers to a stream only weakly, so that one dropped while it
+// merely waits for its next bytes can be collected and its patch stopped. A caller awaiting
+// 'finish' after end() may hold the stream only through its own listeners, while a large write is
+// still being taken.
+const waited = new Set();
 
 class AbortError extends Error {
   constructor() {
@@ -47,15 +50,21 @@ class PatchStream extends Writable {
     this.#keepAliveWhileWaited();
   }
 
-  // The patch keeps the process alive only while something here waits for it: a write the ring
-  // has not taken, the end, a destroy. A stream merely waiting for its next bytes does not; if the
-  // process ends then, the patch is stopped and leaves no temporary file.
+  // The patch keeps the process alive, and the stream from being collected, only while something
+  // here waits for it: a write the ring has not taken, the end, a destroy. A stream merely waiting
+  // for its next bytes does not; if the process ends then, or the stream is dropped, the patch is
+  // stopped and leaves no temporary file.
   #keepAliveWhileWaited() {
     const isWaited = this.#pending !== null || this.#finalCallback !== null || this.#destroy !== null;
     if (isWaited === this.#isReferenced || this.#isDone) return;
     this.#isReferenced = isWaited;
-    if (isWaited) this.#feed.ref();
-    else this.#feed.unref();
+    if (isWaited) {
+      waited.add(this);
+      this.#feed.ref();
+    } else {
+      waited.delete(this);
+      this.#feed.unref();
+    }
   }
 
   _write(chunk, encoding, callback) {
@@ -84,7 +93,6 @@ class PatchStream extends Writable {
 
   _final(callback) {
     this.#finalCallback = callback;
-    finishing.add(this);
     this.#feed.end();
     this.#keepAliveWhileWaited();
   }
@@ -93,7 +101,7 @@ class PatchStream extends Writable {
   // the end that waits, or else destroys the stream.
   _patchDone(error) {
     this.#isDone = true;
-    finishing.delete(this);
+    waited.delete(this);
     const waitingCallback = this.#pending?.callback ?? this.#finalCallback;
     this.#pending = null;
     this.#finalCallback = null;

@@ -208,3 +208,30 @@ test('a patch waiting for bytes never outlives its stream: not at the end of the
     assert.deepStrictEqual(f.contents(), ['diff', 'old'], name);
   }
 });
+
+test('a stream awaited only through its own listeners is not collected while a large write is taken', (t) => {
+  const f = fixture(t);
+  const newData = Buffer.concat([crypto.randomBytes(3 << 20), f.oldData]);
+  fs.writeFileSync(f.p('diff'), vorlix.diff(f.oldData, newData));
+  const { spawnSync } = require('node:child_process');
+  // Nothing but the awaited 'finish' holds each stream; collections run all along.
+  const script = `
+    const vorlix = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
+    const fs = require('node:fs');
+    const { once } = require('node:events');
+    const diff = fs.readFileSync(${JSON.stringify(f.p('diff'))});
+    setInterval(() => gc(), 1).unref();
+    (async () => {
+      for (let i = 0; i < 5; i++) {
+        const sink = vorlix.createPatchStream(${JSON.stringify(f.p('old'))}, ${JSON.stringify(f.p('new'))});
+        sink.write(diff);
+        sink.end();
+        await once(sink, 'finish');
+      }
+      console.log('finished');
+    })();`;
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', timeout: 60_000 });
+  assert.strictEqual(r.status, 0, r.stderr);
+  assert.match(r.stdout, /finished/);
+  assert.ok(fs.readFileSync(f.p('new')).equals(newData));
+});
