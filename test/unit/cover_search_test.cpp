@@ -154,6 +154,54 @@ TEST(CoverSearch, PrefersTheCopyNearTheLastDiagonalAmongNearlyAsLongMatches) {
     }
 }
 
+// Two near copies 1200 bytes before and after the place the last cover points to, one of them 2
+// bytes shorter, and an as long copy far away that the suffix array offers first: of the two at equal
+// distance the search takes the longer, whichever the suffix array lists first (a shorter copy whose
+// differing byte is high sorts above the new bytes and is met first), with helpers or without.
+TEST(CoverSearch, OfTwoNearCopiesAtEqualDistanceTakesTheLonger) {
+    const struct {
+        const char* name;
+        bool isShorterBefore;    // the shorter copy lies before the place pointed to
+        kavren_byte shorterByte; // its first differing byte
+    } cases[] = {
+        {"shorter before, sorted below", true, 1},
+        {"shorter before, sorted above", true, 255},
+        {"shorter after, sorted below", false, 1},
+        {"shorter after, sorted above", false, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(5);
+        Bytes oldData = randomBytes(rng, 300000, 1, 100);
+        Bytes newData = randomBytes(rng, 20000, 101, 150);
+        const Bytes block = randomBytes(rng, 1000, 151, 250);
+        const Bytes copied = randomBytes(rng, 64, 151, 250);
+        std::copy(block.begin(), block.end(), oldData.begin() + 50000);
+        std::copy(block.begin(), block.end(), newData.begin() + 9000);
+        std::copy(copied.begin(), copied.end(), newData.begin() + 10000);
+        const size_t before = 51000 - 1200, after = 51000 + 1200, far = 200000;
+        for (size_t at : {before, after, far}) std::copy(copied.begin(), copied.end(), oldData.begin() + at);
+        newData[10064] = 128;
+        oldData[far + 64] = 144;
+        const size_t shorter = c.isShorterBefore ? before : after;
+        const size_t longer = c.isShorterBefore ? after : before;
+        oldData[longer + 64] = 16;
+        oldData[shorter + 62] = c.shorterByte;
+
+        const TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
+        for (size_t threads : {1, 3, 8}) {
+            std::vector<TOldCover> found;
+            findCovers(TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(),
+                                 oldData.data() + oldData.size()},
+                       sstring, found, false, threads);
+            ASSERT_EQ(found.size(), 2u) << threads << " threads";
+            EXPECT_EQ(found[1].newPos, 10000) << threads << " threads";
+            EXPECT_EQ(found[1].oldPos, (int64_t)longer) << threads << " threads";
+            EXPECT_EQ(found[1].length, 64) << threads << " threads";
+        }
+    }
+}
+
 TEST(CoverSearch, MatchesOnOneDiagonalLinkAcrossGapsUpTo511Bytes) {
     for (size_t gap : {511, 512}) {
         SCOPED_TRACE(gap);

@@ -77,7 +77,7 @@ int64_t TMatchFinder::_matchLength(int64_t p, int64_t oldPos, int64_t knownLengt
                                                  (size_t)(available - knownLength));
 }
 
-bool TMatchFinder::bestMatchAt(int64_t p, TOldCover& match) {
+bool TMatchFinder::bestMatchAt(int64_t p, TMatchAt& found) {
     if (_isSurelyAbsent(p)) return false;
     const int64_t s = m_sstring.lower_bound(m_new + p, m_new + m_newSize);
     int64_t bestLen = (int64_t)kPrefixLen - 1;
@@ -86,23 +86,47 @@ bool TMatchFinder::bestMatchAt(int64_t p, TOldCover& match) {
         const int64_t len = _matchLength(p, oldPos, 0);
         if (len > bestLen) {
             bestLen = len;
-            match = TOldCover{oldPos, p, len};
+            found.match = TOldCover{oldPos, p, len};
         }
     };
     if (s < m_oldSize) consider(s);
     if (s >= 1) consider(s - 1);
     if (bestLen >= (int64_t)kPrefixLen) {
-        noteMatch(match);
+        found.saPos = s;
+        found.isNearCounted = false;
+        noteMatch(found.match);
         return true;
     }
     noteMiss();
     return false;
 }
 
+int32_t TMatchFinder::_countAgreeing(int64_t p, int64_t i, int64_t step, int64_t minLength) const {
+    const kavren_byte* pattern = m_new + p;
+    const int64_t patternLen = m_newSize - p;
+    int32_t count = 0;
+    for (; count <= kLocalMatchNeighbours && i >= 0 && i < m_oldSize; ++count, i += step) {
+        const int64_t oldPos = m_sstring.SA(i);
+        if (std::min(patternLen, m_oldSize - oldPos) < minLength ||
+            getEqualLength(pattern, m_old + oldPos, (size_t)minLength) < (size_t)minLength)
+            break;
+    }
+    return count;
+}
+
+void TMatchFinder::countNearMatches(TMatchAt& found) const {
+    if (found.isNearCounted) return;
+    const int64_t p = found.match.newPos;
+    const int64_t minLength = nearMatchMinLength(found.match.length);
+    found.nearAbove = _countAgreeing(p, found.saPos, 1, minLength);
+    found.nearBelow = _countAgreeing(p, found.saPos - 1, -1, minLength);
+    found.isNearCounted = true;
+}
+
 // As bestMatchAt, with each candidate measured to cap at most. A candidate that reaches cap may be
 // longer: it still wins over one that stays below, but two of them cannot be told apart.
 TMatchFinder::TCapped TMatchFinder::cappedMatchAt(int64_t p, int64_t cap) const {
-    if (_isSurelyAbsent(p)) return TCapped{TCapped::kExact, 0, 0};
+    if (_isSurelyAbsent(p)) return TCapped{TCapped::kExact, 0, 0, 0, 0, 0};
     const kavren_byte* pattern = m_new + p;
     const int64_t patternLen = m_newSize - p;
     const int64_t s = m_sstring.lower_bound(pattern, m_new + m_newSize);
@@ -111,9 +135,9 @@ TMatchFinder::TCapped TMatchFinder::cappedMatchAt(int64_t p, int64_t cap) const 
         const int64_t available = std::min(patternLen, m_oldSize - oldPos);
         const int64_t limit = std::min(available, cap);
         const int64_t len = (int64_t)getEqualLength(pattern, m_old + oldPos, (size_t)limit);
-        return TCapped{len == limit && limit < available ? TCapped::kAtLeast : TCapped::kExact, oldPos, len};
+        return TCapped{len == limit && limit < available ? TCapped::kAtLeast : TCapped::kExact, 0, 0, oldPos, len, s};
     };
-    TCapped best{TCapped::kExact, 0, (int64_t)kPrefixLen - 1};
+    TCapped best{TCapped::kExact, 0, 0, 0, (int64_t)kPrefixLen - 1, s};
     if (s < m_oldSize) {
         const TCapped a = measure(s);
         if (a.length > best.length) best = a;
@@ -129,14 +153,23 @@ TMatchFinder::TCapped TMatchFinder::cappedMatchAt(int64_t p, int64_t cap) const 
             best.state = TCapped::kUnknown;
         }
     }
-    if (best.state == TCapped::kExact && best.length < (int64_t)kPrefixLen) best.length = 0;
+    if (best.state == TCapped::kExact) {
+        if (best.length < (int64_t)kPrefixLen) {
+            best.length = 0;
+        } else {
+            // an exact length is below cap, and so is the near matches' minimum length
+            const int64_t minLength = nearMatchMinLength(best.length);
+            best.nearAbove = (int8_t)_countAgreeing(p, s, 1, minLength);
+            best.nearBelow = (int8_t)_countAgreeing(p, s - 1, -1, minLength);
+        }
+    }
     return best;
 }
 
-TOldCover TMatchFinder::completeMatch(int64_t p, const TCapped& capped) {
+TMatchAt TMatchFinder::completeMatch(int64_t p, const TCapped& capped) {
     const TOldCover match{capped.oldPos, p, _matchLength(p, capped.oldPos, capped.length)};
     noteMatch(match);
-    return match;
+    return TMatchAt{match, capped.saPos, false, 0, 0};
 }
 
 struct TLookAhead::TChunk {
@@ -230,7 +263,7 @@ void TLookAhead::_helper() {
     }
 }
 
-bool TLookAhead::bestMatchAt(int64_t p, TOldCover& match) {
+bool TLookAhead::bestMatchAt(int64_t p, TMatchAt& found) {
     const int64_t chunk = p / kChunkSize;
     if (chunk != m_walkChunk.load(std::memory_order_relaxed)) _enterChunk(chunk);
     const TChunk& slot = *m_slots[(size_t)(chunk % (int64_t)m_slots.size())];
@@ -239,19 +272,19 @@ bool TLookAhead::bestMatchAt(int64_t p, TOldCover& match) {
         const TMatchFinder::TCapped& r = slot.results[(size_t)offset];
         if (r.state == TMatchFinder::TCapped::kExact) {
             if (r.length >= (int64_t)TSuffixString::kMinStrLen) {
-                match = TOldCover{r.oldPos, p, r.length};
-                m_finder.noteMatch(match);
+                found = TMatchAt{TOldCover{r.oldPos, p, r.length}, r.saPos, true, r.nearAbove, r.nearBelow};
+                m_finder.noteMatch(found.match);
                 return true;
             }
             m_finder.noteMiss();
             return false;
         }
         if (r.state == TMatchFinder::TCapped::kAtLeast) {
-            match = m_finder.completeMatch(p, r);
+            found = m_finder.completeMatch(p, r);
             return true;
         }
     }
-    return m_finder.bestMatchAt(p, match);
+    return m_finder.bestMatchAt(p, found);
 }
 
 }  // namespace mordu_private
