@@ -248,7 +248,7 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
     m_firstCover = m_covers.size();
     TOldCover last{0, 0, 0};
     const int64_t pEnd = m_newSize - (int64_t)TSuffixString::kMinStrLen;
-    TMatchFinder finder(sstring, m_new, m_newSize, m_old, m_oldSize);
+    TMatchFinder finder(sstring, m_new, m_newSize, m_old, m_oldSize, threadNum);
     std::unique_ptr<TLookAhead> ahead;
     if (threadNum > 1) ahead.reset(new TLookAhead(finder, pEnd, threadNum));
     auto bestMatchAt = [&](int64_t p, TMatchAt& found) {

@@ -21,18 +21,41 @@ constexpr int64_t kMinMissesBeforeFilter = 4096;
 constexpr int64_t kJumpLength = 32;
 // A helper measures matches to a little past its chunk's end: enough to know where the walk goes on.
 constexpr int64_t kCapSlack = 64;
+// Threads share the filter's build in pieces of this many strings.
+constexpr size_t kFilterPieceSize = (size_t)1 << 20;
+// Near matches are checked in groups of this many neighbours, whose old bytes are fetched together.
+constexpr int32_t kNearCheckGroup = 8;
 
 }  // namespace
 
-TPrefixFilter::TPrefixFilter(const kavren_byte* old, size_t oldSize) {
+TPrefixFilter::TPrefixFilter(const kavren_byte* old, size_t oldSize, size_t threadCount) {
     unsigned bitsLog = 16;
     while (bitsLog < 40 && ((uint64_t)1 << bitsLog) < 2 * (uint64_t)oldSize) ++bitsLog;  // 2 to 4 bits per byte
     m_shift = 64 - bitsLog;
     const size_t words = (size_t)1 << (bitsLog - 6);
     m_bits.reset(new uint64_t[words]());
-    for (size_t i = 0; i + kPrefixLen <= oldSize; ++i) {
+    const size_t stringCount = oldSize < kPrefixLen ? 0 : oldSize - kPrefixLen + 1;
+    const size_t pieceCount = (stringCount + kFilterPieceSize - 1) / kFilterPieceSize;
+    if (threadCount <= 1 || pieceCount <= 1) {
+        _addStrings<false>(old, 0, stringCount);
+        return;
+    }
+    parallel_for(pieceCount, threadCount, [&](size_t i) {
+        _addStrings<true>(old, i * kFilterPieceSize, std::min(stringCount, (i + 1) * kFilterPieceSize));
+    });
+}
+
+template <bool isShared>
+void TPrefixFilter::_addStrings(const kavren_byte* old, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
         const uint64_t h = _hash(old + i);
-        m_bits[h >> 6] |= (uint64_t)1 << (h & 63);
+        uint64_t& word = m_bits[h >> 6];
+        const uint64_t bit = (uint64_t)1 << (h & 63);
+        if (isShared) {
+            __atomic_fetch_or(&word, bit, __ATOMIC_RELAXED);
+        } else {
+            word |= bit;
+        }
     }
 }
 
@@ -44,12 +67,13 @@ uint64_t TPrefixFilter::_hash(const kavren_byte* str) const {
 }
 
 TMatchFinder::TMatchFinder(const TSuffixString& sstring, const kavren_byte* newData, int64_t newSize,
-                           const kavren_byte* oldData, int64_t oldSize)
+                           const kavren_byte* oldData, int64_t oldSize, size_t threadCount)
     : m_sstring(sstring),
       m_new(newData),
       m_newSize(newSize),
       m_old(oldData),
       m_oldSize(oldSize),
+      m_threadCount(threadCount),
       m_missesBeforeFilter(std::max(kMinMissesBeforeFilter, oldSize / kOldBytesPerMissBeforeFilter)) {}
 
 TMatchFinder::~TMatchFinder() = default;
@@ -61,7 +85,7 @@ bool TMatchFinder::_isSurelyAbsent(int64_t p) const {
 
 void TMatchFinder::noteMiss() {
     if (m_ownFilter || ++m_missCount < m_missesBeforeFilter) return;
-    m_ownFilter.reset(new TPrefixFilter(m_old, (size_t)m_oldSize));
+    m_ownFilter.reset(new TPrefixFilter(m_old, (size_t)m_oldSize, m_threadCount));
     m_filter.store(m_ownFilter.get(), std::memory_order_release);
 }
 
@@ -106,6 +130,11 @@ int32_t TMatchFinder::_countAgreeing(int64_t p, int64_t i, int64_t step, int64_t
     const int64_t patternLen = m_newSize - p;
     int32_t count = 0;
     for (; count <= kLocalMatchNeighbours && i >= 0 && i < m_oldSize; ++count, i += step) {
+        // The neighbours' bytes lie anywhere in the old data: a group is fetched at once.
+        if (count % kNearCheckGroup == 0) {
+            for (int64_t k = i; k != i + step * kNearCheckGroup && k >= 0 && k < m_oldSize; k += step)
+                __builtin_prefetch(m_old + m_sstring.SA(k));
+        }
         const int64_t oldPos = m_sstring.SA(i);
         if (std::min(patternLen, m_oldSize - oldPos) < minLength ||
             getEqualLength(pattern, m_old + oldPos, (size_t)minLength) < (size_t)minLength)

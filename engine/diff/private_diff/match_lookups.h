@@ -51,7 +51,8 @@ inline int64_t nearMatchMinLength(int64_t longestLength) {
 // absent; a set bit proves nothing.
 class TPrefixFilter {
 public:
-    TPrefixFilter(const kavren_byte* old, size_t oldSize);
+    // Built by threadCount threads (the same bits whatever their number).
+    TPrefixFilter(const kavren_byte* old, size_t oldSize, size_t threadCount);
     bool mayContain(const kavren_byte* str) const {
         const uint64_t h = _hash(str);
         return (m_bits[h >> 6] >> (h & 63)) & 1;
@@ -59,14 +60,18 @@ public:
 
 private:
     uint64_t _hash(const kavren_byte* str) const;
+    // Adds the strings beginning in old[begin, end); with isShared, beside other threads.
+    template <bool isShared>
+    void _addStrings(const kavren_byte* old, size_t begin, size_t end);
     unsigned m_shift;
     std::unique_ptr<uint64_t[]> m_bits;
 };
 
 class TMatchFinder {
 public:
+    // threadCount threads build the filter.
     TMatchFinder(const TSuffixString& sstring, const kavren_byte* newData, int64_t newSize, const kavren_byte* oldData,
-                 int64_t oldSize);
+                 int64_t oldSize, size_t threadCount = 1);
     ~TMatchFinder();
 
     // The best match at new position p (p + kMinStrLen <= new size): the longer of the two suffixes
@@ -111,6 +116,7 @@ private:
     int64_t m_newSize;
     const kavren_byte* m_old;
     int64_t m_oldSize;
+    size_t m_threadCount;
     int64_t m_missCount = 0;
     int64_t m_missesBeforeFilter;
     std::unique_ptr<TPrefixFilter> m_ownFilter;
