@@ -202,6 +202,54 @@ TEST(CoverSearch, OfTwoNearCopiesAtEqualDistanceTakesTheLonger) {
     }
 }
 
+// Forty as long copies far away, and one near the place the last cover points to, at a chosen
+// rank among the suffix-array neighbours of the new bytes' place (above it, or below): the search
+// looks at 33 neighbours on each side and takes the near copy only when it is one of them.
+TEST(CoverSearch, LooksAt33SuffixArrayNeighboursOnEachSideForANearCopy) {
+    const struct {
+        const char* name;
+        bool isAbove;
+        int rank;  // 0: next to the new bytes' place
+        bool isNearTaken;
+    } cases[] = {
+        {"above, rank 32", true, 32, true},
+        {"above, rank 33", true, 33, false},
+        {"below, rank 32", false, 32, true},
+        {"below, rank 33", false, 33, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(6);
+        Bytes oldData = randomBytes(rng, 300000, 1, 100);
+        Bytes newData = randomBytes(rng, 20000, 101, 150);
+        const Bytes block = randomBytes(rng, 1000, 151, 250);
+        const Bytes copied = randomBytes(rng, 64, 151, 250);
+        std::copy(block.begin(), block.end(), oldData.begin() + 50000);
+        std::copy(block.begin(), block.end(), newData.begin() + 9000);
+        std::copy(copied.begin(), copied.end(), newData.begin() + 10000);
+        newData[10064] = 128;
+        // The byte after each copy sets its rank: 129 + rank above the new bytes, 127 - rank below.
+        auto placeCopy = [&](size_t at, int rank) {
+            std::copy(copied.begin(), copied.end(), oldData.begin() + at);
+            oldData[at + 64] = (kavren_byte)(c.isAbove ? 129 + rank : 127 - rank);
+        };
+        const size_t nearCopy = 51000 + 1200;
+        const auto farCopy = [](int rank) { return (size_t)(100000 + 2000 * rank); };
+        for (int rank = 0; rank < 41; ++rank) placeCopy(rank == c.rank ? nearCopy : farCopy(rank), rank);
+
+        const TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
+        for (size_t threads : {1, 3}) {
+            std::vector<TOldCover> found;
+            findCovers(TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(),
+                                 oldData.data() + oldData.size()},
+                       sstring, found, false, threads);
+            ASSERT_EQ(found.size(), 2u) << threads << " threads";
+            EXPECT_EQ(found[1].newPos, 10000) << threads << " threads";
+            EXPECT_EQ(found[1].oldPos, (int64_t)(c.isNearTaken ? nearCopy : farCopy(0))) << threads << " threads";
+        }
+    }
+}
+
 TEST(CoverSearch, MatchesOnOneDiagonalLinkAcrossGapsUpTo511Bytes) {
     for (size_t gap : {511, 512}) {
         SCOPED_TRACE(gap);
@@ -574,7 +622,7 @@ int64_t lastLinkExtension(int64_t gap, int64_t matchLength) {
 // shortened match again; the walk skips measuring and pricing it again, and must take every decision
 // the plain walk takes: with the differences cheap, at the cover-code cost (which drops as the match
 // gets shorter) or above it, with an equal byte that lets a link grow the cover (also at the last
-// link the gap allows), and with two equally long candidates.
+// link the gap allows), and with two equally long candidates (also longer than a lookup compares).
 TEST(CoverSearch, LinksThatLeaveTheCoverAsItIsGiveThePlainWalksCovers) {
     const std::vector<std::pair<kavren_byte, size_t>> cheap = {{255, 0}};
     const std::vector<std::pair<kavren_byte, size_t>> costOfCode = {{255, 4}, {254, 3}, {255, 3}, {1, 0}};
@@ -586,7 +634,7 @@ TEST(CoverSearch, LinksThatLeaveTheCoverAsItIsGiveThePlainWalksCovers) {
         {16, 130, costOfCode, -1, false},  {16, 2000, costOfCode, -1, false}, {16, 2000, dear, -1, false},
         {16, 2000, cheap, 10, false},      {16, 2000, cheap, 1400, false},    {16, 2000, cheap, last - 2, false},
         {16, 2000, cheap, last - 1, false}, {16, 2000, cheap, last, false},   {16, 2000, cheap, -1, true},
-        {16, 2000, costOfCode, 1500, true},
+        {16, 2000, costOfCode, 1500, true}, {16, 9000, cheap, -1, true},
     };
     std::mt19937 rng(11);
     for (const TLinkShape& shape : shapes) {

@@ -23,8 +23,6 @@ constexpr int64_t kJumpLength = 32;
 constexpr int64_t kCapSlack = 64;
 // Threads share the filter's build in pieces of this many strings.
 constexpr size_t kFilterPieceSize = (size_t)1 << 20;
-// Near matches are checked in groups of this many neighbours, whose old bytes are fetched together.
-constexpr int32_t kNearCheckGroup = 8;
 
 }  // namespace
 
@@ -125,30 +123,41 @@ bool TMatchFinder::bestMatchAt(int64_t p, TMatchAt& found) {
     return false;
 }
 
-int32_t TMatchFinder::_countAgreeing(int64_t p, int64_t i, int64_t step, int64_t minLength) const {
+int32_t TMatchFinder::_countAgreeing(int64_t p, int64_t i, int64_t step, int64_t minLength, bool isSorted) const {
     const kavren_byte* pattern = m_new + p;
     const int64_t patternLen = m_newSize - p;
-    int32_t count = 0;
-    for (; count <= kLocalMatchNeighbours && i >= 0 && i < m_oldSize; ++count, i += step) {
-        // The neighbours' bytes lie anywhere in the old data: a group is fetched at once.
-        if (count % kNearCheckGroup == 0) {
-            for (int64_t k = i; k != i + step * kNearCheckGroup && k >= 0 && k < m_oldSize; k += step)
-                __builtin_prefetch(m_old + m_sstring.SA(k));
-        }
-        const int64_t oldPos = m_sstring.SA(i);
-        if (std::min(patternLen, m_oldSize - oldPos) < minLength ||
-            getEqualLength(pattern, m_old + oldPos, (size_t)minLength) < (size_t)minLength)
-            break;
+    auto agrees = [&](int64_t k) {
+        const int64_t oldPos = m_sstring.SA(i + step * k);
+        return std::min(patternLen, m_oldSize - oldPos) >= minLength &&
+               getEqualLength(pattern, m_old + oldPos, (size_t)minLength) == (size_t)minLength;
+    };
+    const int64_t neighbours = step > 0 ? m_oldSize - i : i + 1;
+    const int64_t last = std::min(kLocalMatchNeighbours, neighbours - 1);  // the furthest looked at
+    if (!isSorted) {
+        int64_t k = 0;
+        while (k <= last && agrees(k)) ++k;
+        return (int32_t)k;
     }
-    return count;
+    if (last < 0 || agrees(last)) return (int32_t)(last + 1);
+    int64_t lo = 0, hi = last;  // the first neighbour that disagrees is in [lo, hi]
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (agrees(mid)) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return (int32_t)lo;
 }
 
 void TMatchFinder::countNearMatches(TMatchAt& found) const {
     if (found.isNearCounted) return;
     const int64_t p = found.match.newPos;
     const int64_t minLength = nearMatchMinLength(found.match.length);
-    found.nearAbove = _countAgreeing(p, found.saPos, 1, minLength);
-    found.nearBelow = _countAgreeing(p, found.saPos - 1, -1, minLength);
+    const bool isSorted = found.match.length < (int64_t)TSuffixString::kMaxCompareLen;
+    found.nearAbove = _countAgreeing(p, found.saPos, 1, minLength, isSorted);
+    found.nearBelow = _countAgreeing(p, found.saPos - 1, -1, minLength, isSorted);
     found.isNearCounted = true;
 }
 
@@ -188,8 +197,9 @@ TMatchFinder::TCapped TMatchFinder::cappedMatchAt(int64_t p, int64_t cap) const 
         } else {
             // an exact length is below cap, and so is the near matches' minimum length
             const int64_t minLength = nearMatchMinLength(best.length);
-            best.nearAbove = (int8_t)_countAgreeing(p, s, 1, minLength);
-            best.nearBelow = (int8_t)_countAgreeing(p, s - 1, -1, minLength);
+            const bool isSorted = best.length < (int64_t)TSuffixString::kMaxCompareLen;
+            best.nearAbove = (int8_t)_countAgreeing(p, s, 1, minLength, isSorted);
+            best.nearBelow = (int8_t)_countAgreeing(p, s - 1, -1, minLength, isSorted);
         }
     }
     return best;

@@ -107,8 +107,11 @@ private:
     bool _isSurelyAbsent(int64_t p) const;
     // The number of neighbours from SA position i on in direction step (+1 or -1), at most
     // kLocalMatchNeighbours + 1, whose suffix agrees with new[p, end) on at least minLength bytes,
-    // up to the first that does not.
-    int32_t _countAgreeing(int64_t p, int64_t i, int64_t step, int64_t minLength) const;
+    // up to the first that does not. isSorted: i is next to the place of new[p, end) in the suffix
+    // array (its lookup was not stopped by a long agreement), so that agreement only falls going
+    // away from it (a suffix further from the pattern in sorted order shares no longer prefix with
+    // it) and the first neighbour that disagrees is found by bisection.
+    int32_t _countAgreeing(int64_t p, int64_t i, int64_t step, int64_t minLength, bool isSorted) const;
     int64_t _matchLength(int64_t p, int64_t oldPos, int64_t knownLength) const;
 
     const TSuffixString& m_sstring;
