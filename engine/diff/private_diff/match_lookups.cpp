@@ -21,6 +21,7 @@ constexpr int64_t kMinMissesBeforeFilter = 4096;
 constexpr int64_t kJumpLength = 32;
 // A helper measures matches to a little past its chunk's end: enough to know where the walk goes on.
 constexpr int64_t kCapSlack = 64;
+constexpr int64_t kFilterPrefetchDistance = 8;
 // Threads share the filter's build in pieces of this many strings.
 constexpr size_t kFilterPieceSize = (size_t)1 << 20;
 
@@ -76,9 +77,13 @@ TMatchFinder::TMatchFinder(const TSuffixString& sstring, const kavren_byte* newD
 
 TMatchFinder::~TMatchFinder() = default;
 
+// The walk and the helpers mostly go on byte by byte where the filter rejects: the bit of the position
+// kFilterPrefetchDistance ahead is fetched early.
 bool TMatchFinder::_isSurelyAbsent(int64_t p) const {
     const TPrefixFilter* filter = m_filter.load(std::memory_order_acquire);
-    return filter && !filter->mayContain(m_new + p);
+    if (!filter) return false;
+    if (p + kFilterPrefetchDistance + (int64_t)kPrefixLen <= m_newSize) filter->prefetch(m_new + p + kFilterPrefetchDistance);
+    return !filter->mayContain(m_new + p);
 }
 
 void TMatchFinder::noteMiss() {
@@ -151,11 +156,21 @@ int32_t TMatchFinder::_countAgreeing(int64_t p, int64_t i, int64_t step, int64_t
     return (int32_t)lo;
 }
 
+// The furthest neighbours looked at on both sides of SA position s are looked at first: their old
+// bytes are fetched together.
+void TMatchFinder::_prefetchNearest(int64_t s) const {
+    const int64_t above = std::min(s + kLocalMatchNeighbours, m_oldSize - 1);
+    const int64_t below = std::max(s - 1 - kLocalMatchNeighbours, (int64_t)0);
+    if (above >= s) __builtin_prefetch(m_old + m_sstring.SA(above));
+    if (below <= s - 1) __builtin_prefetch(m_old + m_sstring.SA(below));
+}
+
 void TMatchFinder::countNearMatches(TMatchAt& found) const {
     if (found.isNearCounted) return;
     const int64_t p = found.match.newPos;
     const int64_t minLength = nearMatchMinLength(found.match.length);
     const bool isSorted = found.match.length < (int64_t)TSuffixString::kMaxCompareLen;
+    _prefetchNearest(found.saPos);
     found.nearAbove = _countAgreeing(p, found.saPos, 1, minLength, isSorted);
     found.nearBelow = _countAgreeing(p, found.saPos - 1, -1, minLength, isSorted);
     found.isNearCounted = true;
@@ -198,6 +213,7 @@ TMatchFinder::TCapped TMatchFinder::cappedMatchAt(int64_t p, int64_t cap) const 
             // an exact length is below cap, and so is the near matches' minimum length
             const int64_t minLength = nearMatchMinLength(best.length);
             const bool isSorted = best.length < (int64_t)TSuffixString::kMaxCompareLen;
+            _prefetchNearest(s);
             best.nearAbove = (int8_t)_countAgreeing(p, s, 1, minLength, isSorted);
             best.nearBelow = (int8_t)_countAgreeing(p, s - 1, -1, minLength, isSorted);
         }

@@ -57,6 +57,8 @@ public:
         const uint64_t h = _hash(str);
         return (m_bits[h >> 6] >> (h & 63)) & 1;
     }
+    // Fetches the bit of str early.
+    void prefetch(const kavren_byte* str) const { __builtin_prefetch(&m_bits[_hash(str) >> 6]); }
 
 private:
     uint64_t _hash(const kavren_byte* str) const;
@@ -112,6 +114,7 @@ private:
     // away from it (a suffix further from the pattern in sorted order shares no longer prefix with
     // it) and the first neighbour that disagrees is found by bisection.
     int32_t _countAgreeing(int64_t p, int64_t i, int64_t step, int64_t minLength, bool isSorted) const;
+    void _prefetchNearest(int64_t s) const;
     int64_t _matchLength(int64_t p, int64_t oldPos, int64_t knownLength) const;
 
     const TSuffixString& m_sstring;
