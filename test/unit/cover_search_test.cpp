@@ -154,6 +154,43 @@ TEST(CoverSearch, PrefersTheCopyNearTheLastDiagonalAmongNearlyAsLongMatches) {
     }
 }
 
+namespace {
+
+// New data with a 1000-byte block at 9000 that the old data holds at 50000 (so that the cover after
+// it points to old 51000) and 64 bytes at 10000 followed by the byte 128, which a test copies into
+// the old data where it likes.
+struct TNearCopyPair {
+    Bytes oldData, newData, copied;
+
+    explicit TNearCopyPair(unsigned seed) {
+        std::mt19937 rng(seed);
+        oldData = randomBytes(rng, 300000, 1, 100);
+        newData = randomBytes(rng, 20000, 101, 150);
+        const Bytes block = randomBytes(rng, 1000, 151, 250);
+        copied = randomBytes(rng, 64, 151, 250);
+        std::copy(block.begin(), block.end(), oldData.begin() + 50000);
+        std::copy(block.begin(), block.end(), newData.begin() + 9000);
+        std::copy(copied.begin(), copied.end(), newData.begin() + 10000);
+        newData[10064] = 128;
+    }
+    // A copy at old position at, followed by next (which sets its place in suffix order).
+    void placeCopy(size_t at, kavren_byte next) {
+        std::copy(copied.begin(), copied.end(), oldData.begin() + at);
+        oldData[at + 64] = next;
+    }
+    // The covers of the search pass (exact) with threads threads: the block's, then the one at 10000.
+    std::vector<TOldCover> search(size_t threads) const {
+        const TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
+        std::vector<TOldCover> found;
+        findCovers(TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(),
+                             oldData.data() + oldData.size()},
+                   sstring, found, false, threads);
+        return found;
+    }
+};
+
+}  // namespace
+
 // Two near copies 1200 bytes before and after the place the last cover points to, one of them 2
 // bytes shorter, and an as long copy far away that the suffix array offers first: of the two at equal
 // distance the search takes the longer, whichever the suffix array lists first (a shorter copy whose
@@ -161,8 +198,8 @@ TEST(CoverSearch, PrefersTheCopyNearTheLastDiagonalAmongNearlyAsLongMatches) {
 TEST(CoverSearch, OfTwoNearCopiesAtEqualDistanceTakesTheLonger) {
     const struct {
         const char* name;
-        bool isShorterBefore;    // the shorter copy lies before the place pointed to
-        kavren_byte shorterByte; // its first differing byte
+        bool isShorterBefore;     // the shorter copy lies before the place pointed to
+        kavren_byte shorterByte;  // its first differing byte
     } cases[] = {
         {"shorter before, sorted below", true, 1},
         {"shorter before, sorted above", true, 255},
@@ -171,29 +208,16 @@ TEST(CoverSearch, OfTwoNearCopiesAtEqualDistanceTakesTheLonger) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::mt19937 rng(5);
-        Bytes oldData = randomBytes(rng, 300000, 1, 100);
-        Bytes newData = randomBytes(rng, 20000, 101, 150);
-        const Bytes block = randomBytes(rng, 1000, 151, 250);
-        const Bytes copied = randomBytes(rng, 64, 151, 250);
-        std::copy(block.begin(), block.end(), oldData.begin() + 50000);
-        std::copy(block.begin(), block.end(), newData.begin() + 9000);
-        std::copy(copied.begin(), copied.end(), newData.begin() + 10000);
+        TNearCopyPair pair(5);
         const size_t before = 51000 - 1200, after = 51000 + 1200, far = 200000;
-        for (size_t at : {before, after, far}) std::copy(copied.begin(), copied.end(), oldData.begin() + at);
-        newData[10064] = 128;
-        oldData[far + 64] = 144;
         const size_t shorter = c.isShorterBefore ? before : after;
         const size_t longer = c.isShorterBefore ? after : before;
-        oldData[longer + 64] = 16;
-        oldData[shorter + 62] = c.shorterByte;
-
-        const TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
+        pair.placeCopy(far, 144);
+        pair.placeCopy(longer, 16);
+        pair.placeCopy(shorter, 16);
+        pair.oldData[shorter + 62] = c.shorterByte;
         for (size_t threads : {1, 3, 8}) {
-            std::vector<TOldCover> found;
-            findCovers(TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(),
-                                 oldData.data() + oldData.size()},
-                       sstring, found, false, threads);
+            const std::vector<TOldCover> found = pair.search(threads);
             ASSERT_EQ(found.size(), 2u) << threads << " threads";
             EXPECT_EQ(found[1].newPos, 10000) << threads << " threads";
             EXPECT_EQ(found[1].oldPos, (int64_t)longer) << threads << " threads";
@@ -219,30 +243,14 @@ TEST(CoverSearch, LooksAt33SuffixArrayNeighboursOnEachSideForANearCopy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::mt19937 rng(6);
-        Bytes oldData = randomBytes(rng, 300000, 1, 100);
-        Bytes newData = randomBytes(rng, 20000, 101, 150);
-        const Bytes block = randomBytes(rng, 1000, 151, 250);
-        const Bytes copied = randomBytes(rng, 64, 151, 250);
-        std::copy(block.begin(), block.end(), oldData.begin() + 50000);
-        std::copy(block.begin(), block.end(), newData.begin() + 9000);
-        std::copy(copied.begin(), copied.end(), newData.begin() + 10000);
-        newData[10064] = 128;
-        // The byte after each copy sets its rank: 129 + rank above the new bytes, 127 - rank below.
-        auto placeCopy = [&](size_t at, int rank) {
-            std::copy(copied.begin(), copied.end(), oldData.begin() + at);
-            oldData[at + 64] = (kavren_byte)(c.isAbove ? 129 + rank : 127 - rank);
-        };
+        TNearCopyPair pair(6);
         const size_t nearCopy = 51000 + 1200;
         const auto farCopy = [](int rank) { return (size_t)(100000 + 2000 * rank); };
-        for (int rank = 0; rank < 41; ++rank) placeCopy(rank == c.rank ? nearCopy : farCopy(rank), rank);
-
-        const TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
+        // The byte after each copy sets its rank: 129 + rank above the new bytes, 127 - rank below.
+        for (int rank = 0; rank < 41; ++rank)
+            pair.placeCopy(rank == c.rank ? nearCopy : farCopy(rank), (kavren_byte)(c.isAbove ? 129 + rank : 127 - rank));
         for (size_t threads : {1, 3}) {
-            std::vector<TOldCover> found;
-            findCovers(TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(),
-                                 oldData.data() + oldData.size()},
-                       sstring, found, false, threads);
+            const std::vector<TOldCover> found = pair.search(threads);
             ASSERT_EQ(found.size(), 2u) << threads << " threads";
             EXPECT_EQ(found[1].newPos, 10000) << threads << " threads";
             EXPECT_EQ(found[1].oldPos, (int64_t)(c.isNearTaken ? nearCopy : farCopy(0))) << threads << " threads";
