@@ -21,7 +21,12 @@ namespace {
 // Matches are linked or joined across gaps of at most this many bytes.
 constexpr int64_t kMaxLinkSpace = 511;
 // A match must beat its code cost by this many bytes to enter the search pass's list.
-constexpr int64_t kMinMatchGain = 2;
+constexpr int64_t kMinMatchGain = 3;
+// A match is given up for the one a byte later when that one beats its code cost by at least this
+// many bytes more, counting the byte it leaves as a literal (a lazy match, as LZ77 encoders make
+// it): the longest match at each position is often a short copy from elsewhere that ends just
+// inside a longer one.
+constexpr int64_t kLazyMatchGain = 1;
 // The walk over the new data reports its progress, and looks for a cancellation, every this many
 // positions: a few milliseconds of work where nothing matches.
 constexpr int64_t kWatchInterval = 1 << 12;
@@ -266,6 +271,12 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
             ++p;
             continue;
         }
+        TOldCover later;
+        if (p < pEnd && bestMatchAt(p + 1, later)) {
+            _preferLocalMatch(sstring, finder, later);
+            const int64_t laterGain = later.length - _coverCodeSize(later, last) - 1;
+            if (laterGain >= match.length - _coverCodeSize(match, last) + kLazyMatchGain) match = later;
+        }
         const bool hasLast = m_covers.size() > m_firstCover;
         if (!isInexactCover) {
             m_covers.push_back(match);
@@ -274,7 +285,7 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
             m_covers.push_back(match);
         }
         last = m_covers.back();
-        p = std::max(p + 1, last.newPos + last.length);
+        p = std::max(match.newPos + 1, last.newPos + last.length);
     }
 }
 
