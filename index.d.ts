@@ -172,17 +172,16 @@ export type DiffChunkSource = AsyncIterable<Buffer | Uint8Array | string> | Iter
 /**
  * A Writable that patches the file at oldPath into outNewPath with the single compressed diff
  * written (or piped) into it, while it arrives. 'finish' means the new file is verified and
- * committed; any failure, destroy() included, emits 'error' and leaves outNewPath untouched.
+ * committed; any failure, destroy() or an abort of the signal included, emits 'error' and leaves
+ * outNewPath untouched. onProgress counts the new data written, of the size the diff declares.
  */
-export function createPatchStream(oldPath: PathInput, outNewPath: PathInput, options?: PatchOptions): Writable;
+export function createPatchStream(oldPath: PathInput, outNewPath: PathInput, options?: PatchOptions & CallOptions): Writable;
 
-/** What patchFromStream takes besides the patch options: aborting the signal stops the patch (an AbortError). */
-export interface StreamCallOptions {
-  signal?: AbortSignal | undefined;
-}
+/** What the stream patch takes besides the patch options (the same as the other calls). */
+export type StreamCallOptions = CallOptions;
 
 /** Patches oldPath into outNewPath with the single compressed diff source yields; resolves to outNewPath. */
-export function patchFromStream(oldPath: PathInput, source: DiffChunkSource, outNewPath: PathInput, options?: PatchOptions & StreamCallOptions): Promise<string>;
+export function patchFromStream(oldPath: PathInput, source: DiffChunkSource, outNewPath: PathInput, options?: PatchOptions & CallOptions): Promise<string>;
 
 /** The same seven functions returning Promises; the work runs on the libuv thread pool. And patchFromStream. */
 export interface VorlixPromises {

@@ -230,8 +230,8 @@ async function runPatch(vorlix, argv, watch) {
   let diffSize;
   if (diffPath === '-') {
     const diff = await diffFromStdin();
-    // A diff that arrives has no known size to show progress against: only Ctrl-C applies.
-    await watched(watch, 'patch', (o) => vorlix.patchFromStream(oldPath, diff.chunks, newPath, { ...limits, signal: o.signal }));
+    // Progress counts the new data written, against the size the diff's header declares.
+    await watched(watch, 'patch', (o) => vorlix.patchFromStream(oldPath, diff.chunks, newPath, { ...limits, ...o }));
     diffSize = diff.size();
   } else {
     format = readDiffHeader(diffPath).format;

@@ -24,7 +24,7 @@ class AbortError extends Error {
   }
 }
 
-// The native events refer to the stream weakly (see `finishing`).
+// The native events refer to the stream weakly (see `waited`).
 function weakEvents(stream) {
   const ref = new WeakRef(stream);
   return (isDone, error) => {
@@ -35,19 +35,58 @@ function weakEvents(stream) {
   };
 }
 
+// A stream's progress timer refers to it weakly too, and a collected stream's timer is stopped.
+const progressTimers = new FinalizationRegistry((timer) => clearInterval(timer));
+const kProgressIntervalMs = 250;
+
 class PatchStream extends Writable {
   #feed;
+  #progress = null; // { onProgress, timer, reportedDone } while progress is watched
   #isDone = false;
   #isReferenced = true;
   #pending = null; // the write whose bytes the ring could not take yet
   #finalCallback = null;
   #destroy = null; // { error, callback } of a destroy waiting for the patch to stop
 
-  constructor(feed) {
-    super();
+  constructor(feed, { signal, onProgress } = {}) {
+    // Writable's own signal option: an abort destroys the stream with an AbortError.
+    super(signal === undefined ? {} : { signal });
     this.#feed = feed;
     feed.start(weakEvents(this));
     this.#keepAliveWhileWaited();
+    if (onProgress !== undefined) this.#watchProgress(onProgress);
+  }
+
+  // onProgress({ done, total }) in bytes of new data, of the size the diff declares: every 250 ms
+  // while done moves on, and with done === total just before 'finish'.
+  #watchProgress(onProgress) {
+    const ref = new WeakRef(this);
+    const timer = setInterval(() => ref.deref()?._reportProgress(), kProgressIntervalMs);
+    timer.unref();
+    progressTimers.register(this, timer, this);
+    this.#progress = { onProgress, timer, reportedDone: -1 };
+  }
+
+  _reportProgress() {
+    const pair = this.#progress === null ? undefined : this.#feed.progress();
+    if (pair === undefined || pair[0] <= this.#progress.reportedDone) return;
+    this.#progress.reportedDone = pair[0];
+    this.#progress.onProgress({ done: pair[0], total: pair[1] });
+  }
+
+  // Stops the timer; after a success, reports the end (an exception of onProgress there becomes the
+  // stream's error).
+  #endProgress(error) {
+    if (this.#progress === null) return error;
+    clearInterval(this.#progress.timer);
+    progressTimers.unregister(this);
+    try {
+      if (!error) this._reportProgress();
+    } catch (thrown) {
+      error = thrown;
+    }
+    this.#progress = null;
+    return error;
   }
 
   // The patch keeps the process alive, and the stream from being collected, only while something
@@ -102,6 +141,7 @@ class PatchStream extends Writable {
   _patchDone(error) {
     this.#isDone = true;
     waited.delete(this);
+    error = this.#endProgress(error);
     const waitingCallback = this.#pending?.callback ?? this.#finalCallback;
     this.#pending = null;
     this.#finalCallback = null;
@@ -125,6 +165,7 @@ class PatchStream extends Writable {
       return;
     }
     this.#feed.abort();
+    this.#endProgress(new AbortError());
     this.#pending = null;
     this.#finalCallback = null;
     this.#destroy = { error, callback };
@@ -138,7 +179,9 @@ class PatchStream extends Writable {
  * when it has one) and committed; any failure emits 'error' and leaves outNewPath untouched.
  */
 function createPatchStream(oldPath, outNewPath, ...options) {
-  return new PatchStream(new PatchFeed(oldPath, outNewPath, ...options.slice(0, 1)));
+  // The feed checks the arguments, onProgress and signal included, before anything starts.
+  const feed = new PatchFeed(oldPath, outNewPath, ...options.slice(0, 1));
+  return new PatchStream(feed, options[0] ?? {});
 }
 
 function isChunkSource(source) {

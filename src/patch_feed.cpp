@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "arguments.h"
+#include "call_watch.h"
 #include "errors.h"
 #include "fed_patch_operation.h"
 
@@ -42,6 +43,9 @@ struct TPatchFeedState {
     std::string oldPath;
     std::string outNewPath;
     vorlix::KavrenLimits limits;
+    // The new data written, of the size the diff declares: written by the patch thread, read by
+    // JavaScript at any time.
+    kavren_TCallControl progress;
     // Written by the patch thread before it reports the end, read by JavaScript after.
     bool isFailed = false;
     TFailure failure;
@@ -155,7 +159,7 @@ static void _runPatch(std::shared_ptr<TPatchFeedState> state) {
     TPatchFeedState* const s = state.get();
     try {
         if (!feed.beginReading([s] { _sendEvent(*s, &kSpace); })) throw std::runtime_error("patch aborted.");
-        vorlix::kavren_single_stream_fed(s->oldPath.c_str(), feed, s->outNewPath.c_str(), s->limits);
+        vorlix::kavren_single_stream_fed(s->oldPath.c_str(), feed, s->outNewPath.c_str(), s->limits, &s->progress);
     } catch (...) {
         s->failure = currentFailure();
         s->isFailed = true;
@@ -171,7 +175,8 @@ public:
         return DefineClass(env, "PatchFeed",
                            {InstanceMethod<&TPatchFeed::push>("push"), InstanceMethod<&TPatchFeed::start>("start"),
                             InstanceMethod<&TPatchFeed::end>("end"), InstanceMethod<&TPatchFeed::abort>("abort"),
-                            InstanceMethod<&TPatchFeed::ref>("ref"), InstanceMethod<&TPatchFeed::unref>("unref")});
+                            InstanceMethod<&TPatchFeed::ref>("ref"), InstanceMethod<&TPatchFeed::unref>("unref"),
+                            InstanceMethod<&TPatchFeed::progress>("progress")});
     }
 
     explicit TPatchFeed(const Napi::CallbackInfo& info)
@@ -182,13 +187,20 @@ public:
             throw Napi::TypeError::New(env, kArgumentsError);
         m_state->limits = kFilePatchDefaults;
         // The parser leaves its TypeError pending; rethrown, it leaves the constructor unfinished.
-        if (info.Length() > 2 && !parsePatchOptions(env, info[2], m_state->limits))
+        if (info.Length() > 2 && !_parseOptions(env, info[2], m_state->limits))
             throw env.GetAndClearPendingException();
     }
     // Nobody can write to a collected feed any more: its patch must not wait on.
     ~TPatchFeed() override { m_state->feed.abort(false); }
 
 private:
+    // The limits; signal and onProgress are checked here and honoured by the stream.
+    static bool _parseOptions(Napi::Env env, const Napi::Value& options, vorlix::KavrenLimits& limits) {
+        if (!parsePatchOptions(env, options, limits)) return false;
+        TCallOptions callOptions;
+        return !options.IsObject() || parseCallOptions(env, options.As<Napi::Object>(), callOptions);
+    }
+
     Napi::Value push(const Napi::CallbackInfo& info) {
         const unsigned char* data = nullptr;
         size_t size = 0;
@@ -228,6 +240,17 @@ private:
     Napi::Value abort(const Napi::CallbackInfo& info) {
         m_state->feed.abort(false);
         return info.Env().Undefined();
+    }
+    // [done, total] in bytes of the new data, or undefined until the patch has read the header.
+    Napi::Value progress(const Napi::CallbackInfo& info) {
+        Napi::Env env = info.Env();
+        const uint64_t total = m_state->progress.progressTotal.load(std::memory_order_relaxed);
+        if (total == kavren_kNullStreamPos) return env.Undefined();
+        const uint64_t done = m_state->progress.progressDone.load(std::memory_order_relaxed);
+        Napi::Array pair = Napi::Array::New(env, 2);
+        pair.Set(0u, Napi::Number::New(env, (double)done));
+        pair.Set(1u, Napi::Number::New(env, (double)total));
+        return pair;
     }
     Napi::Value ref(const Napi::CallbackInfo& info) { return setReferenced(info, true); }
     Napi::Value unref(const Napi::CallbackInfo& info) { return setReferenced(info, false); }

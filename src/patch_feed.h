@@ -12,6 +12,7 @@
 //   feed.end()                                      the diff is complete
 //   feed.abort()                                    the patch fails
 //   feed.ref(), feed.unref()                        whether the patch keeps the event loop alive
+//   feed.progress() -> [done, total] | undefined    bytes of new data written, of the declared size
 #ifndef VORLIX_NODE_PATCH_FEED_H
 #define VORLIX_NODE_PATCH_FEED_H
 

@@ -68,7 +68,7 @@ struct TFedPatchFiles {
 }  // namespace
 
 void kavren_single_stream_fed(const char* oldPath, TFedStream& diff, const char* outNewPath,
-                              const KavrenLimits& limits) {
+                              const KavrenLimits& limits, kavren_TCallControl* progress) {
     runOperation(nullptr, [&] {
         if (!oldPath || !outNewPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
         TempOutputFile tempFile;  // declared first: the files are closed before it removes the file
@@ -85,7 +85,7 @@ void kavren_single_stream_fed(const char* oldPath, TFedStream& diff, const char*
             TPatchChecksum checksum;
             try {
                 patchSingleStreamWithLimits(checksum.output(&files.newFile.base), &files.oldFile.base,
-                                            diff.input(payloadEnd), limits);
+                                            diff.input(payloadEnd), limits, progress);
             } catch (...) {  // a failed write to the output is the cause, whatever the patcher saw
                 throwIfOutputFailed(files.newFile, "write new file failed.", tempFile.path().c_str());
                 throw;

@@ -9,9 +9,10 @@
 namespace vorlix {
 
 // Throws the limit's message when the diff declares more than limits allow, else
-// "patch_single_stream() failed!" when the patch fails.
+// "patch_single_stream() failed!" when the patch fails. Writing the new data is control's progress.
 void patchSingleStreamWithLimits(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
-                                 const kavren_TStreamInput* diff, const KavrenLimits& limits);
+                                 const kavren_TStreamInput* diff, const KavrenLimits& limits,
+                                 kavren_TCallControl* control);
 
 }  // namespace vorlix
 

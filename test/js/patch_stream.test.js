@@ -65,6 +65,24 @@ test('a diff sent by a local HTTP server in small, slow chunks patches into the 
   assert.deepStrictEqual(f.contents(), ['new', 'old']);
 });
 
+test('progress counts the new data written, only rises, and ends at the declared size just before the end', async (t) => {
+  const f = fixture(t);
+  const url = await slowServer(t, f.diff, { chunkSize: 1400, delayMs: 5 });
+  const events = [];
+  const onProgress = (progress) => events.push(progress);
+  const sink = vorlix.createPatchStream(f.p('old'), f.p('new'), { onProgress });
+  sink.on('finish', () => events.push('finish'));
+  await pipeline(await get(url), sink);
+  await new Promise((resolve) => setTimeout(resolve, 300)); // no report after the end
+  assert.strictEqual(events.at(-1), 'finish');
+  const reports = events.slice(0, -1);
+  assert.deepStrictEqual(reports.at(-1), { done: f.newData.length, total: f.newData.length });
+  for (let i = 0; i < reports.length; i++) {
+    assert.strictEqual(reports[i].total, f.newData.length);
+    if (i > 0) assert.ok(reports[i].done > reports[i - 1].done);
+  }
+});
+
 test('destroying the stream midway emits an error, closes after the patch stopped, and leaves no file', async (t) => {
   const f = fixture(t);
   const url = await slowServer(t, f.diff, { chunkSize: 1400, delayMs: 1, stopAt: f.diff.length >> 1 });
@@ -93,6 +111,17 @@ test('destroying the stream midway emits an error, closes after the patch stoppe
   other.destroy(new Error('download failed'));
   await closed(other);
   assert.strictEqual(error.message, 'download failed');
+  assert.deepStrictEqual(f.contents(), ['old']);
+
+  // An abort of the stream's signal destroys it with Node's AbortError.
+  const controller = new AbortController();
+  const aborted = vorlix.createPatchStream(f.p('old'), f.p('new'), { signal: controller.signal });
+  aborted.write(f.diff.subarray(0, 1000));
+  aborted.on('error', (e) => (error = e));
+  controller.abort('user');
+  await closed(aborted);
+  assert.strictEqual(error.name, 'AbortError');
+  assert.strictEqual(error.cause, 'user');
   assert.deepStrictEqual(f.contents(), ['old']);
 });
 
@@ -157,6 +186,12 @@ test('arguments are checked before anything starts', async () => {
   assert.throws(() => vorlix.createPatchStream('old', 'out', null), {
     name: 'TypeError', message: 'Invalid patch options: expected an object.',
   });
+  for (const [options, message] of [
+    [{ onProgress: 5 }, 'Invalid onProgress: expected a function.'],
+    [{ signal: {} }, 'Invalid signal: expected an AbortSignal.'],
+  ]) {
+    assert.throws(() => vorlix.createPatchStream('old', 'out', options), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE', message });
+  }
   for (const source of [Buffer.from('diff'), 'diff', null, 5]) {
     await assert.rejects(vorlix.patchFromStream('old', source, 'out'), { name: 'TypeError' });
   }

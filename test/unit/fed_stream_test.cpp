@@ -171,7 +171,7 @@ struct TFedPatchCase {
             });
         const std::string message = thrownMessage([&] {
             vorlix::kavren_single_stream_fed(oldPath.c_str(), feed, dir.file("out").c_str(),
-                                             {~(uint64_t)0, ~(uint64_t)0});
+                                             {~(uint64_t)0, ~(uint64_t)0}, nullptr);
         });
         feed.endReading();
         if (aborter.joinable()) aborter.join();
