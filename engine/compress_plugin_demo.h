@@ -36,7 +36,7 @@ constexpr uint64_t kLzma2TrialMaxSize = (uint64_t)256 << 10;
 // final one does on every payload measured: the second wins on text whose literals follow the
 // bytes before them less than they repeat (diffs of type definitions, documentation).
 constexpr int kLzma2SettingsRankLevel = 1;
-constexpr uint64_t kLzma2RankSampleSize = (uint64_t)4 << 20;
+constexpr uint64_t kLzma2RankSampleSize = kLzma2TrialMaxSize;
 
 struct Lzma2CompressPlugin {
     mordu_TCompress base;
