@@ -21,7 +21,14 @@ namespace {
 // Matches are linked or joined across gaps of at most this many bytes.
 constexpr int64_t kMaxLinkSpace = 511;
 // A match must beat its code cost by this many bytes to enter the search pass's list.
-constexpr int64_t kMinMatchGain = 2;
+constexpr int64_t kMinMatchGain = 3;
+// A match is given up for the one a byte later when that one beats its code cost by at least this
+// many bytes more, counting the byte it leaves as a literal (a lazy match, as LZ77 encoders make
+// it): the longest match at each position is often a short copy from elsewhere that ends just
+// inside a longer one.
+constexpr int64_t kLazyMatchGain = 1;
+// The smallest cover code: one byte for each of its three numbers.
+constexpr int64_t kMinCoverCodeSize = 3;
 // The walk over the new data reports its progress, and looks for a cancellation, every this many
 // positions: a few milliseconds of work where nothing matches.
 constexpr int64_t kWatchInterval = 1 << 12;
@@ -101,7 +108,7 @@ private:
         int64_t cheapLimit = -1;        // -1: none
     };
 
-    void _preferLocalMatch(const TSuffixString& sstring, const TMatchFinder& finder, TOldCover& match) const;
+    void _preferLocalMatch(const TSuffixString& sstring, TMatchFinder& finder, TOldCover& match) const;
     bool _matchOnDiagonalOf(const TMatchFinder& finder, const TOldCover& cover, int64_t minLength,
                             TOldCover& match) const;
     int64_t _returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const;
@@ -137,7 +144,7 @@ bool TCoverSearch::_matchOnDiagonalOf(const TMatchFinder& finder, const TOldCove
 // that diagonal, on the diagonal of the cover before it (the covers often step aside for a few
 // bytes and come back), or else the nearest one among the suffix-array neighbours of the match's
 // place that agree as far.
-void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, const TMatchFinder& finder,
+void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, TMatchFinder& finder,
                                      TOldCover& match) const {
     const TOldCover none{0, 0, 0};
     const size_t count = m_covers.size() - m_firstCover;
@@ -149,7 +156,7 @@ void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, const TMatchF
     if (count >= 2 && _matchOnDiagonalOf(finder, m_covers[m_covers.size() - 2], minLength, match)) return;
 
     // the longest match is at s or s - 1
-    const int64_t s = sstring.lower_bound(m_new + match.newPos, m_new + m_newSize);
+    const int64_t s = finder.lowerBoundAt(match.newPos);
     uint64_t bestDistance = _distance(match.oldPos, target);
     // Neighbours further from s agree less; each side stops at the first that is too short.
     auto consider = [&](int64_t i) {
@@ -266,6 +273,14 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
             ++p;
             continue;
         }
+        // The match a byte later must gain kLazyMatchGain more and the byte it leaves; one too short
+        // for that with the smallest code is not looked at more closely.
+        TOldCover later;
+        const int64_t laterMinGain = match.length - _coverCodeSize(match, last) + kLazyMatchGain + 1;
+        if (p < pEnd && bestMatchAt(p + 1, later) && later.length - kMinCoverCodeSize >= laterMinGain) {
+            _preferLocalMatch(sstring, finder, later);
+            if (later.length - _coverCodeSize(later, last) >= laterMinGain) match = later;
+        }
         const bool hasLast = m_covers.size() > m_firstCover;
         if (!isInexactCover) {
             m_covers.push_back(match);
@@ -274,7 +289,7 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
             m_covers.push_back(match);
         }
         last = m_covers.back();
-        p = std::max(p + 1, last.newPos + last.length);
+        p = std::max(match.newPos + 1, last.newPos + last.length);
     }
 }
 

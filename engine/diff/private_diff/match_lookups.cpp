@@ -59,6 +59,14 @@ bool TMatchFinder::_isSurelyAbsent(int64_t p) const {
     return filter && !filter->mayContain(m_new + p);
 }
 
+int64_t TMatchFinder::lowerBoundAt(int64_t p) {
+    if (p != m_lookupPos) {
+        m_lookupPos = p;
+        m_lookupPlace = m_sstring.lower_bound(m_new + p, m_new + m_newSize);
+    }
+    return m_lookupPlace;
+}
+
 void TMatchFinder::noteMiss() {
     if (m_ownFilter || ++m_missCount < m_missesBeforeFilter) return;
     m_ownFilter.reset(new TPrefixFilter(m_old, (size_t)m_oldSize));
@@ -80,6 +88,8 @@ int64_t TMatchFinder::_matchLength(int64_t p, int64_t oldPos, int64_t knownLengt
 bool TMatchFinder::bestMatchAt(int64_t p, TOldCover& match) {
     if (_isSurelyAbsent(p)) return false;
     const int64_t s = m_sstring.lower_bound(m_new + p, m_new + m_newSize);
+    m_lookupPos = p;
+    m_lookupPlace = s;
     int64_t bestLen = (int64_t)kPrefixLen - 1;
     auto consider = [&](int64_t i) {
         const int64_t oldPos = m_sstring.SA(i);

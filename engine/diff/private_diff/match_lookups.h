@@ -65,6 +65,9 @@ public:
 
     // Counts a lookup that found no match; enough of them build the filter. Search thread only.
     void noteMiss();
+    // The suffix-array place of new position p, as TSuffixString::lower_bound gives it: kept from
+    // this thread's last lookup when that was at p. Search thread only.
+    int64_t lowerBoundAt(int64_t p);
 
 private:
     bool _isSurelyAbsent(int64_t p) const;
@@ -82,6 +85,9 @@ private:
     // The last match found for the walk, measured to its end: a length asked for inside it on its
     // diagonal is known without measuring again.
     TOldCover m_lastMatch{0, 0, 0};
+    // The position and the suffix-array place of bestMatchAt's last lookup.
+    int64_t m_lookupPos = -1;
+    int64_t m_lookupPlace = 0;
 };
 
 // Lookups of the positions ahead of the walk, in chunks, by helper threads. The walk asks for the
