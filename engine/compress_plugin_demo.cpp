@@ -424,7 +424,7 @@ static void _lzma2_encodeSmallest(TLzma2Compression* c, const Lzma2CompressPlugi
 }
 
 // The encoder settings for an input too large to encode with each: the ones whose fast encoding
-// (kLzma2RankLevel) of the input's first kLzma2RankSampleSize bytes is smallest. The settings differ
+// (kLzma2SettingsRankLevel) of the input's first kLzma2RankSampleSize bytes is smallest. The settings differ
 // in how literals are coded, which the fast encoder sees as the final one does, at a tenth of its
 // time. The sample is read again when the input is encoded. Null with c's failed step set.
 static const TLzma2EncoderSettings* _lzma2_rankedSettings(TLzma2Compression* c, const Lzma2CompressPlugin* plugin) {
