@@ -11,6 +11,12 @@
 #                   the ES module builds of the bundler share their code
 #   babel-standalone  @babel/standalone 7.28.4 -> 7.28.5, the package tarball uncompressed (38 MB): the
 #                   bundle, its minified form and their source maps, which embed the sources
+#   typescript-6.0  typescript 5.9.3 -> 6.0.2, the package tarball uncompressed (24 MB): the next major
+#                   release, whose compiler bundles and DOM typings share text as in typescript-5.9
+#   terser          terser 5.50.0 -> 5.51.0, the package tarball uncompressed (2.4 MB): the sources and
+#                   the bundle built from them
+#   esbuild-wasm    esbuild-wasm 0.28.1 -> 0.28.2, the package tarball uncompressed (14.5 MB): the
+#                   WebAssembly build of the bundler and its JavaScript API for Node and for browsers
 # Usage: bench/fetch-pairs.sh [pair ...]   (default: all pairs)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -26,6 +32,9 @@ pairs=(
   "typescript-5.9 typescript 5.8.3 5.9.2 "
   "rollup rollup 4.52.4 4.52.5 "
   "babel-standalone @babel/standalone 7.28.4 7.28.5 "
+  "typescript-6.0 typescript 5.9.3 6.0.2 "
+  "terser terser 5.50.0 5.51.0 "
+  "esbuild-wasm esbuild-wasm 0.28.1 0.28.2 "
 )
 
 fetch() {  # package version member out

@@ -1,9 +1,10 @@
 // compress_plugin_demo.cpp: LZMA2 compression through liblzma's raw encoder. The input stream is
-// read once in order and the output stream written in order from position 0; a refused write and a
-// canceled call are silent cancellations, any other failure prints a notice on stderr naming the
-// step that failed. Every encoder works through its input in pieces of at most kCodeBufSize and
-// looks for a cancellation of the call between them. Small inputs are read whole and encoded with
-// each of the encoder settings; the smallest result is written.
+// read in order (a larger input's first bytes twice: once to rank the encoder settings, once to
+// encode) and the output stream written in order from position 0; a refused write and a canceled
+// call are silent cancellations, any other failure prints a notice on stderr naming the step that
+// failed. Every encoder works through its input in pieces of at most kCodeBufSize and looks for a
+// cancellation of the call between them. Small inputs are read whole and encoded with each of the
+// encoder settings; the smallest result is written.
 //
 // With more than one thread the input is cut into blocks that are encoded side by side, each by its
 // own raw encoder. A raw encoder begins its stream with a dictionary reset and ends it with the
@@ -78,16 +79,23 @@ static kavren_byte _lzma2_dictProp(uint32_t dictSize) {
     return kMaxDictProp;
 }
 
-// The encoder settings of every compression, for inSize bytes: all of them are decided here.
-static bool _lzma2_encoderOptions(const Lzma2CompressPlugin* plugin, kavren_StreamPos_t inSize,
-                                  const TLzma2EncoderSettings& settings, lzma_options_lzma* options) {
-    if (plugin->compressLevel < 0 || lzma_lzma_preset(options, (uint32_t)plugin->compressLevel)) return false;
+// The encoder settings of every compression, for inSize bytes at preset level: all of them are
+// decided here.
+static bool _lzma2_encoderOptionsAt(int level, const Lzma2CompressPlugin* plugin, kavren_StreamPos_t inSize,
+                                    const TLzma2EncoderSettings& settings, lzma_options_lzma* options) {
+    if (level < 0 || lzma_lzma_preset(options, (uint32_t)level)) return false;
     options->dict_size = _lzma2_effectiveDictSize(plugin->dictSize, inSize);
     options->lc = settings.lc;
     options->lp = settings.lp;
     options->pb = settings.pb;
     options->nice_len = settings.niceLen;
     return true;
+}
+
+// The same at the plugin's own level.
+static bool _lzma2_encoderOptions(const Lzma2CompressPlugin* plugin, kavren_StreamPos_t inSize,
+                                  const TLzma2EncoderSettings& settings, lzma_options_lzma* options) {
+    return _lzma2_encoderOptionsAt(plugin->compressLevel, plugin, inSize, settings, options);
 }
 
 // Sets strm up as a raw encoder with options; the failed step names what could not be done.
@@ -370,6 +378,17 @@ static void _lzma2_encode(TLzma2Compression* c, const lzma_options_lzma& options
         TBlockEncoder(c, options, (size_t)blockSize, (size_t)threadCount).run();
 }
 
+// Encodes input[0, inSize) into trial (room for any result) with options; false with c's failed step set.
+static bool _lzma2_bufferEncode(TLzma2Compression* c, const lzma_options_lzma& options, const kavren_byte* input,
+                                size_t inSize, std::vector<kavren_byte>& trial, size_t* trialSize) {
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, (void*)&options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    *trialSize = 0;
+    const lzma_ret ret = lzma_raw_buffer_encode(filters, nullptr, input, inSize, trial.data(), trialSize, trial.size());
+    if (ret == LZMA_OK) return true;
+    c->failedStep = ret == LZMA_MEM_ERROR ? "LzmaEnc_Create()" : "Lzma2Enc_Encode2()";
+    return false;
+}
+
 // Encodes the whole input, read into memory, with each of the encoder settings and writes the
 // property byte and the smallest result.
 static void _lzma2_encodeSmallest(TLzma2Compression* c, const Lzma2CompressPlugin* plugin) {
@@ -393,14 +412,8 @@ static void _lzma2_encodeSmallest(TLzma2Compression* c, const Lzma2CompressPlugi
             c->failedStep = "Lzma2Enc_SetProps()";
             return;
         }
-        const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
         size_t trialSize = 0;
-        const lzma_ret ret =
-            lzma_raw_buffer_encode(filters, nullptr, input.data(), inSize, trial.data(), &trialSize, trial.size());
-        if (ret != LZMA_OK) {
-            c->failedStep = ret == LZMA_MEM_ERROR ? "LzmaEnc_Create()" : "Lzma2Enc_Encode2()";
-            return;
-        }
+        if (!_lzma2_bufferEncode(c, options, input.data(), inSize, trial, &trialSize)) return;
         if (best.empty() || trialSize < best.size()) best.assign(trial.begin(), trial.begin() + trialSize);
     }
     const kavren_byte prop = _lzma2_dictProp(_lzma2_effectiveDictSize(plugin->dictSize, inSize));
@@ -410,6 +423,47 @@ static void _lzma2_encodeSmallest(TLzma2Compression* c, const Lzma2CompressPlugi
     }
 }
 
+// The encoder settings for an input too large to encode with each: the ones whose fast encoding
+// (kLzma2SettingsRankLevel) of the input's first kLzma2RankSampleSize bytes is smallest. The settings differ
+// in how literals are coded, which the fast encoder sees as the final one does, at a tenth of its
+// time. The sample is read again when the input is encoded. Null with c's failed step set.
+static const TLzma2EncoderSettings* _lzma2_rankedSettings(TLzma2Compression* c, const Lzma2CompressPlugin* plugin) {
+    if (plugin->compressLevel <= kLzma2SettingsRankLevel) return &kLzma2EncoderSettings[0];
+    const size_t sampleSize = (size_t)std::min<kavren_StreamPos_t>(c->in_data->streamSize, kLzma2RankSampleSize);
+    std::vector<kavren_byte> sample, trial;
+    try {
+        sample.resize(sampleSize);
+        trial.resize((size_t)_default_maxCompressedSize(sampleSize));
+    } catch (const std::bad_alloc&) {
+        c->failedStep = "LzmaEnc_Create()";
+        return nullptr;
+    }
+    if (!c->in_data->read(c->in_data, 0, sample.data(), sample.data() + sampleSize)) {
+        c->failedStep = "in_data->read()";
+        return nullptr;
+    }
+    const TLzma2EncoderSettings* best = nullptr;
+    size_t bestSize = 0;
+    for (const TLzma2EncoderSettings& settings : kLzma2EncoderSettings) {
+        if (kavren_TCallControl_isCanceled(c->control)) {
+            c->failedStep = kCallCanceledStep;
+            return nullptr;
+        }
+        lzma_options_lzma options;
+        if (!_lzma2_encoderOptionsAt(kLzma2SettingsRankLevel, plugin, sampleSize, settings, &options)) {
+            c->failedStep = "Lzma2Enc_SetProps()";
+            return nullptr;
+        }
+        size_t trialSize = 0;
+        if (!_lzma2_bufferEncode(c, options, sample.data(), sampleSize, trial, &trialSize)) return nullptr;
+        if (!best || trialSize < bestSize) {
+            best = &settings;
+            bestSize = trialSize;
+        }
+    }
+    return best;
+}
+
 static kavren_StreamPos_t _lzma2_compress(const mordu_TCompress* compressPlugin, const kavren_TStreamOutput* out_code,
                                           const kavren_TStreamInput* in_data) {
     const Lzma2CompressPlugin* plugin = (const Lzma2CompressPlugin*)compressPlugin;
@@ -417,10 +471,11 @@ static kavren_StreamPos_t _lzma2_compress(const mordu_TCompress* compressPlugin,
     lzma_options_lzma options;
     if (in_data->streamSize <= kLzma2TrialMaxSize) {
         _lzma2_encodeSmallest(&c, plugin);
-    } else if (!_lzma2_encoderOptions(plugin, in_data->streamSize, kLzma2EncoderSettings[0], &options)) {
-        c.failedStep = "Lzma2Enc_SetProps()";
-    } else {
-        _lzma2_encode(&c, options, plugin->threadCount);
+    } else if (const TLzma2EncoderSettings* settings = _lzma2_rankedSettings(&c, plugin)) {
+        if (!_lzma2_encoderOptions(plugin, in_data->streamSize, *settings, &options))
+            c.failedStep = "Lzma2Enc_SetProps()";
+        else
+            _lzma2_encode(&c, options, plugin->threadCount);
     }
     if (!c.failedStep) return c.writtenCount;
     // Whatever failed once the call was canceled failed because of it: nothing to tell.

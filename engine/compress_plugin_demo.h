@@ -30,6 +30,13 @@ struct TLzma2EncoderSettings {
 // cover codes, or text whose literals follow no byte context).
 constexpr TLzma2EncoderSettings kLzma2EncoderSettings[] = {{4, 0, 0, 128}, {2, 0, 0, 273}};
 constexpr uint64_t kLzma2TrialMaxSize = (uint64_t)256 << 10;
+// A larger input is encoded once, with the settings whose encoding at the fast level
+// kLzma2SettingsRankLevel of its first kLzma2RankSampleSize bytes is smallest (the first settings
+// when the plugin's own level is not above that level). The fast encoder ranks the settings as the
+// final one does on every payload measured: the second wins on text whose literals follow the
+// bytes before them less than they repeat (diffs of type definitions, documentation).
+constexpr int kLzma2SettingsRankLevel = 1;
+constexpr uint64_t kLzma2RankSampleSize = kLzma2TrialMaxSize;
 
 struct Lzma2CompressPlugin {
     mordu_TCompress base;

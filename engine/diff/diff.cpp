@@ -14,11 +14,11 @@
 
 using namespace mordu_private;
 
-// Literal new bytes left by the covers.
-static kavren_StreamPos_t _literalSize(const std::vector<kavren_TCover>& covers, kavren_StreamPos_t newSize) {
-    kavren_StreamPos_t covered = 0;
-    for (const kavren_TCover& c : covers) covered += c.length;
-    return newSize - covered;
+// The plain payload of the diff of covers, as its writer measures it.
+static kavren_StreamPos_t _payloadSize(const kavren_TStreamInput* newStream, const kavren_TStreamInput* oldStream,
+                                       const std::vector<kavren_TCover>& covers, size_t patchStepMemSize,
+                                       kavren_TCallControl* control) {
+    return TStepStream(newStream, oldStream, inputCovers(covers), patchStepMemSize, true, control).streamSize;
 }
 
 // Index of the cover set whose diff is smallest under a fast LZMA2 compression (or stored, without
@@ -59,16 +59,16 @@ void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte
     const TSearchPass searchPass(diffData, threadNum, true, nullptr, control);
     std::vector<std::vector<kavren_TCover>> coverSets(1);
     searchPass.getCovers(minCoverScore, coverSets[0]);
-    if (_literalSize(coverSets[0], (kavren_StreamPos_t)(newData_end - newData)) <= kMaxRankedLiteralSize) {
+    kavren_TStreamInput newStream, oldStream;
+    mem_as_hStreamInput(&newStream, newData, newData_end);
+    mem_as_hStreamInput(&oldStream, oldData, oldData_end);
+    if (_payloadSize(&newStream, &oldStream, coverSets[0], patchStepMemSize, control) <= kMaxRankedPayloadSize) {
         for (int score : kTrialMinCoverScores) {
             if (score == minCoverScore) continue;
             coverSets.emplace_back();
             searchPass.getCovers(score, coverSets.back());
         }
     }
-    kavren_TStreamInput newStream, oldStream;
-    mem_as_hStreamInput(&newStream, newData, newData_end);
-    mem_as_hStreamInput(&oldStream, oldData, oldData_end);
     const size_t chosen = coverSets.size() > 1 ? _smallestDiffCoverSet(&newStream, &oldStream, coverSets,
                                                                         compressPlugin, patchStepMemSize, control)
                                                : 0;

@@ -16,14 +16,16 @@
 constexpr int kDiffMinCoverScore = 8;
 
 // The in-memory diff finds covers for these minimum cover scores too and writes the cover set whose
-// diff a fast compression (preset kLzma2RankLevel) makes smallest, unless the given score's covers
-// leave more than kMaxRankedLiteralSize literal bytes. No one score suits all data: a higher one
+// diff a fast compression (preset kLzma2RankLevel) makes smallest, unless the plain payload of the
+// given score's diff is larger than kMaxRankedPayloadSize: the trials cost about what compressing
+// their payloads does, and the larger payloads measured (executables, bundles, tarballs with much
+// new text) kept the given score's covers. No one score suits all data: a higher one
 // drops short covers whose bytes the compressor codes as cheaply as repeats of earlier literals, a
 // lower one keeps covers that pay where literals repeat little; and since dropping covers makes
 // more literals repeat, close scores can settle on diffs several percent apart.
 constexpr int kTrialMinCoverScores[] = {3};
 constexpr int kLzma2RankLevel = 1;
-constexpr kavren_StreamPos_t kMaxRankedLiteralSize = (kavren_StreamPos_t)512 << 10;
+constexpr kavren_StreamPos_t kMaxRankedPayloadSize = (kavren_StreamPos_t)256 << 10;
 
 // Single compressed diff of two buffers, matched with the suffix-string search; written to out_diff
 // from position 0 (the stream must accept rewrites of what it already holds).

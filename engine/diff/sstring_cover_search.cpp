@@ -21,7 +21,14 @@ namespace {
 // Matches are linked or joined across gaps of at most this many bytes.
 constexpr int64_t kMaxLinkSpace = 511;
 // A match must beat its code cost by this many bytes to enter the search pass's list.
-constexpr int64_t kMinMatchGain = 2;
+constexpr int64_t kMinMatchGain = 3;
+// A match is given up for the one a byte later when that one beats its code cost by at least this
+// many bytes more, counting the byte it leaves as a literal (a lazy match, as LZ77 encoders make
+// it): the longest match at each position is often a short copy from elsewhere that ends just
+// inside a longer one.
+constexpr int64_t kLazyMatchGain = 1;
+// The smallest cover code: one byte for each of its three numbers.
+constexpr int64_t kMinCoverCodeSize = 3;
 // The walk over the new data reports its progress, and looks for a cancellation, every this many
 // positions: a few milliseconds of work where nothing matches.
 constexpr int64_t kWatchInterval = 1 << 12;
@@ -264,10 +271,18 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
         TMatchAt found;
         const bool isMatch = bestMatchAt(p, found);
         if (isMatch) _preferLocalMatch(sstring, finder, found);
-        const TOldCover& match = found.match;
+        TOldCover match = found.match;
         if (!isMatch || match.length - _coverCodeSize(match, last) < kMinMatchGain) {
             ++p;
             continue;
+        }
+        // The match a byte later must gain kLazyMatchGain more and the byte it leaves; one too short
+        // for that with the smallest code is not looked at more closely.
+        TMatchAt later;
+        const int64_t laterMinGain = match.length - _coverCodeSize(match, last) + kLazyMatchGain + 1;
+        if (p < pEnd && bestMatchAt(p + 1, later) && later.match.length - kMinCoverCodeSize >= laterMinGain) {
+            _preferLocalMatch(sstring, finder, later);
+            if (later.match.length - _coverCodeSize(later.match, last) >= laterMinGain) match = later.match;
         }
         const bool hasLast = m_covers.size() > m_firstCover;
         if (!isInexactCover) {
@@ -277,7 +292,7 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
             m_covers.push_back(match);
         }
         last = m_covers.back();
-        p = std::max(p + 1, last.newPos + last.length);
+        p = std::max(match.newPos + 1, last.newPos + last.length);
     }
 }
 

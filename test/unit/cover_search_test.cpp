@@ -1,4 +1,5 @@
-// In-memory cover search: what it finds on empty, identical and edited data, the 5-byte match rule,
+// In-memory cover search: what it finds on empty, identical and edited data, the smallest match, lazy
+// matches,
 // linking across gaps (and links that leave the cover as it is), exact-only mode, the length limit,
 // the listener hook and the stream loader.
 #include <gtest/gtest.h>
@@ -66,10 +67,11 @@ TEST(CoverSearch, IdenticalVariedDataIsOneCover) {
     }
 }
 
-// Old bytes from 1..100 and new bytes from 101..150 never match; a 5-byte marker from 200..204
-// is the only match unless a shared block from 151..199 is placed as well.
-TEST(CoverSearch, FiveByteMatchNeedsTheSmallestCoverCode) {
-    const Bytes marker = {200, 201, 202, 203, 204};
+// Old bytes from 1..100 and new bytes from 101..150 never match; a 6-byte marker from 200..205
+// is the only match unless a shared block from 151..199 is placed as well. A match must beat its
+// code by 3 bytes: 6 bytes do only with the smallest code (3 bytes), 5 bytes never.
+TEST(CoverSearch, SixByteMatchNeedsTheSmallestCoverCode) {
+    const Bytes marker = {200, 201, 202, 203, 204, 205};
     const struct {
         const char* name;
         bool hasBlockBefore;  // a 100-byte block at old 100 / new 10 is the previous cover
@@ -107,7 +109,7 @@ TEST(CoverSearch, FiveByteMatchNeedsTheSmallestCoverCode) {
         if (c.isAccepted) {
             EXPECT_EQ(found.back().oldPos, (int64_t)c.markerOld);
             EXPECT_EQ(found.back().newPos, (int64_t)c.markerNew);
-            EXPECT_EQ(found.back().length, 5);
+            EXPECT_EQ(found.back().length, 6);
         }
     }
 }
@@ -255,6 +257,43 @@ TEST(CoverSearch, LooksAt33SuffixArrayNeighboursOnEachSideForANearCopy) {
             EXPECT_EQ(found[1].newPos, 10000) << threads << " threads";
             EXPECT_EQ(found[1].oldPos, (int64_t)(c.isNearTaken ? nearCopy : farCopy(0))) << threads << " threads";
         }
+    }
+}
+
+// At new 10 the longest match is a 12-byte copy at old 500 that ends inside a block copied at old
+// 100, which begins a byte later: the search takes the block alone when it beats its code (4 bytes,
+// as the copy's) by at least 2 bytes more than the copy does, counting the byte it leaves out: from
+// 14 bytes on.
+TEST(CoverSearch, ShortCopyEndingInsideALongerOneGivesWayToIt) {
+    const struct {
+        size_t blockLength;
+        Triples expected;
+    } cases[] = {
+        {50, {{100, 11, 50}}},
+        {14, {{100, 11, 14}}},
+        {13, {{500, 10, 12}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blockLength);
+        std::mt19937 rng(5);
+        Bytes oldData = randomBytes(rng, 1000, 1, 100);
+        Bytes newData = randomBytes(rng, 300, 101, 150);
+        const Bytes block = randomBytes(rng, c.blockLength, 151, 199);
+        std::copy(block.begin(), block.end(), oldData.begin() + 100);
+        std::copy(block.begin(), block.end(), newData.begin() + 11);
+        newData[10] = 200;
+        oldData[500] = 200;
+        std::copy(block.begin(), block.begin() + 11, oldData.begin() + 501);
+
+        TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
+        std::vector<TOldCover> found;
+        findCovers(TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(),
+                             oldData.data() + oldData.size()},
+                   sstring, found, false);
+        Triples triples;
+        for (const TOldCover& f : found)
+            triples.push_back({(kavren_StreamPos_t)f.oldPos, (kavren_StreamPos_t)f.newPos, (kavren_StreamPos_t)f.length});
+        EXPECT_EQ(triples, c.expected);
     }
 }
 

@@ -1,6 +1,7 @@
 // LZMA2 plugins: round trips through the plugin records, the stream layout, cancellation and
 // failure notices of the compressor, and the decoder's error codes and memory bound.
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <unistd.h>
 
@@ -184,6 +185,47 @@ TEST(Lzma2Plugin, OneBlockOfInputGivesTheOneThreadStreamAndTheCountIsCapped) {
     }
 }
 
+// Bytes whose every second byte follows the 4 high bits of the byte before it, as in tables of
+// records: the literal context of the first encoder settings predicts them.
+Bytes contextBytes(size_t n) {
+    Bytes out = randomBytes(n, 23);
+    for (size_t i = 1; i < n; i += 2) out[i] = (kavren_byte)((out[i - 1] >> 4) * 13 + (out[i] & 1));
+    return out;
+}
+
+// The size of in encoded at the plugin's level with settings, without the property byte.
+size_t encodedSize(const Bytes& in, const TLzma2EncoderSettings& settings) {
+    lzma_options_lzma options;
+    EXPECT_FALSE(lzma_lzma_preset(&options, kLzma2CompressLevel));
+    options.dict_size = kLzma2DictSize;
+    options.lc = settings.lc;
+    options.lp = settings.lp;
+    options.pb = settings.pb;
+    options.nice_len = settings.niceLen;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    Bytes out(in.size() + in.size() / 8 + 256);
+    size_t size = 0;
+    EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data(), &size, out.size()), LZMA_OK);
+    return size;
+}
+
+// Inputs above the trial size are encoded once, with the settings their sample ranks first: on text
+// the second settings, on context-bound bytes the first, each the smaller of the two.
+TEST(Lzma2Plugin, LargeInputsTakeTheSmallerOfTheSettings) {
+    const struct {
+        const char* name;
+        Bytes data;
+        size_t winner;
+    } kCases[] = {{"text", wordBytes(300000), 1}, {"context-bound", contextBytes(300000), 0}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.data.size(), kLzma2TrialMaxSize);
+        const size_t winnerSize = encodedSize(c.data, kLzma2EncoderSettings[c.winner]);
+        EXPECT_LT(winnerSize, encodedSize(c.data, kLzma2EncoderSettings[1 - c.winner]));
+        EXPECT_EQ(compress(c.data).size(), 1 + winnerSize);
+    }
+}
+
 // Decodes a raw LZMA2 stream (without the property byte) with xz; false when xz fails.
 bool xzDecode(const Bytes& code, Bytes* decoded) {
     char path[] = "/tmp/vorlix_lzma2_XXXXXX";
@@ -288,14 +330,15 @@ struct TCancelingInput {
 };
 
 TEST(Lzma2Plugin, ACanceledCallStopsBeforeTheNextInputSilently) {
-    // One encoder reads 64 KiB at a time; three encoders read blocks of 4 MiB, and the block being
-    // encoded when the call is canceled is given up too.
+    // Above the trial size the first read takes the sample that ranks the settings; a cancellation
+    // there stops before any encoder starts. Then one encoder reads 64 KiB at a time; three encoders
+    // read blocks of 4 MiB, and the block being encoded when the call is canceled is given up too.
     const struct {
         int threads;
         size_t size;
         int cancelAt;
         int expectedReads;
-    } kCases[] = {{1, 300000, 0, 1}, {1, 300000, 2, 3}, {3, 9 << 20, 0, 3}};
+    } kCases[] = {{1, 300000, 0, 1}, {1, 300000, 2, 3}, {3, 9 << 20, 0, 1}, {3, 9 << 20, 1, 4}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.threads);
         SCOPED_TRACE(c.cancelAt);
