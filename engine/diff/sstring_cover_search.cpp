@@ -32,12 +32,6 @@ constexpr int64_t kMinCoverCodeSize = 3;
 // The walk over the new data reports its progress, and looks for a cancellation, every this many
 // positions: a few milliseconds of work where nothing matches.
 constexpr int64_t kWatchInterval = 1 << 12;
-// Among matches at most this many bytes shorter than the longest, the search takes the one nearest
-// to the diagonal it has just used: a cover that stays near it has a short old-position delta, and
-// a copy of the same bytes far away makes the covers around it jump there and back.
-constexpr int64_t kLocalMatchSlack = 4;
-// Suffix-array neighbours looked at on each side for such a nearer match.
-constexpr int64_t kLocalMatchNeighbours = 32;
 // An old-position delta of more than this many packed bytes (8 KiB or more) is a far jump: its bytes
 // hardly compress, and pruning charges kFarJumpByteCost for each further byte.
 constexpr int64_t kNearJumpBytes = 2;
@@ -108,7 +102,7 @@ private:
         int64_t cheapLimit = -1;        // -1: none
     };
 
-    void _preferLocalMatch(const TSuffixString& sstring, TMatchFinder& finder, TOldCover& match) const;
+    void _preferLocalMatch(const TSuffixString& sstring, const TMatchFinder& finder, TMatchAt& found) const;
     bool _matchOnDiagonalOf(const TMatchFinder& finder, const TOldCover& cover, int64_t minLength,
                             TOldCover& match) const;
     int64_t _returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const;
@@ -140,43 +134,51 @@ bool TCoverSearch::_matchOnDiagonalOf(const TMatchFinder& finder, const TOldCove
     return true;
 }
 
-// Replaces the longest match by a nearly as long one nearer to the diagonal of the last cover: on
-// that diagonal, on the diagonal of the cover before it (the covers often step aside for a few
-// bytes and come back), or else the nearest one among the suffix-array neighbours of the match's
-// place that agree as far.
-void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, TMatchFinder& finder,
-                                     TOldCover& match) const {
+// Replaces the longest match by a near match (see match_lookups.h) nearer to the diagonal of the
+// last cover: on that diagonal, on the diagonal of the cover before it (the covers often step aside
+// for a few bytes and come back), or else the nearest one among the near matches of the suffix-array
+// neighbours, the longer on equal distances. A cover that stays near the diagonal has a short
+// old-position delta, and a copy of the same bytes far away makes the covers around it jump there
+// and back.
+void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, const TMatchFinder& finder,
+                                     TMatchAt& found) const {
+    TOldCover& match = found.match;
     const TOldCover none{0, 0, 0};
     const size_t count = m_covers.size() - m_firstCover;
     const TOldCover& last = count >= 1 ? m_covers.back() : none;
     const int64_t target = match.newPos + (last.oldPos - last.newPos);
     if (match.oldPos == target) return;
-    const int64_t minLength = std::max((int64_t)TSuffixString::kMinStrLen, match.length - kLocalMatchSlack);
+    const int64_t minLength = nearMatchMinLength(match.length);
     if (_matchOnDiagonalOf(finder, last, minLength, match)) return;
     if (count >= 2 && _matchOnDiagonalOf(finder, m_covers[m_covers.size() - 2], minLength, match)) return;
 
-    // the longest match is at s or s - 1
-    const int64_t s = finder.lowerBoundAt(match.newPos);
+    finder.countNearMatches(found);
+    // Only the distances of the near matches decide, except on a tie between two places; the length
+    // of the one taken is measured at the end.
     uint64_t bestDistance = _distance(match.oldPos, target);
-    // Neighbours further from s agree less; each side stops at the first that is too short.
+    int64_t bestOldPos = match.oldPos;
+    int64_t bestLength = match.length;  // -1: not measured yet
     auto consider = [&](int64_t i) {
         const int64_t oldPos = sstring.SA(i);
-        const int64_t length = finder.matchLength(match.newPos, oldPos);
-        if (length < minLength) return false;
         const uint64_t d = _distance(oldPos, target);
-        if (d < bestDistance || (d == bestDistance && length > match.length)) {
+        if (d < bestDistance) {
             bestDistance = d;
-            match = TOldCover{oldPos, match.newPos, length};
+            bestOldPos = oldPos;
+            bestLength = -1;
+        } else if (d == bestDistance && oldPos != bestOldPos) {
+            if (bestLength < 0) bestLength = finder.matchLength(match.newPos, bestOldPos);
+            const int64_t length = finder.matchLength(match.newPos, oldPos);
+            if (length > bestLength) {
+                bestOldPos = oldPos;
+                bestLength = length;
+            }
         }
-        return true;
     };
-    const int64_t n = (int64_t)sstring.SASize();
-    for (int64_t i = s; i < n && i <= s + kLocalMatchNeighbours && consider(i); ++i) {
-    }
-    for (int64_t i = s - 1; i >= 0 && i >= s - 1 - kLocalMatchNeighbours && consider(i); --i) {
-    }
+    for (int64_t k = 0; k < found.nearAbove; ++k) consider(found.saPos + k);
+    for (int64_t k = 0; k < found.nearBelow; ++k) consider(found.saPos - 1 - k);
+    if (bestOldPos == match.oldPos) return;
+    match = TOldCover{bestOldPos, match.newPos, bestLength >= 0 ? bestLength : finder.matchLength(match.newPos, bestOldPos)};
 }
-
 
 inline bool _isSameCover(const TOldCover& a, const TOldCover& b) {
     return a.oldPos == b.oldPos && a.newPos == b.newPos && a.length == b.length;
@@ -253,11 +255,11 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
     m_firstCover = m_covers.size();
     TOldCover last{0, 0, 0};
     const int64_t pEnd = m_newSize - (int64_t)TSuffixString::kMinStrLen;
-    TMatchFinder finder(sstring, m_new, m_newSize, m_old, m_oldSize);
+    TMatchFinder finder(sstring, m_new, m_newSize, m_old, m_oldSize, threadNum);
     std::unique_ptr<TLookAhead> ahead;
     if (threadNum > 1) ahead.reset(new TLookAhead(finder, pEnd, threadNum));
-    auto bestMatchAt = [&](int64_t p, TOldCover& match) {
-        return ahead ? ahead->bestMatchAt(p, match) : finder.bestMatchAt(p, match);
+    auto bestMatchAt = [&](int64_t p, TMatchAt& found) {
+        return ahead ? ahead->bestMatchAt(p, found) : finder.bestMatchAt(p, found);
     };
     int64_t nextWatch = 0;
     for (int64_t p = 0; p <= pEnd;) {
@@ -266,20 +268,21 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
             kavren_TCallControl_reportPass(m_control, (uint64_t)p, (uint64_t)m_newSize);
             nextWatch = p + kWatchInterval;
         }
-        TOldCover match;
-        const bool isMatch = bestMatchAt(p, match);
-        if (isMatch) _preferLocalMatch(sstring, finder, match);
+        TMatchAt found;
+        const bool isMatch = bestMatchAt(p, found);
+        if (isMatch) _preferLocalMatch(sstring, finder, found);
+        TOldCover match = found.match;
         if (!isMatch || match.length - _coverCodeSize(match, last) < kMinMatchGain) {
             ++p;
             continue;
         }
         // The match a byte later must gain kLazyMatchGain more and the byte it leaves; one too short
         // for that with the smallest code is not looked at more closely.
-        TOldCover later;
+        TMatchAt later;
         const int64_t laterMinGain = match.length - _coverCodeSize(match, last) + kLazyMatchGain + 1;
-        if (p < pEnd && bestMatchAt(p + 1, later) && later.length - kMinCoverCodeSize >= laterMinGain) {
+        if (p < pEnd && bestMatchAt(p + 1, later) && later.match.length - kMinCoverCodeSize >= laterMinGain) {
             _preferLocalMatch(sstring, finder, later);
-            if (later.length - _coverCodeSize(later, last) >= laterMinGain) match = later;
+            if (later.match.length - _coverCodeSize(later.match, last) >= laterMinGain) match = later.match;
         }
         const bool hasLast = m_covers.size() > m_firstCover;
         if (!isInexactCover) {

@@ -156,6 +156,110 @@ TEST(CoverSearch, PrefersTheCopyNearTheLastDiagonalAmongNearlyAsLongMatches) {
     }
 }
 
+namespace {
+
+// New data with a 1000-byte block at 9000 that the old data holds at 50000 (so that the cover after
+// it points to old 51000) and 64 bytes at 10000 followed by the byte 128, which a test copies into
+// the old data where it likes.
+struct TNearCopyPair {
+    Bytes oldData, newData, copied;
+
+    explicit TNearCopyPair(unsigned seed) {
+        std::mt19937 rng(seed);
+        oldData = randomBytes(rng, 300000, 1, 100);
+        newData = randomBytes(rng, 20000, 101, 150);
+        const Bytes block = randomBytes(rng, 1000, 151, 250);
+        copied = randomBytes(rng, 64, 151, 250);
+        std::copy(block.begin(), block.end(), oldData.begin() + 50000);
+        std::copy(block.begin(), block.end(), newData.begin() + 9000);
+        std::copy(copied.begin(), copied.end(), newData.begin() + 10000);
+        newData[10064] = 128;
+    }
+    // A copy at old position at, followed by next (which sets its place in suffix order).
+    void placeCopy(size_t at, kavren_byte next) {
+        std::copy(copied.begin(), copied.end(), oldData.begin() + at);
+        oldData[at + 64] = next;
+    }
+    // The covers of the search pass (exact) with threads threads: the block's, then the one at 10000.
+    std::vector<TOldCover> search(size_t threads) const {
+        const TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
+        std::vector<TOldCover> found;
+        findCovers(TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(),
+                             oldData.data() + oldData.size()},
+                   sstring, found, false, threads);
+        return found;
+    }
+};
+
+}  // namespace
+
+// Two near copies 1200 bytes before and after the place the last cover points to, one of them 2
+// bytes shorter, and an as long copy far away that the suffix array offers first: of the two at equal
+// distance the search takes the longer, whichever the suffix array lists first (a shorter copy whose
+// differing byte is high sorts above the new bytes and is met first), with helpers or without.
+TEST(CoverSearch, OfTwoNearCopiesAtEqualDistanceTakesTheLonger) {
+    const struct {
+        const char* name;
+        bool isShorterBefore;     // the shorter copy lies before the place pointed to
+        kavren_byte shorterByte;  // its first differing byte
+    } cases[] = {
+        {"shorter before, sorted below", true, 1},
+        {"shorter before, sorted above", true, 255},
+        {"shorter after, sorted below", false, 1},
+        {"shorter after, sorted above", false, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TNearCopyPair pair(5);
+        const size_t before = 51000 - 1200, after = 51000 + 1200, far = 200000;
+        const size_t shorter = c.isShorterBefore ? before : after;
+        const size_t longer = c.isShorterBefore ? after : before;
+        pair.placeCopy(far, 144);
+        pair.placeCopy(longer, 16);
+        pair.placeCopy(shorter, 16);
+        pair.oldData[shorter + 62] = c.shorterByte;
+        for (size_t threads : {1, 3, 8}) {
+            const std::vector<TOldCover> found = pair.search(threads);
+            ASSERT_EQ(found.size(), 2u) << threads << " threads";
+            EXPECT_EQ(found[1].newPos, 10000) << threads << " threads";
+            EXPECT_EQ(found[1].oldPos, (int64_t)longer) << threads << " threads";
+            EXPECT_EQ(found[1].length, 64) << threads << " threads";
+        }
+    }
+}
+
+// Forty as long copies far away, and one near the place the last cover points to, at a chosen
+// rank among the suffix-array neighbours of the new bytes' place (above it, or below): the search
+// looks at 33 neighbours on each side and takes the near copy only when it is one of them.
+TEST(CoverSearch, LooksAt33SuffixArrayNeighboursOnEachSideForANearCopy) {
+    const struct {
+        const char* name;
+        bool isAbove;
+        int rank;  // 0: next to the new bytes' place
+        bool isNearTaken;
+    } cases[] = {
+        {"above, rank 32", true, 32, true},
+        {"above, rank 33", true, 33, false},
+        {"below, rank 32", false, 32, true},
+        {"below, rank 33", false, 33, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TNearCopyPair pair(6);
+        const size_t nearCopy = 51000 + 1200;
+        const auto farCopy = [](int rank) { return (size_t)(100000 + 2000 * rank); };
+        // The byte after each copy sets its rank: 129 + rank above the new bytes, 127 - rank below.
+        for (int rank = 0; rank < 41; ++rank)
+            pair.placeCopy(rank == c.rank ? nearCopy : farCopy(rank), (kavren_byte)(c.isAbove ? 129 + rank : 127 - rank));
+        for (size_t threads : {1, 3}) {
+            const std::vector<TOldCover> found = pair.search(threads);
+            ASSERT_EQ(found.size(), 2u) << threads << " threads";
+            EXPECT_EQ(found[1].newPos, 10000) << threads << " threads";
+            EXPECT_EQ(found[1].oldPos, (int64_t)(c.isNearTaken ? nearCopy : farCopy(0))) << threads << " threads";
+        }
+    }
+}
+
 // At new 10 the longest match is a 12-byte copy at old 500 that ends inside a block copied at old
 // 100, which begins a byte later: the search takes the block alone when it beats its code (4 bytes,
 // as the copy's) by at least 2 bytes more than the copy does, counting the byte it leaves out: from
@@ -565,7 +669,7 @@ int64_t lastLinkExtension(int64_t gap, int64_t matchLength) {
 // shortened match again; the walk skips measuring and pricing it again, and must take every decision
 // the plain walk takes: with the differences cheap, at the cover-code cost (which drops as the match
 // gets shorter) or above it, with an equal byte that lets a link grow the cover (also at the last
-// link the gap allows), and with two equally long candidates.
+// link the gap allows), and with two equally long candidates (also longer than a lookup compares).
 TEST(CoverSearch, LinksThatLeaveTheCoverAsItIsGiveThePlainWalksCovers) {
     const std::vector<std::pair<kavren_byte, size_t>> cheap = {{255, 0}};
     const std::vector<std::pair<kavren_byte, size_t>> costOfCode = {{255, 4}, {254, 3}, {255, 3}, {1, 0}};
@@ -577,7 +681,7 @@ TEST(CoverSearch, LinksThatLeaveTheCoverAsItIsGiveThePlainWalksCovers) {
         {16, 130, costOfCode, -1, false},  {16, 2000, costOfCode, -1, false}, {16, 2000, dear, -1, false},
         {16, 2000, cheap, 10, false},      {16, 2000, cheap, 1400, false},    {16, 2000, cheap, last - 2, false},
         {16, 2000, cheap, last - 1, false}, {16, 2000, cheap, last, false},   {16, 2000, cheap, -1, true},
-        {16, 2000, costOfCode, 1500, true},
+        {16, 2000, costOfCode, 1500, true}, {16, 9000, cheap, -1, true},
     };
     std::mt19937 rng(11);
     for (const TLinkShape& shape : shapes) {

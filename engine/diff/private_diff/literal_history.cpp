@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kSlotBits = 20;  // 8 MiB of slots: enough for the literal part of any diff that stays small
 constexpr size_t kHashedLength = 8;
+// The slot of the position this far ahead is fetched while the current one is looked at.
+constexpr int64_t kPrefetchDistance = 8;
 
 }  // namespace
 
@@ -33,7 +35,10 @@ void TLiteralHistory::addRun(int64_t begin, int64_t end) {
 }
 
 // Length of the repeat of new[earlier, ...) at pos, within earlier's learned run and before end.
+// Most slots hold a string other than pos's (they keep only the latest position of their hash):
+// those repeats are shorter than kMinMatchLength whatever the run, and are told apart first.
 int64_t TLiteralHistory::_repeatLength(int64_t earlier, int64_t pos, int64_t end) const {
+    if (end - pos >= kMinMatchLength && memcmp(m_new + earlier, m_new + pos, (size_t)kMinMatchLength) != 0) return 0;
     const auto run = std::upper_bound(m_runBegins.begin(), m_runBegins.end(), earlier);
     if (run == m_runBegins.begin()) return 0;
     const int64_t runEnd = m_runEnds[(size_t)(run - m_runBegins.begin()) - 1];
@@ -46,6 +51,8 @@ int64_t TLiteralHistory::cost(int64_t begin, int64_t end,
     int64_t total = 0;
     int64_t unmatchedFrom = begin;
     for (int64_t q = begin; q + (int64_t)kHashedLength <= end;) {
+        // The slots are looked up at random: fetch the next ones early.
+        if (q + kPrefetchDistance + (int64_t)kHashedLength <= end) __builtin_prefetch(&m_lastPos[_slot(q + kPrefetchDistance)]);
         const int64_t earlier = m_lastPos[_slot(q)];
         const int64_t length = earlier < 0 ? 0 : _repeatLength(earlier, q, end);
         if (length < kMinMatchLength) {

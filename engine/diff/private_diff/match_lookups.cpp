@@ -21,18 +21,40 @@ constexpr int64_t kMinMissesBeforeFilter = 4096;
 constexpr int64_t kJumpLength = 32;
 // A helper measures matches to a little past its chunk's end: enough to know where the walk goes on.
 constexpr int64_t kCapSlack = 64;
+constexpr int64_t kFilterPrefetchDistance = 8;
+// Threads share the filter's build in pieces of this many strings.
+constexpr size_t kFilterPieceSize = (size_t)1 << 20;
 
 }  // namespace
 
-TPrefixFilter::TPrefixFilter(const kavren_byte* old, size_t oldSize) {
+TPrefixFilter::TPrefixFilter(const kavren_byte* old, size_t oldSize, size_t threadCount) {
     unsigned bitsLog = 16;
     while (bitsLog < 40 && ((uint64_t)1 << bitsLog) < 2 * (uint64_t)oldSize) ++bitsLog;  // 2 to 4 bits per byte
     m_shift = 64 - bitsLog;
     const size_t words = (size_t)1 << (bitsLog - 6);
     m_bits.reset(new uint64_t[words]());
-    for (size_t i = 0; i + kPrefixLen <= oldSize; ++i) {
+    const size_t stringCount = oldSize < kPrefixLen ? 0 : oldSize - kPrefixLen + 1;
+    const size_t pieceCount = (stringCount + kFilterPieceSize - 1) / kFilterPieceSize;
+    if (threadCount <= 1 || pieceCount <= 1) {
+        _addStrings<false>(old, 0, stringCount);
+        return;
+    }
+    parallel_for(pieceCount, threadCount, [&](size_t i) {
+        _addStrings<true>(old, i * kFilterPieceSize, std::min(stringCount, (i + 1) * kFilterPieceSize));
+    });
+}
+
+template <bool isShared>
+void TPrefixFilter::_addStrings(const kavren_byte* old, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
         const uint64_t h = _hash(old + i);
-        m_bits[h >> 6] |= (uint64_t)1 << (h & 63);
+        uint64_t& word = m_bits[h >> 6];
+        const uint64_t bit = (uint64_t)1 << (h & 63);
+        if (isShared) {
+            __atomic_fetch_or(&word, bit, __ATOMIC_RELAXED);
+        } else {
+            word |= bit;
+        }
     }
 }
 
@@ -44,32 +66,29 @@ uint64_t TPrefixFilter::_hash(const kavren_byte* str) const {
 }
 
 TMatchFinder::TMatchFinder(const TSuffixString& sstring, const kavren_byte* newData, int64_t newSize,
-                           const kavren_byte* oldData, int64_t oldSize)
+                           const kavren_byte* oldData, int64_t oldSize, size_t threadCount)
     : m_sstring(sstring),
       m_new(newData),
       m_newSize(newSize),
       m_old(oldData),
       m_oldSize(oldSize),
+      m_threadCount(threadCount),
       m_missesBeforeFilter(std::max(kMinMissesBeforeFilter, oldSize / kOldBytesPerMissBeforeFilter)) {}
 
 TMatchFinder::~TMatchFinder() = default;
 
+// The walk and the helpers mostly go on byte by byte where the filter rejects: the bit of the position
+// kFilterPrefetchDistance ahead is fetched early.
 bool TMatchFinder::_isSurelyAbsent(int64_t p) const {
     const TPrefixFilter* filter = m_filter.load(std::memory_order_acquire);
-    return filter && !filter->mayContain(m_new + p);
-}
-
-int64_t TMatchFinder::lowerBoundAt(int64_t p) {
-    if (p != m_lookupPos) {
-        m_lookupPos = p;
-        m_lookupPlace = m_sstring.lower_bound(m_new + p, m_new + m_newSize);
-    }
-    return m_lookupPlace;
+    if (!filter) return false;
+    if (p + kFilterPrefetchDistance + (int64_t)kPrefixLen <= m_newSize) filter->prefetch(m_new + p + kFilterPrefetchDistance);
+    return !filter->mayContain(m_new + p);
 }
 
 void TMatchFinder::noteMiss() {
     if (m_ownFilter || ++m_missCount < m_missesBeforeFilter) return;
-    m_ownFilter.reset(new TPrefixFilter(m_old, (size_t)m_oldSize));
+    m_ownFilter.reset(new TPrefixFilter(m_old, (size_t)m_oldSize, m_threadCount));
     m_filter.store(m_ownFilter.get(), std::memory_order_release);
 }
 
@@ -85,34 +104,82 @@ int64_t TMatchFinder::_matchLength(int64_t p, int64_t oldPos, int64_t knownLengt
                                                  (size_t)(available - knownLength));
 }
 
-bool TMatchFinder::bestMatchAt(int64_t p, TOldCover& match) {
+bool TMatchFinder::bestMatchAt(int64_t p, TMatchAt& found) {
     if (_isSurelyAbsent(p)) return false;
     const int64_t s = m_sstring.lower_bound(m_new + p, m_new + m_newSize);
-    m_lookupPos = p;
-    m_lookupPlace = s;
     int64_t bestLen = (int64_t)kPrefixLen - 1;
     auto consider = [&](int64_t i) {
         const int64_t oldPos = m_sstring.SA(i);
         const int64_t len = _matchLength(p, oldPos, 0);
         if (len > bestLen) {
             bestLen = len;
-            match = TOldCover{oldPos, p, len};
+            found.match = TOldCover{oldPos, p, len};
         }
     };
     if (s < m_oldSize) consider(s);
     if (s >= 1) consider(s - 1);
     if (bestLen >= (int64_t)kPrefixLen) {
-        noteMatch(match);
+        found.saPos = s;
+        found.isNearCounted = false;
+        noteMatch(found.match);
         return true;
     }
     noteMiss();
     return false;
 }
 
+int32_t TMatchFinder::_countAgreeing(int64_t p, int64_t i, int64_t step, int64_t minLength, bool isSorted) const {
+    const kavren_byte* pattern = m_new + p;
+    const int64_t patternLen = m_newSize - p;
+    auto agrees = [&](int64_t k) {
+        const int64_t oldPos = m_sstring.SA(i + step * k);
+        return std::min(patternLen, m_oldSize - oldPos) >= minLength &&
+               getEqualLength(pattern, m_old + oldPos, (size_t)minLength) == (size_t)minLength;
+    };
+    const int64_t neighbours = step > 0 ? m_oldSize - i : i + 1;
+    const int64_t last = std::min(kLocalMatchNeighbours, neighbours - 1);  // the furthest looked at
+    if (!isSorted) {
+        int64_t k = 0;
+        while (k <= last && agrees(k)) ++k;
+        return (int32_t)k;
+    }
+    if (last < 0 || agrees(last)) return (int32_t)(last + 1);
+    int64_t lo = 0, hi = last;  // the first neighbour that disagrees is in [lo, hi]
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (agrees(mid)) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return (int32_t)lo;
+}
+
+// The furthest neighbours looked at on both sides of SA position s are looked at first: their old
+// bytes are fetched together.
+void TMatchFinder::_prefetchNearest(int64_t s) const {
+    const int64_t above = std::min(s + kLocalMatchNeighbours, m_oldSize - 1);
+    const int64_t below = std::max(s - 1 - kLocalMatchNeighbours, (int64_t)0);
+    if (above >= s) __builtin_prefetch(m_old + m_sstring.SA(above));
+    if (below <= s - 1) __builtin_prefetch(m_old + m_sstring.SA(below));
+}
+
+void TMatchFinder::countNearMatches(TMatchAt& found) const {
+    if (found.isNearCounted) return;
+    const int64_t p = found.match.newPos;
+    const int64_t minLength = nearMatchMinLength(found.match.length);
+    const bool isSorted = found.match.length < (int64_t)TSuffixString::kMaxCompareLen;
+    _prefetchNearest(found.saPos);
+    found.nearAbove = _countAgreeing(p, found.saPos, 1, minLength, isSorted);
+    found.nearBelow = _countAgreeing(p, found.saPos - 1, -1, minLength, isSorted);
+    found.isNearCounted = true;
+}
+
 // As bestMatchAt, with each candidate measured to cap at most. A candidate that reaches cap may be
 // longer: it still wins over one that stays below, but two of them cannot be told apart.
 TMatchFinder::TCapped TMatchFinder::cappedMatchAt(int64_t p, int64_t cap) const {
-    if (_isSurelyAbsent(p)) return TCapped{TCapped::kExact, 0, 0};
+    if (_isSurelyAbsent(p)) return TCapped{TCapped::kExact, 0, 0, 0, 0, 0};
     const kavren_byte* pattern = m_new + p;
     const int64_t patternLen = m_newSize - p;
     const int64_t s = m_sstring.lower_bound(pattern, m_new + m_newSize);
@@ -121,9 +188,9 @@ TMatchFinder::TCapped TMatchFinder::cappedMatchAt(int64_t p, int64_t cap) const 
         const int64_t available = std::min(patternLen, m_oldSize - oldPos);
         const int64_t limit = std::min(available, cap);
         const int64_t len = (int64_t)getEqualLength(pattern, m_old + oldPos, (size_t)limit);
-        return TCapped{len == limit && limit < available ? TCapped::kAtLeast : TCapped::kExact, oldPos, len};
+        return TCapped{len == limit && limit < available ? TCapped::kAtLeast : TCapped::kExact, 0, 0, oldPos, len, s};
     };
-    TCapped best{TCapped::kExact, 0, (int64_t)kPrefixLen - 1};
+    TCapped best{TCapped::kExact, 0, 0, 0, (int64_t)kPrefixLen - 1, s};
     if (s < m_oldSize) {
         const TCapped a = measure(s);
         if (a.length > best.length) best = a;
@@ -139,14 +206,25 @@ TMatchFinder::TCapped TMatchFinder::cappedMatchAt(int64_t p, int64_t cap) const 
             best.state = TCapped::kUnknown;
         }
     }
-    if (best.state == TCapped::kExact && best.length < (int64_t)kPrefixLen) best.length = 0;
+    if (best.state == TCapped::kExact) {
+        if (best.length < (int64_t)kPrefixLen) {
+            best.length = 0;
+        } else {
+            // an exact length is below cap, and so is the near matches' minimum length
+            const int64_t minLength = nearMatchMinLength(best.length);
+            const bool isSorted = best.length < (int64_t)TSuffixString::kMaxCompareLen;
+            _prefetchNearest(s);
+            best.nearAbove = (int8_t)_countAgreeing(p, s, 1, minLength, isSorted);
+            best.nearBelow = (int8_t)_countAgreeing(p, s - 1, -1, minLength, isSorted);
+        }
+    }
     return best;
 }
 
-TOldCover TMatchFinder::completeMatch(int64_t p, const TCapped& capped) {
+TMatchAt TMatchFinder::completeMatch(int64_t p, const TCapped& capped) {
     const TOldCover match{capped.oldPos, p, _matchLength(p, capped.oldPos, capped.length)};
     noteMatch(match);
-    return match;
+    return TMatchAt{match, capped.saPos, false, 0, 0};
 }
 
 struct TLookAhead::TChunk {
@@ -240,7 +318,7 @@ void TLookAhead::_helper() {
     }
 }
 
-bool TLookAhead::bestMatchAt(int64_t p, TOldCover& match) {
+bool TLookAhead::bestMatchAt(int64_t p, TMatchAt& found) {
     const int64_t chunk = p / kChunkSize;
     if (chunk != m_walkChunk.load(std::memory_order_relaxed)) _enterChunk(chunk);
     const TChunk& slot = *m_slots[(size_t)(chunk % (int64_t)m_slots.size())];
@@ -249,19 +327,19 @@ bool TLookAhead::bestMatchAt(int64_t p, TOldCover& match) {
         const TMatchFinder::TCapped& r = slot.results[(size_t)offset];
         if (r.state == TMatchFinder::TCapped::kExact) {
             if (r.length >= (int64_t)TSuffixString::kMinStrLen) {
-                match = TOldCover{r.oldPos, p, r.length};
-                m_finder.noteMatch(match);
+                found = TMatchAt{TOldCover{r.oldPos, p, r.length}, r.saPos, true, r.nearAbove, r.nearBelow};
+                m_finder.noteMatch(found.match);
                 return true;
             }
             m_finder.noteMiss();
             return false;
         }
         if (r.state == TMatchFinder::TCapped::kAtLeast) {
-            match = m_finder.completeMatch(p, r);
+            found = m_finder.completeMatch(p, r);
             return true;
         }
     }
-    return m_finder.bestMatchAt(p, match);
+    return m_finder.bestMatchAt(p, found);
 }
 
 }  // namespace mordu_private

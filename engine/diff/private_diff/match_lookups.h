@@ -1,12 +1,15 @@
 // match_lookups.h: the lookups of the in-memory cover search. TMatchFinder finds the best old match
 // at a position of the new data through the suffix string, rejecting at once the positions whose
 // first kMinStrLen bytes occur nowhere in the old data (a presence filter of the old data's 5-byte
-// prefixes, built only once lookups start failing). TLookAhead runs such lookups speculatively on
-// helper threads ahead of the search's walk, which takes their results where it passes; every
-// result is the one the walk would have computed itself, so the covers do not depend on the threads.
+// prefixes, built only once lookups start failing), and counts the suffix-array neighbours of the
+// match's place that agree nearly as far, among which the search may take one nearer to the diagonal
+// it is on. TLookAhead runs such lookups speculatively on helper threads ahead of the search's walk,
+// which takes their results where it passes; every result is the one the walk would have computed
+// itself, so the covers do not depend on the threads.
 #ifndef VORLIX_MATCH_LOOKUPS_H
 #define VORLIX_MATCH_LOOKUPS_H
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -15,49 +18,85 @@
 #include <vector>
 
 #include "diff/private_diff/covers.h"
+#include "diff/private_diff/suffix_string.h"
 #include "parallel_tasks.h"
 #include "patch/patch_types.h"
 
 namespace mordu_private {
 
-class TSuffixString;
+// Matches at most this many bytes shorter than the longest one at a position are near matches: the
+// search may take one of them instead, nearer to the diagonal it has just used.
+constexpr int64_t kLocalMatchSlack = 4;
+// Suffix-array neighbours looked at on each side of a lookup's place for near matches.
+constexpr int64_t kLocalMatchNeighbours = 32;
+
+// The best match at a position and the place of its lookup in the suffix array: the longest match
+// is the suffix at saPos or at saPos - 1. When isNearCounted, the near matches among the
+// neighbours are the nearAbove suffixes from saPos upwards and the nearBelow ones from saPos - 1
+// downwards: each side stops at its first neighbour that agrees on fewer than
+// nearMatchMinLength(match.length) bytes, and after kLocalMatchNeighbours + 1 of them.
+struct TMatchAt {
+    TOldCover match;
+    int64_t saPos;
+    bool isNearCounted;
+    int32_t nearAbove;
+    int32_t nearBelow;
+};
+
+inline int64_t nearMatchMinLength(int64_t longestLength) {
+    return std::max((int64_t)TSuffixString::kMinStrLen, longestLength - kLocalMatchSlack);
+}
 
 // A set of 5-byte strings of the old data, by one hashed bit each: a clear bit proves a string
 // absent; a set bit proves nothing.
 class TPrefixFilter {
 public:
-    TPrefixFilter(const kavren_byte* old, size_t oldSize);
+    // Built by threadCount threads (the same bits whatever their number).
+    TPrefixFilter(const kavren_byte* old, size_t oldSize, size_t threadCount);
     bool mayContain(const kavren_byte* str) const {
         const uint64_t h = _hash(str);
         return (m_bits[h >> 6] >> (h & 63)) & 1;
     }
+    // Fetches the bit of str early.
+    void prefetch(const kavren_byte* str) const { __builtin_prefetch(&m_bits[_hash(str) >> 6]); }
 
 private:
     uint64_t _hash(const kavren_byte* str) const;
+    // Adds the strings beginning in old[begin, end); with isShared, beside other threads.
+    template <bool isShared>
+    void _addStrings(const kavren_byte* old, size_t begin, size_t end);
     unsigned m_shift;
     std::unique_ptr<uint64_t[]> m_bits;
 };
 
 class TMatchFinder {
 public:
+    // threadCount threads build the filter.
     TMatchFinder(const TSuffixString& sstring, const kavren_byte* newData, int64_t newSize, const kavren_byte* oldData,
-                 int64_t oldSize);
+                 int64_t oldSize, size_t threadCount = 1);
     ~TMatchFinder();
 
     // The best match at new position p (p + kMinStrLen <= new size): the longer of the two suffixes
     // beside p's place in the suffix array (the one at that place on ties), when it agrees on at
-    // least kMinStrLen bytes. Called by the search's own thread; it may build the filter.
-    bool bestMatchAt(int64_t p, TOldCover& match);
+    // least kMinStrLen bytes; its near matches are not counted. Called by the search's own thread;
+    // it may build the filter.
+    bool bestMatchAt(int64_t p, TMatchAt& found);
 
-    // A lookup of a helper thread, with match lengths measured up to cap only.
+    // A lookup of a helper thread, with match lengths measured up to cap only; an exact match has
+    // its near matches counted.
     struct TCapped {
-        enum TState : int32_t { kUnknown, kExact, kAtLeast } state;  // kAtLeast: the length is cap or more
+        enum TState : int16_t { kUnknown, kExact, kAtLeast } state;  // kAtLeast: the length is cap or more
+        int8_t nearAbove;
+        int8_t nearBelow;
         int64_t oldPos;
         int64_t length;  // below kMinStrLen: no match
+        int64_t saPos;
     };
     TCapped cappedMatchAt(int64_t p, int64_t cap) const;
-    // Completes a kAtLeast lookup to the exact match. Search thread only.
-    TOldCover completeMatch(int64_t p, const TCapped& capped);
+    // Completes a kAtLeast lookup to the exact match, its near matches not counted. Search thread only.
+    TMatchAt completeMatch(int64_t p, const TCapped& capped);
+    // Counts the near matches of found, when they are not counted yet. Search thread only.
+    void countNearMatches(TMatchAt& found) const;
     // Tells the finder the match the walk takes at a position; search thread only.
     void noteMatch(const TOldCover& match) { m_lastMatch = match; }
     // The number of equal leading bytes of new[p, end) and old[oldPos, end). Search thread only.
@@ -65,12 +104,17 @@ public:
 
     // Counts a lookup that found no match; enough of them build the filter. Search thread only.
     void noteMiss();
-    // The suffix-array place of new position p, as TSuffixString::lower_bound gives it: kept from
-    // this thread's last lookup when that was at p. Search thread only.
-    int64_t lowerBoundAt(int64_t p);
 
 private:
     bool _isSurelyAbsent(int64_t p) const;
+    // The number of neighbours from SA position i on in direction step (+1 or -1), at most
+    // kLocalMatchNeighbours + 1, whose suffix agrees with new[p, end) on at least minLength bytes,
+    // up to the first that does not. isSorted: i is next to the place of new[p, end) in the suffix
+    // array (its lookup was not stopped by a long agreement), so that agreement only falls going
+    // away from it (a suffix further from the pattern in sorted order shares no longer prefix with
+    // it) and the first neighbour that disagrees is found by bisection.
+    int32_t _countAgreeing(int64_t p, int64_t i, int64_t step, int64_t minLength, bool isSorted) const;
+    void _prefetchNearest(int64_t s) const;
     int64_t _matchLength(int64_t p, int64_t oldPos, int64_t knownLength) const;
 
     const TSuffixString& m_sstring;
@@ -78,6 +122,7 @@ private:
     int64_t m_newSize;
     const kavren_byte* m_old;
     int64_t m_oldSize;
+    size_t m_threadCount;
     int64_t m_missCount = 0;
     int64_t m_missesBeforeFilter;
     std::unique_ptr<TPrefixFilter> m_ownFilter;
@@ -85,9 +130,6 @@ private:
     // The last match found for the walk, measured to its end: a length asked for inside it on its
     // diagonal is known without measuring again.
     TOldCover m_lastMatch{0, 0, 0};
-    // The position and the suffix-array place of bestMatchAt's last lookup.
-    int64_t m_lookupPos = -1;
-    int64_t m_lookupPlace = 0;
 };
 
 // Lookups of the positions ahead of the walk, in chunks, by helper threads. The walk asks for the
@@ -98,8 +140,9 @@ public:
     TLookAhead(TMatchFinder& finder, int64_t pEnd, size_t threadCount);
     ~TLookAhead();  // stops and joins the helpers
 
-    // The same answer as finder.bestMatchAt(p); p never decreases from one call to the next.
-    bool bestMatchAt(int64_t p, TOldCover& match);
+    // The same answer as finder.bestMatchAt(p), possibly with the near matches counted; p never
+    // decreases from one call to the next.
+    bool bestMatchAt(int64_t p, TMatchAt& found);
 
 private:
     static constexpr int64_t kChunkSize = 4096;
