@@ -74,19 +74,20 @@ class PatchStream extends Writable {
     this.#progress.onProgress({ done: pair[0], total: pair[1] });
   }
 
-  // Stops the timer; after a success, reports the end (an exception of onProgress there becomes the
-  // stream's error).
-  #endProgress(error) {
-    if (this.#progress === null) return error;
+  // Stops the reports; after a success, reports the end first. Returns what onProgress threw there,
+  // which becomes the stream's error, or null.
+  #endProgress(isSucceeded) {
+    if (this.#progress === null) return null;
     clearInterval(this.#progress.timer);
     progressTimers.unregister(this);
+    let thrown = null;
     try {
-      if (!error) this._reportProgress();
-    } catch (thrown) {
-      error = thrown;
+      if (isSucceeded) this._reportProgress();
+    } catch (error) {
+      thrown = error;
     }
     this.#progress = null;
-    return error;
+    return thrown;
   }
 
   // The patch keeps the process alive, and the stream from being collected, only while something
@@ -141,7 +142,8 @@ class PatchStream extends Writable {
   _patchDone(error) {
     this.#isDone = true;
     waited.delete(this);
-    error = this.#endProgress(error);
+    const thrown = this.#endProgress(!error);
+    error = error || thrown;
     const waitingCallback = this.#pending?.callback ?? this.#finalCallback;
     this.#pending = null;
     this.#finalCallback = null;
@@ -165,7 +167,7 @@ class PatchStream extends Writable {
       return;
     }
     this.#feed.abort();
-    this.#endProgress(new AbortError());
+    this.#endProgress(false);
     this.#pending = null;
     this.#finalCallback = null;
     this.#destroy = { error, callback };
