@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "diff/private_diff/compress_detect.h"
 #include "diff/private_diff/literal_history.h"
@@ -33,9 +34,8 @@ constexpr int64_t kMinCoverCodeSize = 3;
 // positions: a few milliseconds of work where nothing matches.
 constexpr int64_t kWatchInterval = 1 << 12;
 // An old-position delta of more than this many packed bytes (8 KiB or more) is a far jump: its bytes
-// hardly compress, and pruning charges kFarJumpByteCost for each further byte.
+// hardly compress, and pruning charges a cost for each further byte (kFarJumpByteCost as a rule).
 constexpr int64_t kNearJumpBytes = 2;
-constexpr int64_t kFarJumpByteCost = 4;
 // Pruning prices literal repeats only for covers up to this long; longer covers always pay.
 constexpr int64_t kMaxRepeatPricedLength = 1024;
 
@@ -66,15 +66,33 @@ inline int64_t _coverCodeSize(const TOldCover& c, const TOldCover& r) {
 }
 
 // The old-position delta of c's code after r (from r's old end, as the code stores it): its packed
-// size, plus kFarJumpByteCost for every byte beyond kNearJumpBytes.
-inline int64_t _jumpCost(const TOldCover& c, const TOldCover& r) {
+// size, plus farJumpByteCost for every byte beyond kNearJumpBytes.
+inline int64_t _jumpCost(const TOldCover& c, const TOldCover& r, int64_t farJumpByteCost) {
     const int64_t bytes = _packedLen(2 * _distance(c.oldPos, r.oldPos + r.length));
-    return bytes + (bytes > kNearJumpBytes ? kFarJumpByteCost * (bytes - kNearJumpBytes) : 0);
+    return bytes + (bytes > kNearJumpBytes ? farJumpByteCost * (bytes - kNearJumpBytes) : 0);
 }
 
-// What a far jump costs beyond the code size that _coverCodeCost already counts.
-inline int64_t _farJumpCharge(const TOldCover& c, const TOldCover& r) {
-    return _jumpCost(c, r) - _packedLen(2 * _distance(c.oldPos, r.oldPos + r.length));
+// A cover's code as the diff stores it after the cover r before it: the old-position delta from r's
+// old end, the new-position gap from r's new end, and the length.
+struct TCoverCode {
+    int64_t oldDelta;
+    int64_t newGap;
+    int64_t length;
+    bool operator==(const TCoverCode& other) const {
+        return oldDelta == other.oldDelta && newGap == other.newGap && length == other.length;
+    }
+};
+
+struct TCoverCodeHash {
+    size_t operator()(const TCoverCode& code) const {
+        const uint64_t h = (uint64_t)code.oldDelta * 0x9E3779B97F4A7C15ull ^
+                           (uint64_t)code.newGap * 0xC2B2AE3D27D4EB4Full ^ (uint64_t)code.length * 0x165667B19E3779F9ull;
+        return (size_t)(h ^ (h >> 29));
+    }
+};
+
+inline TCoverCode _coverCode(const TOldCover& c, const TOldCover& r) {
+    return TCoverCode{c.oldPos - (r.oldPos + r.length), c.newPos - (r.newPos + r.length), c.length};
 }
 
 class TCoverSearch {
@@ -89,7 +107,7 @@ public:
 
     void findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum);
     void widenCovers(int64_t minExtendRatio);
-    void pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDetect& nocover, TCompressDetect& cover);
+    void pruneCovers(const TPruning& pruning, bool isLinkCovers, TCompressDetect& nocover, TCompressDetect& cover);
 
 private:
     // What the walk has learnt about the diagonal of the last cover beyond its end. It holds while
@@ -106,6 +124,7 @@ private:
     bool _matchOnDiagonalOf(const TMatchFinder& finder, const TOldCover& cover, int64_t minLength,
                             TOldCover& match) const;
     int64_t _returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const;
+    int64_t _codeCost(size_t i, const TOldCover& c, const TOldCover& ref) const;
     bool _tryLinkExtend(TOldCover& last, const TOldCover& match);
     bool _isCheapOnDiagonal(const TOldCover& last, const TOldCover& match, int64_t limit);
     bool _isUnequalThrough(const TOldCover& last, int64_t offset);
@@ -121,6 +140,7 @@ private:
     kavren_TCallControl* m_control;
     TLinkMemo m_memo;
     size_t m_firstCover = 0;  // the first cover the search pass appended
+    int64_t m_farJumpByteCost = kFarJumpByteCost;  // of the pruning at work
 };
 
 // A match at least minLength long at match.newPos on cover's diagonal, stored in match.
@@ -344,11 +364,21 @@ void TCoverSearch::widenCovers(int64_t minExtendRatio) {
 int64_t TCoverSearch::_returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const {
     size_t j = i + 1;
     while (j < m_covers.size() && m_covers[j].length == 0) ++j;
-    return j < m_covers.size() ? _jumpCost(m_covers[j], c) - _jumpCost(m_covers[j], ref) : 0;
+    if (j == m_covers.size()) return 0;
+    return _jumpCost(m_covers[j], c, m_farJumpByteCost) - _jumpCost(m_covers[j], ref, m_farJumpByteCost);
 }
 
-void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDetect& nocover,
+// What pruning charges for the code of the cover c at index i after the kept cover ref: its size, a
+// far jump's charge and the jump back it forces on the next cover.
+int64_t TCoverSearch::_codeCost(size_t i, const TOldCover& c, const TOldCover& ref) const {
+    const int64_t farJumpCharge =
+        _jumpCost(c, ref, m_farJumpByteCost) - _packedLen(2 * _distance(c.oldPos, ref.oldPos + ref.length));
+    return _coverCodeCost(c, ref) + farJumpCharge + _returnJumpCost(i, c, ref);
+}
+
+void TCoverSearch::pruneCovers(const TPruning& pruning, bool isLinkCovers, TCompressDetect& nocover,
                                TCompressDetect& cover) {
+    m_farJumpByteCost = pruning.farJumpByteCost;
     TLiteralHistory literals(m_new);
     // The bytes new[from, to) as literals: repeats of kept literal runs, the rest by the statistic.
     const std::function<int64_t(int64_t, int64_t)> priceBytes = [&](int64_t from, int64_t to) {
@@ -360,6 +390,11 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDe
     };
     size_t k = 0;
     TOldCover ref{0, 0, 0};
+    // The codes of the covers kept so far. A cover whose code repeats one of them is charged nothing
+    // for it: the payload's compressor codes the repeat as part of a match, and where the new data
+    // holds a region twice (members of a tarball that share text) the covers of the second copy
+    // repeat the codes of the first, however far they jump.
+    std::unordered_set<TCoverCode, TCoverCodeHash> keptCodes;
     for (size_t i = 0; i < m_covers.size(); ++i) {
         mordu_throwIfCanceled(m_control);
         TOldCover c = m_covers[i];
@@ -396,13 +431,15 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDe
         }
         const int64_t nocoverCost = literalCost(c.newPos, c.newPos + c.length);
         const int64_t coverCost = (int64_t)cover.cost(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
-        const int64_t codeCost = _coverCodeCost(c, ref) + _farJumpCharge(c, ref) + _returnJumpCost(i, c, ref);
-        if (nocoverCost - coverCost - codeCost < minCoverScore) continue;
+        const TCoverCode code = _coverCode(c, ref);
+        const int64_t codeCost = keptCodes.count(code) ? 0 : _codeCost(i, c, ref);
+        if (nocoverCost - coverCost - codeCost < pruning.minCoverScore) continue;
         const int64_t refNewEnd = ref.newPos + ref.length;
         nocover.add_chars(m_new + refNewEnd, (size_t)(c.newPos - refNewEnd));
         literals.addRun(refNewEnd, c.newPos);
         cover.add_chars(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
         m_covers[k++] = c;
+        keptCodes.insert(code);
         ref = c;
     }
     m_covers.resize(k);
@@ -420,20 +457,21 @@ void findCovers(const TDiffData& diffData, const TSuffixString& sstring, std::ve
     TCoverSearch(diffData, covers, nullptr).findCovers(sstring, isInexactCover, threadNum);
 }
 
-// The covers of the search pass, improved and judged by the cost model for one minimum score.
-static void _improveCovers(const TDiffData& diffData, std::vector<TOldCover>& found, int minCoverScore,
+// The covers of the search pass, improved and judged by the cost model for one pruning.
+static void _improveCovers(const TDiffData& diffData, std::vector<TOldCover>& found, const TPruning& pruning,
                            bool isInexactCover, kavren_TCallControl* control) {
     if (found.empty()) return;
     TCoverSearch search(diffData, found, control);
     TCompressDetect nocover;  // statistic of the bytes left uncovered
     TCompressDetect cover;    // statistic of the differences under covers
     if (isInexactCover) {
-        const int64_t minExtendRatio = std::min(std::max(36 * (int64_t)minCoverScore + 254, (int64_t)200), (int64_t)800);
+        const int64_t minExtendRatio =
+            std::min(std::max(36 * (int64_t)pruning.minCoverScore + 254, (int64_t)200), (int64_t)800);
         search.widenCovers(minExtendRatio);
-        search.pruneCovers(minCoverScore, true, nocover, cover);
+        search.pruneCovers(pruning, true, nocover, cover);
         search.widenCovers(minExtendRatio);
     } else {
-        search.pruneCovers(minCoverScore, false, nocover, cover);
+        search.pruneCovers(pruning, false, nocover, cover);
     }
 }
 
@@ -453,9 +491,9 @@ TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isIne
     if (isSearchable) TCoverSearch(diffData, m_found, control).findCovers(*sstring, isInexactCover, threadNum);
 }
 
-void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& covers) const {
+void TSearchPass::getCovers(const TPruning& pruning, std::vector<kavren_TCover>& covers) const {
     std::vector<TOldCover> judged = m_found;
-    _improveCovers(m_diffData, judged, minCoverScore, m_isInexactCover, m_control);
+    _improveCovers(m_diffData, judged, pruning, m_isInexactCover, m_control);
     covers.clear();
     covers.reserve(judged.size());
     for (const TOldCover& c : judged)
@@ -469,7 +507,7 @@ void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& cover
 void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
               bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring,
               kavren_TCallControl* control) {
-    TSearchPass(diffData, threadNum, isInexactCover, sstring, control).getCovers(minCoverScore, covers);
+    TSearchPass(diffData, threadNum, isInexactCover, sstring, control).getCovers(TPruning{minCoverScore}, covers);
     if (listener && listener->insert_cover) {
         kavren_StreamPos_t newSize = (kavren_StreamPos_t)(diffData.newData_end - diffData.newData);
         kavren_StreamPos_t oldSize = (kavren_StreamPos_t)(diffData.oldData_end - diffData.oldData);
