@@ -85,8 +85,9 @@ struct TCoverCode {
 
 struct TCoverCodeHash {
     size_t operator()(const TCoverCode& code) const {
-        const uint64_t h = (uint64_t)code.oldDelta * 0x9E3779B97F4A7C15ull ^
-                           (uint64_t)code.newGap * 0xC2B2AE3D27D4EB4Full ^ (uint64_t)code.length * 0x165667B19E3779F9ull;
+        const uint64_t h = ((uint64_t)code.oldDelta * 0x9E3779B97F4A7C15ull) ^
+                           ((uint64_t)code.newGap * 0xC2B2AE3D27D4EB4Full) ^
+                           ((uint64_t)code.length * 0x165667B19E3779F9ull);
         return (size_t)(h ^ (h >> 29));
     }
 };
@@ -393,7 +394,7 @@ void TCoverSearch::pruneCovers(const TPruning& pruning, bool isLinkCovers, TComp
     // The codes of the covers kept so far. A cover whose code repeats one of them is charged nothing
     // for it: the payload's compressor codes the repeat as part of a match, and where the new data
     // holds a region twice (members of a tarball that share text) the covers of the second copy
-    // repeat the codes of the first, however far they jump.
+    // repeat the codes of the first, however far they jump, if they are kept as well.
     std::unordered_set<TCoverCode, TCoverCodeHash> keptCodes;
     for (size_t i = 0; i < m_covers.size(); ++i) {
         mordu_throwIfCanceled(m_control);
@@ -432,8 +433,13 @@ void TCoverSearch::pruneCovers(const TPruning& pruning, bool isLinkCovers, TComp
         const int64_t nocoverCost = literalCost(c.newPos, c.newPos + c.length);
         const int64_t coverCost = (int64_t)cover.cost(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
         const TCoverCode code = _coverCode(c, ref);
-        const int64_t codeCost = keptCodes.count(code) ? 0 : _codeCost(i, c, ref);
-        if (nocoverCost - coverCost - codeCost < pruning.minCoverScore) continue;
+        const bool isRepeat = keptCodes.count(code) > 0;
+        const int64_t codeCost = isRepeat ? 0 : _codeCost(i, c, ref);
+        // The score's margin is for the guesses in the price of a code; a repeat's price is no guess,
+        // and the cover must save only what the search pass asks of any match.
+        const int64_t minSaving =
+            isRepeat ? std::min(kMinMatchGain, (int64_t)pruning.minCoverScore) : pruning.minCoverScore;
+        if (nocoverCost - coverCost - codeCost < minSaving) continue;
         const int64_t refNewEnd = ref.newPos + ref.length;
         nocover.add_chars(m_new + refNewEnd, (size_t)(c.newPos - refNewEnd));
         literals.addRun(refNewEnd, c.newPos);
