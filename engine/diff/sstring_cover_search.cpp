@@ -36,6 +36,9 @@ constexpr int64_t kWatchInterval = 1 << 12;
 // An old-position delta of more than this many packed bytes (8 KiB or more) is a far jump: its bytes
 // hardly compress, and pruning charges a cost for each further byte (kFarJumpByteCost as a rule).
 constexpr int64_t kNearJumpBytes = 2;
+// What pruning charges for the old-position delta and new-position gap of a cover code that repeat
+// those of a kept cover: the compressor codes them as a short match.
+constexpr int64_t kRepeatedJumpCost = 1;
 // Pruning prices literal repeats only for covers up to this long; longer covers always pay.
 constexpr int64_t kMaxRepeatPricedLength = 1024;
 
@@ -391,10 +394,12 @@ void TCoverSearch::pruneCovers(const TPruning& pruning, bool isLinkCovers, TComp
     };
     size_t k = 0;
     TOldCover ref{0, 0, 0};
-    // The codes of the covers kept so far. A cover whose code repeats one of them is charged nothing
-    // for it: the payload's compressor codes the repeat as part of a match, and where the new data
-    // holds a region twice (members of a tarball that share text) the covers of the second copy
-    // repeat the codes of the first, however far they jump, if they are kept as well.
+    // The codes of the covers kept so far, and their jumps (a code with length 0, which no cover
+    // has). A cover whose code repeats one of them is charged nothing for it: the payload's
+    // compressor codes the repeat as part of a match, and where the new data holds a region twice
+    // (members of a tarball that share text) the covers of the second copy repeat the codes of the
+    // first, however far they jump, if they are kept as well. A cover that repeats only a jump (an
+    // edited copy) is charged its length and kRepeatedJumpCost.
     std::unordered_set<TCoverCode, TCoverCodeHash> keptCodes;
     for (size_t i = 0; i < m_covers.size(); ++i) {
         mordu_throwIfCanceled(m_control);
@@ -433,8 +438,11 @@ void TCoverSearch::pruneCovers(const TPruning& pruning, bool isLinkCovers, TComp
         const int64_t nocoverCost = literalCost(c.newPos, c.newPos + c.length);
         const int64_t coverCost = (int64_t)cover.cost(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
         const TCoverCode code = _coverCode(c, ref);
+        const TCoverCode jump{code.oldDelta, code.newGap, 0};
         const bool isRepeat = keptCodes.count(code) > 0;
-        const int64_t codeCost = isRepeat ? 0 : _codeCost(i, c, ref);
+        const int64_t codeCost = isRepeat                ? 0
+                                 : keptCodes.count(jump) ? kRepeatedJumpCost + _packedLen((uint64_t)c.length)
+                                                         : _codeCost(i, c, ref);
         // The score's margin is for the guesses in the price of a code; a repeat's price is no guess,
         // and the cover must save only what the search pass asks of any match.
         const int64_t minSaving =
@@ -446,6 +454,7 @@ void TCoverSearch::pruneCovers(const TPruning& pruning, bool isLinkCovers, TComp
         cover.add_chars(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
         m_covers[k++] = c;
         keptCodes.insert(code);
+        keptCodes.insert(jump);
         ref = c;
     }
     m_covers.resize(k);
