@@ -322,7 +322,10 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
 
 // Length by which a cover grows from (newPos, oldPos) in direction step (+1 or -1) over at most
 // maxLength bytes: the walk length at the best density of equal bytes, or 0 when that density is
-// below minExtendRatio / 1024 or the walk is too short.
+// below minExtendRatio / 1024, the walk is too short, or its bytes cost more run-length tokens as
+// differences than as literals. Equal zero bytes are dense where new zeros meet old text that is
+// mostly zeros (the padding after a tarball member where the old data has the next member's header),
+// and uncovered zeros cost nothing.
 int64_t TCoverSearch::_widenLength(int64_t newPos, int64_t oldPos, int64_t maxLength, int64_t step,
                                    int64_t minExtendRatio) const {
     const kavren_byte* n = m_new + newPos;
@@ -340,7 +343,11 @@ int64_t TCoverSearch::_widenLength(int64_t newPos, int64_t oldPos, int64_t maxLe
             bestLength = t;
         }
     }
-    return (bestRatio >= minExtendRatio && bestLength > 2) ? bestLength : 0;
+    if (bestRatio < minExtendRatio || bestLength <= 2) return 0;
+    const kavren_byte* walkedNew = step > 0 ? n + 1 : n - bestLength;
+    const kavren_byte* walkedOld = step > 0 ? o + 1 : o - bestLength;
+    const size_t asDifferences = getRegionRleCost(walkedNew, (size_t)bestLength, walkedOld);
+    return asDifferences <= getRegionRleCost(walkedNew, (size_t)bestLength) ? bestLength : 0;
 }
 
 void TCoverSearch::widenCovers(int64_t minExtendRatio) {

@@ -409,6 +409,25 @@ Bytes editedCopy(std::mt19937& rng, const Bytes& oldData) {
     return newData;
 }
 
+// A match followed by 512 new zero bytes (a tarball member's padding) where the old data has a header
+// that is mostly zeros: the equal zeros are dense, but the differences would cost run-length tokens
+// that the zeros as literals do not, so the cover does not widen over them.
+TEST(CoverSearch, CoversDoNotWidenOverNewZerosThatCostLessAsLiterals) {
+    std::mt19937 rng(8);
+    Bytes oldData = randomBytes(rng, 3000, 1, 100);
+    std::fill(oldData.begin() + 2000, oldData.begin() + 2512, 0);
+    for (size_t at : {0, 100, 124, 257, 345}) {
+        const Bytes field = randomBytes(rng, 12, 48, 57);  // octal digits and names, as a header holds
+        std::copy(field.begin(), field.end(), oldData.begin() + 2000 + at);
+    }
+    Bytes newData = randomBytes(rng, 200, 101, 149);
+    newData.insert(newData.end(), oldData.begin() + 1040, oldData.begin() + 2000);
+    newData.resize(newData.size() + 512, 0);
+    append(newData, randomBytes(rng, 200, 101, 149));
+
+    EXPECT_EQ(coverTriples(search(newData, oldData)), (Triples{{1040, 200, 960}}));
+}
+
 TEST(CoverSearch, EditedDataIsCoveredExactlyOrWithFewDifferences) {
     std::mt19937 rng(5);
     Bytes oldData = randomBytes(rng, 200000, 0, 40);  // a small alphabet makes short false matches common
