@@ -57,18 +57,16 @@ void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte
     (void)isUseFastFilter;  // the search builds its prefix filter by itself, when lookups start failing
     const TDiffData diffData{newData, newData_end, oldData, oldData_end};
     const TSearchPass searchPass(diffData, threadNum, true, nullptr, control);
-    const TPruning given{minCoverScore};
     std::vector<std::vector<kavren_TCover>> coverSets(1);
-    searchPass.getCovers(given, coverSets[0]);
+    searchPass.getCovers(minCoverScore, coverSets[0]);
     kavren_TStreamInput newStream, oldStream;
     mem_as_hStreamInput(&newStream, newData, newData_end);
     mem_as_hStreamInput(&oldStream, oldData, oldData_end);
     if (_payloadSize(&newStream, &oldStream, coverSets[0], patchStepMemSize, control) <= kMaxRankedPayloadSize) {
-        for (const TPruning& pruning : kTrialPrunings) {
-            if (pruning.minCoverScore == given.minCoverScore && pruning.farJumpByteCost == given.farJumpByteCost)
-                continue;
+        for (int score : kTrialMinCoverScores) {
+            if (score == minCoverScore) continue;
             coverSets.emplace_back();
-            searchPass.getCovers(pruning, coverSets.back());
+            searchPass.getCovers(score, coverSets.back());
         }
     }
     const size_t chosen = coverSets.size() > 1 ? _smallestDiffCoverSet(&newStream, &oldStream, coverSets,

@@ -10,23 +10,20 @@
 #include "call_control.h"
 #include "diff/diff_types.h"
 #include "diff/private_diff/limit_mem_diff/digest_matcher.h"
-#include "diff/sstring_cover_search.h"
 
 // The minimum cover score of the module's in-memory and window diffs: the least estimated saving,
 // in bytes, for which the cover search keeps a cover.
 constexpr int kDiffMinCoverScore = 8;
 
-// The in-memory diff judges its covers by these prunings too and writes the cover set whose diff a
-// fast compression (preset kLzma2RankLevel) makes smallest, unless the plain payload of the given
-// score's diff is larger than kMaxRankedPayloadSize: the trials cost about what compressing their
-// payloads does, and the larger payloads measured (executables, bundles, tarballs with much new
-// text) kept the given score's covers. No one score suits all data: a higher one drops short covers
-// whose bytes the compressor codes as cheaply as repeats of earlier literals, a lower one keeps
-// covers that pay where literals repeat little; and since dropping covers makes more literals
-// repeat, close scores can settle on diffs several percent apart. Nor does one far-jump charge: the
-// pieces of new text that an old file holds lie all over it, and on a small payload covering them
-// with far jumps can pay.
-constexpr mordu_private::TPruning kTrialPrunings[] = {{3}, {kDiffMinCoverScore, 0}};
+// The in-memory diff finds covers for these minimum cover scores too and writes the cover set whose
+// diff a fast compression (preset kLzma2RankLevel) makes smallest, unless the plain payload of the
+// given score's diff is larger than kMaxRankedPayloadSize: the trials cost about what compressing
+// their payloads does, and the larger payloads measured (executables, bundles, tarballs with much
+// new text) kept the given score's covers. No one score suits all data: a higher one
+// drops short covers whose bytes the compressor codes as cheaply as repeats of earlier literals, a
+// lower one keeps covers that pay where literals repeat little; and since dropping covers makes
+// more literals repeat, close scores can settle on diffs several percent apart.
+constexpr int kTrialMinCoverScores[] = {3};
 constexpr int kLzma2RankLevel = 1;
 constexpr kavren_StreamPos_t kMaxRankedPayloadSize = (kavren_StreamPos_t)256 << 10;
 

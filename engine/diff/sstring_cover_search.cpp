@@ -34,8 +34,9 @@ constexpr int64_t kMinCoverCodeSize = 3;
 // positions: a few milliseconds of work where nothing matches.
 constexpr int64_t kWatchInterval = 1 << 12;
 // An old-position delta of more than this many packed bytes (8 KiB or more) is a far jump: its bytes
-// hardly compress, and pruning charges a cost for each further byte (kFarJumpByteCost as a rule).
+// hardly compress, and pruning charges kFarJumpByteCost for each further byte.
 constexpr int64_t kNearJumpBytes = 2;
+constexpr int64_t kFarJumpByteCost = 4;
 // What pruning charges for the old-position delta and new-position gap of a cover code that repeat
 // those of a kept cover: the compressor codes them as a short match.
 constexpr int64_t kRepeatedJumpCost = 1;
@@ -69,10 +70,15 @@ inline int64_t _coverCodeSize(const TOldCover& c, const TOldCover& r) {
 }
 
 // The old-position delta of c's code after r (from r's old end, as the code stores it): its packed
-// size, plus farJumpByteCost for every byte beyond kNearJumpBytes.
-inline int64_t _jumpCost(const TOldCover& c, const TOldCover& r, int64_t farJumpByteCost) {
+// size, plus kFarJumpByteCost for every byte beyond kNearJumpBytes.
+inline int64_t _jumpCost(const TOldCover& c, const TOldCover& r) {
     const int64_t bytes = _packedLen(2 * _distance(c.oldPos, r.oldPos + r.length));
-    return bytes + (bytes > kNearJumpBytes ? farJumpByteCost * (bytes - kNearJumpBytes) : 0);
+    return bytes + (bytes > kNearJumpBytes ? kFarJumpByteCost * (bytes - kNearJumpBytes) : 0);
+}
+
+// What a far jump costs beyond the code size that _coverCodeCost already counts.
+inline int64_t _farJumpCharge(const TOldCover& c, const TOldCover& r) {
+    return _jumpCost(c, r) - _packedLen(2 * _distance(c.oldPos, r.oldPos + r.length));
 }
 
 // A cover's code as the diff stores it after the cover r before it: the old-position delta from r's
@@ -111,7 +117,7 @@ public:
 
     void findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum);
     void widenCovers(int64_t minExtendRatio);
-    void pruneCovers(const TPruning& pruning, bool isLinkCovers, TCompressDetect& nocover, TCompressDetect& cover);
+    void pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDetect& nocover, TCompressDetect& cover);
 
 private:
     // What the walk has learnt about the diagonal of the last cover beyond its end. It holds while
@@ -144,7 +150,6 @@ private:
     kavren_TCallControl* m_control;
     TLinkMemo m_memo;
     size_t m_firstCover = 0;  // the first cover the search pass appended
-    int64_t m_farJumpByteCost = kFarJumpByteCost;  // of the pruning at work
 };
 
 // A match at least minLength long at match.newPos on cover's diagonal, stored in match.
@@ -375,21 +380,17 @@ void TCoverSearch::widenCovers(int64_t minExtendRatio) {
 int64_t TCoverSearch::_returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const {
     size_t j = i + 1;
     while (j < m_covers.size() && m_covers[j].length == 0) ++j;
-    if (j == m_covers.size()) return 0;
-    return _jumpCost(m_covers[j], c, m_farJumpByteCost) - _jumpCost(m_covers[j], ref, m_farJumpByteCost);
+    return j < m_covers.size() ? _jumpCost(m_covers[j], c) - _jumpCost(m_covers[j], ref) : 0;
 }
 
 // What pruning charges for the code of the cover c at index i after the kept cover ref: its size, a
 // far jump's charge and the jump back it forces on the next cover.
 int64_t TCoverSearch::_codeCost(size_t i, const TOldCover& c, const TOldCover& ref) const {
-    const int64_t farJumpCharge =
-        _jumpCost(c, ref, m_farJumpByteCost) - _packedLen(2 * _distance(c.oldPos, ref.oldPos + ref.length));
-    return _coverCodeCost(c, ref) + farJumpCharge + _returnJumpCost(i, c, ref);
+    return _coverCodeCost(c, ref) + _farJumpCharge(c, ref) + _returnJumpCost(i, c, ref);
 }
 
-void TCoverSearch::pruneCovers(const TPruning& pruning, bool isLinkCovers, TCompressDetect& nocover,
+void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDetect& nocover,
                                TCompressDetect& cover) {
-    m_farJumpByteCost = pruning.farJumpByteCost;
     TLiteralHistory literals(m_new);
     // The bytes new[from, to) as literals: repeats of kept literal runs, the rest by the statistic.
     const std::function<int64_t(int64_t, int64_t)> priceBytes = [&](int64_t from, int64_t to) {
@@ -453,7 +454,7 @@ void TCoverSearch::pruneCovers(const TPruning& pruning, bool isLinkCovers, TComp
         // The score's margin is for the guesses in the price of a code; a repeat's price is no guess,
         // and the cover must save only what the search pass asks of any match.
         const int64_t minSaving =
-            isRepeat ? std::min(kMinMatchGain, (int64_t)pruning.minCoverScore) : pruning.minCoverScore;
+            isRepeat ? std::min(kMinMatchGain, (int64_t)minCoverScore) : minCoverScore;
         if (nocoverCost - coverCost - codeCost < minSaving) continue;
         const int64_t refNewEnd = ref.newPos + ref.length;
         nocover.add_chars(m_new + refNewEnd, (size_t)(c.newPos - refNewEnd));
@@ -479,21 +480,20 @@ void findCovers(const TDiffData& diffData, const TSuffixString& sstring, std::ve
     TCoverSearch(diffData, covers, nullptr).findCovers(sstring, isInexactCover, threadNum);
 }
 
-// The covers of the search pass, improved and judged by the cost model for one pruning.
-static void _improveCovers(const TDiffData& diffData, std::vector<TOldCover>& found, const TPruning& pruning,
+// The covers of the search pass, improved and judged by the cost model for one minimum score.
+static void _improveCovers(const TDiffData& diffData, std::vector<TOldCover>& found, int minCoverScore,
                            bool isInexactCover, kavren_TCallControl* control) {
     if (found.empty()) return;
     TCoverSearch search(diffData, found, control);
     TCompressDetect nocover;  // statistic of the bytes left uncovered
     TCompressDetect cover;    // statistic of the differences under covers
     if (isInexactCover) {
-        const int64_t minExtendRatio =
-            std::min(std::max(36 * (int64_t)pruning.minCoverScore + 254, (int64_t)200), (int64_t)800);
+        const int64_t minExtendRatio = std::min(std::max(36 * (int64_t)minCoverScore + 254, (int64_t)200), (int64_t)800);
         search.widenCovers(minExtendRatio);
-        search.pruneCovers(pruning, true, nocover, cover);
+        search.pruneCovers(minCoverScore, true, nocover, cover);
         search.widenCovers(minExtendRatio);
     } else {
-        search.pruneCovers(pruning, false, nocover, cover);
+        search.pruneCovers(minCoverScore, false, nocover, cover);
     }
 }
 
@@ -513,9 +513,9 @@ TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isIne
     if (isSearchable) TCoverSearch(diffData, m_found, control).findCovers(*sstring, isInexactCover, threadNum);
 }
 
-void TSearchPass::getCovers(const TPruning& pruning, std::vector<kavren_TCover>& covers) const {
+void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& covers) const {
     std::vector<TOldCover> judged = m_found;
-    _improveCovers(m_diffData, judged, pruning, m_isInexactCover, m_control);
+    _improveCovers(m_diffData, judged, minCoverScore, m_isInexactCover, m_control);
     covers.clear();
     covers.reserve(judged.size());
     for (const TOldCover& c : judged)
@@ -529,7 +529,7 @@ void TSearchPass::getCovers(const TPruning& pruning, std::vector<kavren_TCover>&
 void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
               bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring,
               kavren_TCallControl* control) {
-    TSearchPass(diffData, threadNum, isInexactCover, sstring, control).getCovers(TPruning{minCoverScore}, covers);
+    TSearchPass(diffData, threadNum, isInexactCover, sstring, control).getCovers(minCoverScore, covers);
     if (listener && listener->insert_cover) {
         kavren_StreamPos_t newSize = (kavren_StreamPos_t)(diffData.newData_end - diffData.newData);
         kavren_StreamPos_t oldSize = (kavren_StreamPos_t)(diffData.oldData_end - diffData.oldData);

@@ -42,17 +42,6 @@ struct ICoverLinesListener {
                          size_t coverCount, kavren_StreamPos_t* newSize, kavren_StreamPos_t* oldSize);
 };
 
-// What pruning charges a far jump (an old-position delta of 8 KiB or more, 3 packed bytes or more),
-// per packed byte beyond 2, as a rule: the bytes of far jumps hardly compress, and a far cover makes
-// the next one jump back.
-constexpr int kFarJumpByteCost = 4;
-
-// How pruning judges the covers of a search pass.
-struct TPruning {
-    int minCoverScore;  // the least estimated saving, in bytes, for which a cover is kept
-    int farJumpByteCost = kFarJumpByteCost;
-};
-
 // No cover longer than this leaves a search.
 constexpr kavren_StreamPos_t kMaxLen = (kavren_StreamPos_t)1 << 30;
 
@@ -78,9 +67,9 @@ class TSearchPass {
 public:
     TSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover, const TSuffixString* sstring,
                 kavren_TCallControl* control = nullptr);
-    // The covers judged by pruning: sorted by newPos, none longer than kMaxLen, checked against the
-    // sizes; covers is replaced.
-    void getCovers(const TPruning& pruning, std::vector<kavren_TCover>& covers) const;
+    // The covers judged for minCoverScore: sorted by newPos, none longer than kMaxLen, checked
+    // against the sizes; covers is replaced.
+    void getCovers(int minCoverScore, std::vector<kavren_TCover>& covers) const;
 
 private:
     const TDiffData m_diffData;
