@@ -1,6 +1,6 @@
 // sstring_cover_search.cpp: the search pass (with its preference for matches near the diagonal
-// just used), linking and moving covers, widening, pruning with the cost model, the length limit and
-// the stream loader.
+// just used), linking and moving covers, widening, pruning with the cost model (which knows the cover
+// codes it has kept), the length limit and the stream loader.
 #include "sstring_cover_search.h"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 // In-memory cover search: what it finds on empty, identical and edited data, the smallest match, lazy
-// matches,
-// linking across gaps (and links that leave the cover as it is), exact-only mode, the length limit,
-// the listener hook and the stream loader.
+// matches, linking across gaps (and links that leave the cover as it is), widening, the covers of a
+// repeated region, exact-only mode, the length limit, the listener hook and the stream loader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
