@@ -201,8 +201,9 @@ constexpr kavren_StreamPos_t kNearCopySlack = 8;
 constexpr kavren_StreamPos_t kMinNearCopyReach = 1024;
 constexpr kavren_StreamPos_t kMaxNearCopyReach = 64 << 10;
 constexpr kavren_StreamPos_t kMaxMovedCoverLength = 64 << 10;
-// The bytes of a cover's start that are looked for.
+// The bytes of a cover's start that are looked for, and at how many places at most.
 constexpr size_t kNearCopyProbe = 32;
+constexpr size_t kMaxNearCopyPlaces = 256;
 
 static void _readStream(const kavren_TStreamInput* stream, kavren_StreamPos_t pos, kavren_StreamPos_t length,
                         std::vector<kavren_byte>& out) {
@@ -211,20 +212,24 @@ static void _readStream(const kavren_TStreamInput* stream, kavren_StreamPos_t po
         throw std::runtime_error("window base covers: stream read error!");
 }
 
-// The place in oldBytes of the longest match of newBytes that starts with its first kNearCopyProbe
-// bytes (the nearest to target on equal lengths), and that length; length 0 if there is none.
+// The place in oldBytes of the longest match of newBytes, at least minLength long, that starts with
+// its first kNearCopyProbe bytes (the nearest to target on equal lengths), and that length; length
+// 0 if there is none. Looks at kMaxNearCopyPlaces places of the probe at most.
 static void _longestNearMatch(const std::vector<kavren_byte>& newBytes, const std::vector<kavren_byte>& oldBytes,
-                              size_t target, size_t& out_pos, size_t& out_length) {
+                              size_t minLength, size_t target, size_t& out_pos, size_t& out_length) {
     out_length = 0;
     const size_t probe = std::min(kNearCopyProbe, newBytes.size());
     const kavren_byte* const end = oldBytes.data() + oldBytes.size();
     size_t bestDistance = SIZE_MAX;
-    for (const kavren_byte* at = oldBytes.data(); (size_t)(end - at) >= probe; ++at) {
+    size_t places = 0;
+    for (const kavren_byte* at = oldBytes.data(); (size_t)(end - at) >= minLength && places < kMaxNearCopyPlaces;
+         ++at, ++places) {
         at = (const kavren_byte*)memmem(at, (size_t)(end - at), newBytes.data(), probe);
-        if (!at) break;
+        if (!at || (size_t)(end - at) < minLength) break;
+        if (memcmp(at, newBytes.data(), minLength) != 0) continue;
         const size_t pos = (size_t)(at - oldBytes.data());
         const size_t limit = std::min(newBytes.size(), oldBytes.size() - pos);
-        size_t length = probe;
+        size_t length = minLength;
         while (length < limit && at[length] == newBytes[length]) ++length;
         const size_t distance = pos > target ? pos - target : target - pos;
         if (length > out_length || (length == out_length && distance < bestDistance)) {
@@ -252,8 +257,9 @@ static void _moveNearTo(const kavren_TStreamInput* newData, const kavren_TStream
     _readStream(newData, c.newPos, c.length, newBytes);
     _readStream(oldData, (kavren_StreamPos_t)lo, (kavren_StreamPos_t)(hi - lo), oldBytes);
     size_t pos = 0, length = 0;
-    _longestNearMatch(newBytes, oldBytes, (size_t)(projected - lo), pos, length);
-    if (length + kNearCopySlack < c.length) return;
+    const size_t minLength = (size_t)(c.length > kNearCopySlack ? c.length - kNearCopySlack : c.length);
+    _longestNearMatch(newBytes, oldBytes, minLength, (size_t)(projected - lo), pos, length);
+    if (length == 0) return;
     c.oldPos = (kavren_StreamPos_t)lo + pos;
     c.length = length;
 }
