@@ -42,6 +42,9 @@ constexpr int64_t kFarJumpByteCost = 4;
 constexpr int64_t kRepeatedJumpCost = 1;
 // Pruning prices literal repeats only for covers up to this long; longer covers always pay.
 constexpr int64_t kMaxRepeatPricedLength = 1024;
+// A pruning shared by the searches of a diff's pieces keeps at most this many cover codes (a few
+// MiB): a code repeated much later lies beyond the compressor's dictionary anyway.
+constexpr size_t kMaxSharedCodes = (size_t)1 << 17;
 
 // Number of 7-bit groups of v, 1 to 9.
 inline int64_t _packedLen(uint64_t v) {
@@ -163,7 +166,7 @@ public:
 
     void findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum);
     void widenCovers(int64_t minExtendRatio);
-    void pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPruning::TLearnt& learnt, bool isLearningTail);
+    void pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPruning::TLearnt& learnt, bool isShared);
 
 private:
     // What the walk has learnt about the diagonal of the last cover beyond its end. It holds while
@@ -435,10 +438,11 @@ int64_t TCoverSearch::_codeCost(size_t i, const TOldCover& c, const TOldCover& r
     return _coverCodeCost(c, ref) + _farJumpCharge(c, ref) + _returnJumpCost(i, c, ref);
 }
 
-// With isLearningTail the bytes after the last cover kept are learnt as literals too (for the
-// searches of later pieces of the new data).
+// With isShared (what is learnt goes on to the searches of later pieces of the new data) the bytes
+// after the last cover kept are learnt as literals too, and the codes kept are forgotten whenever
+// there are more than kMaxSharedCodes of them.
 void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPruning::TLearnt& learnt,
-                               bool isLearningTail) {
+                               bool isShared) {
     TCompressDetect& nocover = learnt.nocover;
     TCompressDetect& cover = learnt.cover;
     TLiteralHistory& literals = learnt.literals;
@@ -510,12 +514,13 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPrun
         literals.addRun(refNewEnd, c.newPos);
         cover.add_chars(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
         m_covers[k++] = c;
+        if (isShared && keptCodes.size() >= kMaxSharedCodes) keptCodes.clear();
         keptCodes.insert(code);
         keptCodes.insert(jump);
         ref = c;
     }
     m_covers.resize(k);
-    if (isLearningTail) {
+    if (isShared) {
         const int64_t refNewEnd = ref.newPos + ref.length;
         nocover.add_chars(m_new + refNewEnd, (size_t)(m_newSize - refNewEnd));
         literals.addRun(refNewEnd, m_newSize);
