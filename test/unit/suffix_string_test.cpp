@@ -166,6 +166,41 @@ TEST(SuffixString, LowerBoundAgreesWithReference) {
     }
 }
 
+// The searches side by side give what each gives alone, at every position of a text made of the
+// patterns, in groups of every size up to the most.
+TEST(SuffixString, LowerBoundsAgreeWithLowerBound) {
+    for (const DataCase& dc : kDataCases) {
+        SCOPED_TRACE(dc.name);
+        std::mt19937 rng(4321);
+        const Bytes old = dc.make(rng);
+        TSuffixString ss(old.data(), old.data() + old.size());
+        Bytes text;
+        for (const Bytes& p : makePatterns(rng, old, dc.patternRounds)) text.insert(text.end(), p.begin(), p.end());
+        const kavren_byte* end = text.data() + text.size();
+        const size_t positions = text.size() - TSuffixString::kMinStrLen + 1;
+        size_t groupSize = 0;
+        for (size_t first = 0; first < positions; first += groupSize) {
+            groupSize = std::min(first % TSuffixString::kMaxLowerBounds + 1, positions - first);
+            const kavren_byte* patterns[TSuffixString::kMaxLowerBounds];
+            int64_t places[TSuffixString::kMaxLowerBounds];
+            for (size_t k = 0; k < groupSize; ++k) patterns[k] = text.data() + first + k;
+            ss.lower_bounds(patterns, end, groupSize, places);
+            for (size_t k = 0; k < groupSize; ++k)
+                ASSERT_EQ(places[k], ss.lower_bound(patterns[k], end)) << "at " << first + k;
+        }
+    }
+    // A long agreement stops each search where it stops alone.
+    const Bytes zeros(20000, 0);
+    TSuffixString ss(zeros.data(), zeros.data() + zeros.size());
+    const Bytes text(9016, 0);
+    const kavren_byte* patterns[TSuffixString::kMaxLowerBounds];
+    int64_t places[TSuffixString::kMaxLowerBounds];
+    for (size_t k = 0; k < TSuffixString::kMaxLowerBounds; ++k) patterns[k] = text.data() + k;
+    ss.lower_bounds(patterns, text.data() + text.size(), TSuffixString::kMaxLowerBounds, places);
+    for (size_t k = 0; k < TSuffixString::kMaxLowerBounds; ++k)
+        EXPECT_EQ(places[k], ss.lower_bound(patterns[k], text.data() + text.size())) << k;
+}
+
 TEST(SuffixString, AbsentFirstByteFallsBetweenTheNeighbouringBytes) {
     std::mt19937 rng(7);
     Bytes old = randomBytes(rng, 3000);

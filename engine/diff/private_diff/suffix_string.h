@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "diff/private_diff/huge_pages.h"
 #include "patch/patch_types.h"
 
 namespace mordu_private {
@@ -59,6 +60,11 @@ public:
     // data is not empty and the pattern has at least kMinStrLen bytes. When a suffix agrees with
     // the pattern on kMaxCompareLen bytes the search stops there.
     int64_t lower_bound(const kavren_byte* str, const kavren_byte* str_end) const;
+    // The lower_bound of each of count (at most kMaxLowerBounds) patterns [strs[k], str_end), stored
+    // in places[k]; the searches run side by side, so that their memory accesses overlap.
+    static constexpr size_t kMaxLowerBounds = 16;
+    void lower_bounds(const kavren_byte* const* strs, const kavren_byte* str_end, size_t count,
+                      int64_t* places) const;
 
     // Old offset of the suffix at suffix-array position i.
     int64_t SA(int64_t i) const { return m_isUse64 ? m_SA64[(size_t)i] : (int64_t)m_SA32[(size_t)i]; }
@@ -77,12 +83,15 @@ private:
     template <class TSA>
     int64_t _lower_bound(const TSA* SA, const TSA* pairRanges, const kavren_byte* str,
                          const kavren_byte* str_end) const;
+    template <class TSA>
+    void _lower_bounds(const TSA* SA, const TSA* pairRanges, const kavren_byte* const* strs,
+                       const kavren_byte* str_end, size_t count, int64_t* places) const;
 
     const kavren_byte* m_src_begin = nullptr;
     const kavren_byte* m_src_end = nullptr;
     bool m_isUse64 = false;
-    std::unique_ptr<int32_t[]> m_SA32;
-    std::unique_ptr<int64_t[]> m_SA64;
+    TLargeArray<int32_t> m_SA32;
+    TLargeArray<int64_t> m_SA64;
     // m_firstByteRanges[c]: first position whose suffix is not less than the byte c; [256] is n.
     int64_t m_firstByteRanges[257] = {};
     // The same for the 65536 byte pairs, with [65536] = n; only one of them, and only for large data.
