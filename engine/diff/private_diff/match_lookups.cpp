@@ -23,6 +23,8 @@ constexpr int64_t kJumpLength = 32;
 // A helper measures matches to a little past its chunk's end: enough to know where the walk goes on.
 constexpr int64_t kCapSlack = 64;
 constexpr int64_t kFilterPrefetchDistance = 8;
+// The build's loop is short: it fetches further ahead.
+constexpr size_t kFilterBuildPrefetchDistance = 32;
 // Threads share the filter's build in pieces of this many strings.
 constexpr size_t kFilterPieceSize = (size_t)1 << 20;
 
@@ -45,9 +47,12 @@ TPrefixFilter::TPrefixFilter(const kavren_byte* old, size_t oldSize, size_t thre
     });
 }
 
+// Each string sets a bit at a random place of a table far larger than the caches: the word of the
+// string kFilterBuildPrefetchDistance places on is fetched early.
 template <bool isShared>
 void TPrefixFilter::_addStrings(const kavren_byte* old, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
+        if (i + kFilterBuildPrefetchDistance < end) prefetch(old + i + kFilterBuildPrefetchDistance);
         const uint64_t h = _hash(old + i);
         uint64_t& word = m_bits[h >> 6];
         const uint64_t bit = (uint64_t)1 << (h & 63);
