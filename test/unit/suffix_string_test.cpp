@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -17,9 +16,11 @@ namespace {
 
 typedef std::vector<kavren_byte> Bytes;
 
+// Compares byte by byte up to the first difference (a sanitizer's memcmp checks the whole length).
 bool isSuffixLess(const kavren_byte* s, size_t sLen, const kavren_byte* p, size_t pLen) {
-    const int r = memcmp(s, p, std::min(sLen, pLen));
-    return r < 0 || (r == 0 && sLen < pLen);
+    const size_t n = std::min(sLen, pLen);
+    const auto at = std::mismatch(s, s + n, p);
+    return at.first == s + n ? sLen < pLen : *at.first < *at.second;
 }
 
 // Checks that the suffix array is a permutation in strictly increasing suffix order.
