@@ -254,8 +254,8 @@ void TCoverSearch::_tryMoveCover(TOldCover& last, const TOldCover& match) const 
 }
 
 // With several threads the lookups of the positions ahead are made by helpers while the walk goes
-// on, with one the walk makes them a batch at a time; it takes the same decisions on the same
-// results.
+// on; with one, in a large index (where every lookup waits for memory), the walk makes them a batch
+// at a time, and else one by one. It takes the same decisions on the same results.
 void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum) {
     if (m_oldSize == 0 || m_newSize <= (int64_t)TSuffixString::kMinStrLen) return;
     m_firstCover = m_covers.size();
@@ -263,10 +263,14 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
     const int64_t pEnd = m_newSize - (int64_t)TSuffixString::kMinStrLen;
     TMatchFinder finder(sstring, m_new, m_newSize, m_old, m_oldSize, threadNum);
     std::unique_ptr<TLookAhead> ahead;
-    if (threadNum > 1) ahead.reset(new TLookAhead(finder, pEnd, threadNum));
-    TLookupBatch batch(finder, pEnd);
+    std::unique_ptr<TLookupBatch> batch;
+    if (threadNum > 1) {
+        ahead.reset(new TLookAhead(finder, pEnd, threadNum));
+    } else if (m_oldSize > (int64_t)TSuffixString::kMinSizeForLargeIndex) {
+        batch.reset(new TLookupBatch(finder, pEnd));
+    }
     auto bestMatchAt = [&](int64_t p, TMatchAt& found) {
-        return ahead ? ahead->bestMatchAt(p, found) : batch.bestMatchAt(p, found);
+        return ahead ? ahead->bestMatchAt(p, found) : batch ? batch->bestMatchAt(p, found) : finder.bestMatchAt(p, found);
     };
     int64_t nextWatch = 0;
     for (int64_t p = 0; p <= pEnd;) {

@@ -118,7 +118,7 @@ bool isSkipped(const DataCase& dc) {
 }
 
 size_t expectedPrefixTableLength(size_t oldSize) {
-    return oldSize > TSuffixString::kMinSizeForTripleTable ? 3 : oldSize > TSuffixString::kMinSizeForPairTable ? 2 : 0;
+    return oldSize > TSuffixString::kMinSizeForLargeIndex ? 3 : oldSize > TSuffixString::kMinSizeForPairTable ? 2 : 0;
 }
 
 const DataCase kDataCases[] = {

@@ -17,8 +17,6 @@ namespace mordu_private {
 namespace {
 
 constexpr size_t kHugePageSize = (size_t)2 << 20;
-// Smaller arrays stay on ordinary pages: they are few pages and rounding up would waste more.
-constexpr size_t kMinHugeArraySize = (size_t)8 << 20;
 
 }  // namespace
 
@@ -26,8 +24,8 @@ void TLargeArrayFree::operator()(void* p) const {
     std::free(p);
 }
 
-void* allocLargeArray(size_t size) {
-    if (size < kMinHugeArraySize) {
+void* allocLargeArray(size_t size, bool isHuge) {
+    if (!isHuge) {
         void* p = std::malloc(size == 0 ? 1 : size);
         if (!p) throw std::bad_alloc();
         return p;
@@ -46,7 +44,7 @@ void collapseToHugePages(const void* data, size_t size) {
 #ifdef MADV_COLLAPSE
     const uintptr_t begin = ((uintptr_t)data + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
     const uintptr_t end = ((uintptr_t)data + size) / kHugePageSize * kHugePageSize;
-    if (end > begin && size >= kMinHugeArraySize) (void)madvise((void*)begin, end - begin, MADV_COLLAPSE);
+    if (end > begin) (void)madvise((void*)begin, end - begin, MADV_COLLAPSE);
 #else
     (void)data;
     (void)size;

@@ -153,6 +153,11 @@ void TMatchFinder::bestMatchesAt(int64_t p, size_t count, TMatchAt* found, bool*
     }
     if (searchCount == 0) return;
     m_sstring.lower_bounds(patterns, m_new + m_newSize, searchCount, places);
+    // The two suffixes beside each place, measured next, are fetched together first.
+    for (size_t j = 0; j < searchCount; ++j) {
+        if (places[j] < m_oldSize) __builtin_prefetch(m_old + m_sstring.SA(places[j]));
+        if (places[j] >= 1) __builtin_prefetch(m_old + m_sstring.SA(places[j] - 1));
+    }
     for (size_t j = 0; j < searchCount; ++j) {
         const size_t k = (size_t)(positions[j] - p);
         isMatch[k] = _bestBeside(positions[j], places[j], found[k]);

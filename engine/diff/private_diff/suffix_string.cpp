@@ -26,6 +26,13 @@ struct TBisection {
     size_t pLen;
 
     int64_t mid() const { return low + (high - low) / 2; }
+    // The search is bound by memory latency: the entries of both possible next steps after the one
+    // at mid are fetched early.
+    template <class TSA>
+    void prefetchNext(const TSA* SA, int64_t at) const {
+        __builtin_prefetch(SA + low + (at - low) / 2);
+        __builtin_prefetch(SA + at + 1 + (high - at - 1) / 2);
+    }
     // Where the comparison with the suffix at S starts.
     size_t knownEq(const kavren_byte* S, const kavren_byte* src_end) const {
         const size_t i = std::min(leftEq, rightEq);
@@ -57,17 +64,15 @@ template <class TSA>
 int64_t _binary_search(const TSA* SA, TBisection b, const kavren_byte* src, const kavren_byte* src_end) {
     while (b.low < b.high) {
         const int64_t mid = b.mid();
-        // The search is bound by memory latency: fetch both possible next entries early.
-        __builtin_prefetch(SA + b.low + (mid - b.low) / 2);
-        __builtin_prefetch(SA + mid + 1 + (b.high - mid - 1) / 2);
+        b.prefetchNext(SA, mid);
         b.step(mid, src + SA[mid], src_end);
     }
     return b.low;
 }
 
 // Several binary searches side by side, each as _binary_search makes it. A step of one search waits
-// for two fetches from memory, its suffix-array entry and then the suffix's bytes; the searches take
-// turns, so that the fetches of all of them are under way together.
+// for the suffix's bytes (its suffix-array entry was fetched early as a possible next step); the
+// searches take turns, so that the fetches of all of them are under way together.
 template <class TSA>
 void _binary_searches(const TSA* SA, TBisection* searches, size_t count, const kavren_byte* src,
                       const kavren_byte* src_end, int64_t* places) {
@@ -86,14 +91,14 @@ void _binary_searches(const TSA* SA, TBisection* searches, size_t count, const k
             const size_t k = active[a];
             suffixes[k] = src + SA[mids[k]];
             __builtin_prefetch(suffixes[k] + searches[k].knownEq(suffixes[k], src_end));
+            searches[k].prefetchNext(SA, mids[k]);
         }
         for (size_t a = 0; a < activeCount;) {
             const size_t k = active[a];
             TBisection& b = searches[k];
             b.step(mids[k], suffixes[k], src_end);
             if (b.low < b.high) {
-                mids[k] = b.mid();
-                __builtin_prefetch(SA + mids[k]);
+                mids[k] = b.mid();  // fetched as a possible next step
                 ++a;
             } else {
                 active[a] = active[--activeCount];
@@ -161,20 +166,21 @@ void TSuffixString::resetSuffixString(const kavren_byte* src_begin, const kavren
     m_src_end = src_end;
     const size_t n = SASize();
     m_isUse64 = isUse64Entries(n);
-    collapseToHugePages(src_begin, n);
-    m_prefixLen = n > kMinSizeForTripleTable ? 3 : n > kMinSizeForPairTable ? 2 : 0;
+    const bool isLarge = n > kMinSizeForLargeIndex;
+    if (isLarge) collapseToHugePages(src_begin, n);
+    m_prefixLen = isLarge ? 3 : n > kMinSizeForPairTable ? 2 : 0;
     const size_t tableSize = m_prefixLen == 0 ? 0 : ((size_t)1 << (8 * m_prefixLen)) + 1;
     if (m_isUse64) {
-        m_SA64 = newLargeArray<int64_t>(n);
+        m_SA64 = newLargeArray<int64_t>(n, isLarge);
         if (n > 0 && divsufsort64(m_src_begin, m_SA64.get(), (saidx64_t)n) != 0)
             throw std::runtime_error("suffixString_create() error.");
-        if (tableSize > 0) m_prefixRanges64 = newLargeArray<int64_t>(tableSize);
+        if (tableSize > 0) m_prefixRanges64 = newLargeArray<int64_t>(tableSize, isLarge);
         _build_cache(m_prefixRanges64.get());
     } else {
-        m_SA32 = newLargeArray<int32_t>(n);
+        m_SA32 = newLargeArray<int32_t>(n, isLarge);
         if (n > 0 && divsufsort(m_src_begin, m_SA32.get(), (saidx_t)n) != 0)
             throw std::runtime_error("suffixString_create() error.");
-        if (tableSize > 0) m_prefixRanges32 = newLargeArray<int32_t>(tableSize);
+        if (tableSize > 0) m_prefixRanges32 = newLargeArray<int32_t>(tableSize, isLarge);
         _build_cache(m_prefixRanges32.get());
     }
 }

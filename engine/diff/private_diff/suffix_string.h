@@ -41,10 +41,12 @@ public:
     static constexpr size_t kMaxCompareLen = 8192;
     // Above this old data size the table of first byte pairs is built,
     static constexpr size_t kMinSizeForPairTable = 2 * 1024 * 1024;
-    // and above this one a table of the first three bytes in its place (64 MiB, a quarter of the
-    // suffix array or less): a lookup there starts with a range about 256 times shorter, and each
-    // halving it saves costs two fetches from memory.
-    static constexpr size_t kMinSizeForTripleTable = 64 * 1024 * 1024;
+    // and above this one, where the index is far larger than the caches and every step of a lookup
+    // waits for memory, a table of the first three bytes in its place (64 MiB, a quarter of the
+    // suffix array or less: a lookup starts with a range about 256 times shorter, and each halving
+    // it saves costs two fetches from memory), the arrays on 2 MiB pages and the old data moved
+    // onto them (see huge_pages.h).
+    static constexpr size_t kMinSizeForLargeIndex = 64 * 1024 * 1024;
     static constexpr size_t kMaxPrefixLen = 3;
 
     // 64-bit suffix-array entries are needed from 2^31 old bytes on.
