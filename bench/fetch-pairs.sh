@@ -17,6 +17,9 @@
 #                   the bundle built from them
 #   esbuild-wasm    esbuild-wasm 0.28.1 -> 0.28.2, the package tarball uncompressed (14.5 MB): the
 #                   WebAssembly build of the bundler and its JavaScript API for Node and for browsers
+#   typescript-5.4  typescript 5.4.4 -> 5.4.5, the package tarball uncompressed (32 MB): a patch release
+#                   of the compiler, the language server and the library bundle, which share most code
+#   typescript-5.4-minor  typescript 5.3.3 -> 5.4.2, the same tarballs across a minor release
 # Usage: bench/fetch-pairs.sh [pair ...]   (default: all pairs)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -35,6 +38,8 @@ pairs=(
   "typescript-6.0 typescript 5.9.3 6.0.2 "
   "terser terser 5.50.0 5.51.0 "
   "esbuild-wasm esbuild-wasm 0.28.1 0.28.2 "
+  "typescript-5.4 typescript 5.4.4 5.4.5 "
+  "typescript-5.4-minor typescript 5.3.3 5.4.2 "
 )
 
 fetch() {  # package version member out

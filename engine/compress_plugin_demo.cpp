@@ -444,7 +444,8 @@ static const TLzma2EncoderSettings* _lzma2_rankedSettings(TLzma2Compression* c, 
     }
     const TLzma2EncoderSettings* best = nullptr;
     size_t bestSize = 0;
-    for (const TLzma2EncoderSettings& settings : kLzma2EncoderSettings) {
+    for (size_t i = 0; i < kLzma2RankedSettingsCount; ++i) {
+        const TLzma2EncoderSettings& settings = kLzma2EncoderSettings[i];
         if (kavren_TCallControl_isCanceled(c->control)) {
             c->failedStep = kCallCanceledStep;
             return nullptr;

@@ -27,9 +27,13 @@ struct TLzma2EncoderSettings {
 };
 // The encoder's settings, the first for every input; an input of at most kLzma2TrialMaxSize bytes
 // is encoded with each and the smallest result is kept (the second wins on payloads that are mostly
-// cover codes, or text whose literals follow no byte context).
-constexpr TLzma2EncoderSettings kLzma2EncoderSettings[] = {{4, 0, 0, 128}, {2, 0, 0, 273}};
+// cover codes, or text whose literals follow no byte context; the third, with no literal context at
+// all, on payloads of a few KiB, where the statistics of 16 or 4 contexts are learnt too slowly).
+constexpr TLzma2EncoderSettings kLzma2EncoderSettings[] = {{4, 0, 0, 128}, {2, 0, 0, 273}, {0, 0, 0, 273}};
 constexpr uint64_t kLzma2TrialMaxSize = (uint64_t)256 << 10;
+// A larger input is ranked among the first this many settings only (the third loses on every larger
+// payload measured).
+constexpr size_t kLzma2RankedSettingsCount = 2;
 // A larger input is encoded once, with the settings whose encoding at the fast level
 // kLzma2SettingsRankLevel of its first kLzma2RankSampleSize bytes is smallest (the first settings
 // when the plugin's own level is not above that level). The fast encoder ranks the settings as the

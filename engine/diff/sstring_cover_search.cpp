@@ -1,6 +1,6 @@
 // sstring_cover_search.cpp: the search pass (with its preference for matches near the diagonal
-// just used), linking and moving covers, widening, pruning with the cost model, the length limit and
-// the stream loader.
+// just used), linking and moving covers, widening, pruning with the cost model (which knows the cover
+// codes it has kept), the length limit and the stream loader.
 #include "sstring_cover_search.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "diff/private_diff/compress_detect.h"
 #include "diff/private_diff/literal_history.h"
@@ -34,6 +35,9 @@ constexpr int64_t kWatchInterval = 1 << 12;
 // hardly compress, and pruning charges kFarJumpByteCost for each further byte.
 constexpr int64_t kNearJumpBytes = 2;
 constexpr int64_t kFarJumpByteCost = 4;
+// What pruning charges for the old-position delta and new-position gap of a cover code that repeat
+// those of a kept cover: the compressor codes them as a short match.
+constexpr int64_t kRepeatedJumpCost = 1;
 // Pruning prices literal repeats only for covers up to this long; longer covers always pay.
 constexpr int64_t kMaxRepeatPricedLength = 1024;
 
@@ -82,6 +86,30 @@ inline int64_t _farJumpCharge(const TOldCover& c, const TOldCover& r) {
     return _jumpCost(c, r) - _packedLen(2 * _distance(c.oldPos, r.oldPos + r.length));
 }
 
+// A cover's code as the diff stores it after the cover r before it: the old-position delta from r's
+// old end, the new-position gap from r's new end, and the length.
+struct TCoverCode {
+    int64_t oldDelta;
+    int64_t newGap;
+    int64_t length;
+    bool operator==(const TCoverCode& other) const {
+        return oldDelta == other.oldDelta && newGap == other.newGap && length == other.length;
+    }
+};
+
+struct TCoverCodeHash {
+    size_t operator()(const TCoverCode& code) const {
+        const uint64_t h = ((uint64_t)code.oldDelta * 0x9E3779B97F4A7C15ull) ^
+                           ((uint64_t)code.newGap * 0xC2B2AE3D27D4EB4Full) ^
+                           ((uint64_t)code.length * 0x165667B19E3779F9ull);
+        return (size_t)(h ^ (h >> 29));
+    }
+};
+
+inline TCoverCode _coverCode(const TOldCover& c, const TOldCover& r) {
+    return TCoverCode{c.oldPos - (r.oldPos + r.length), c.newPos - (r.newPos + r.length), c.length};
+}
+
 class TCoverSearch {
 public:
     TCoverSearch(const TDiffData& diffData, std::vector<TOldCover>& covers, kavren_TCallControl* control)
@@ -111,6 +139,7 @@ private:
     bool _matchOnDiagonalOf(const TMatchFinder& finder, const TOldCover& cover, int64_t minLength,
                             TOldCover& match) const;
     int64_t _returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const;
+    int64_t _codeCost(size_t i, const TOldCover& c, const TOldCover& ref) const;
     bool _tryLinkExtend(TOldCover& last, const TOldCover& match);
     bool _isCheapOnDiagonal(const TOldCover& last, const TOldCover& match, int64_t limit);
     bool _isUnequalThrough(const TOldCover& last, int64_t offset);
@@ -310,7 +339,10 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
 
 // Length by which a cover grows from (newPos, oldPos) in direction step (+1 or -1) over at most
 // maxLength bytes: the walk length at the best density of equal bytes, or 0 when that density is
-// below minExtendRatio / 1024 or the walk is too short.
+// below minExtendRatio / 1024, the walk is too short, or its bytes cost more run-length tokens as
+// differences than as literals. Equal zero bytes are dense where new zeros meet old text that is
+// mostly zeros (the padding after a tarball member where the old data has the next member's header),
+// and uncovered zeros cost nothing.
 int64_t TCoverSearch::_widenLength(int64_t newPos, int64_t oldPos, int64_t maxLength, int64_t step,
                                    int64_t minExtendRatio) const {
     const kavren_byte* n = m_new + newPos;
@@ -328,7 +360,11 @@ int64_t TCoverSearch::_widenLength(int64_t newPos, int64_t oldPos, int64_t maxLe
             bestLength = t;
         }
     }
-    return (bestRatio >= minExtendRatio && bestLength > 2) ? bestLength : 0;
+    if (bestRatio < minExtendRatio || bestLength <= 2) return 0;
+    const kavren_byte* walkedNew = step > 0 ? n + 1 : n - bestLength;
+    const kavren_byte* walkedOld = step > 0 ? o + 1 : o - bestLength;
+    const size_t asDifferences = getRegionRleCost(walkedNew, (size_t)bestLength, walkedOld);
+    return asDifferences <= getRegionRleCost(walkedNew, (size_t)bestLength) ? bestLength : 0;
 }
 
 void TCoverSearch::widenCovers(int64_t minExtendRatio) {
@@ -359,6 +395,12 @@ int64_t TCoverSearch::_returnJumpCost(size_t i, const TOldCover& c, const TOldCo
     return j < m_covers.size() ? _jumpCost(m_covers[j], c) - _jumpCost(m_covers[j], ref) : 0;
 }
 
+// What pruning charges for the code of the cover c at index i after the kept cover ref: its size, a
+// far jump's charge and the jump back it forces on the next cover.
+int64_t TCoverSearch::_codeCost(size_t i, const TOldCover& c, const TOldCover& ref) const {
+    return _coverCodeCost(c, ref) + _farJumpCharge(c, ref) + _returnJumpCost(i, c, ref);
+}
+
 void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDetect& nocover,
                                TCompressDetect& cover) {
     TLiteralHistory literals(m_new);
@@ -372,6 +414,13 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDe
     };
     size_t k = 0;
     TOldCover ref{0, 0, 0};
+    // The codes of the covers kept so far, and their jumps (a code with length 0, which no cover
+    // has). A cover whose code repeats one of them is charged nothing for it: the payload's
+    // compressor codes the repeat as part of a match, and where the new data holds a region twice
+    // (members of a tarball that share text) the covers of the second copy repeat the codes of the
+    // first, however far they jump, if they are kept as well. A cover that repeats only a jump (an
+    // edited copy) is charged its length and kRepeatedJumpCost.
+    std::unordered_set<TCoverCode, TCoverCodeHash> keptCodes;
     for (size_t i = 0; i < m_covers.size(); ++i) {
         mordu_throwIfCanceled(m_control);
         TOldCover c = m_covers[i];
@@ -408,13 +457,24 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDe
         }
         const int64_t nocoverCost = literalCost(c.newPos, c.newPos + c.length);
         const int64_t coverCost = (int64_t)cover.cost(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
-        const int64_t codeCost = _coverCodeCost(c, ref) + _farJumpCharge(c, ref) + _returnJumpCost(i, c, ref);
-        if (nocoverCost - coverCost - codeCost < minCoverScore) continue;
+        const TCoverCode code = _coverCode(c, ref);
+        const TCoverCode jump{code.oldDelta, code.newGap, 0};
+        const bool isRepeat = keptCodes.count(code) > 0;
+        const int64_t codeCost = isRepeat                ? 0
+                                 : keptCodes.count(jump) ? kRepeatedJumpCost + _packedLen((uint64_t)c.length)
+                                                         : _codeCost(i, c, ref);
+        // The score's margin is for the guesses in the price of a code; a repeat's price is no guess,
+        // and the cover must save only what the search pass asks of any match.
+        const int64_t minSaving =
+            isRepeat ? std::min(kMinMatchGain, (int64_t)minCoverScore) : minCoverScore;
+        if (nocoverCost - coverCost - codeCost < minSaving) continue;
         const int64_t refNewEnd = ref.newPos + ref.length;
         nocover.add_chars(m_new + refNewEnd, (size_t)(c.newPos - refNewEnd));
         literals.addRun(refNewEnd, c.newPos);
         cover.add_chars(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
         m_covers[k++] = c;
+        keptCodes.insert(code);
+        keptCodes.insert(jump);
         ref = c;
     }
     m_covers.resize(k);

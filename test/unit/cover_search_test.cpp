@@ -1,10 +1,10 @@
 // In-memory cover search: what it finds on empty, identical and edited data, the smallest match, lazy
-// matches,
-// linking across gaps (and links that leave the cover as it is), exact-only mode, the length limit,
-// the listener hook and the stream loader.
+// matches, linking across gaps (and links that leave the cover as it is), widening, the covers of a
+// repeated region, exact-only mode, the length limit, the listener hook and the stream loader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -314,6 +314,52 @@ TEST(CoverSearch, MatchesOnOneDiagonalLinkAcrossGapsUpTo511Bytes) {
     }
 }
 
+namespace {
+
+// The codes of covers as a diff stores them, each after the cover before it in the list: the
+// old-position delta from that cover's old end, the new-position gap from its new end, the length.
+std::vector<std::array<int64_t, 3>> coverCodes(const Covers& covers) {
+    std::vector<std::array<int64_t, 3>> codes;
+    for (size_t i = 1; i < covers.size(); ++i) {
+        const kavren_TCover& r = covers[i - 1];
+        const kavren_TCover& c = covers[i];
+        codes.push_back({(int64_t)(c.oldPos - (r.oldPos + r.length)), (int64_t)(c.newPos - (r.newPos + r.length)),
+                         (int64_t)c.length});
+    }
+    return codes;
+}
+
+}  // namespace
+
+// New data that holds one region twice, as a tarball holds two members that share text: pieces of
+// 12 to 35 bytes copied from all over the old data between short new stretches. Pruning keeps the
+// pieces of the first copy that pay for their far jumps, and then the same pieces of the second copy
+// with the same codes, which the payload's compressor codes as one long match, although by then the
+// new stretches (learnt as literals) look cheaper and some of those covers would no longer pay.
+TEST(CoverSearch, CoversOfARepeatedRegionRepeatTheCodesOfTheFirst) {
+    std::mt19937 rng(12);
+    const Bytes oldData = randomBytes(rng, 400000, 1, 100);
+    Bytes region;
+    std::uniform_int_distribution<size_t> place(0, oldData.size() - 64);
+    for (size_t i = 0; i < 60; ++i) {
+        append(region, randomBytes(rng, 6 + i % 9, 101, 150));
+        const size_t at = place(rng);
+        region.insert(region.end(), oldData.begin() + at, oldData.begin() + at + 12 + (i * 7) % 24);
+    }
+    Bytes newData = region;
+    append(newData, randomBytes(rng, 300, 101, 150));
+    append(newData, region);
+
+    Covers covers;
+    get_match_covers_by_sstring(newData.data(), newData.data() + newData.size(), oldData.data(),
+                                oldData.data() + oldData.size(), covers, 8);
+    Covers first, second;
+    for (const kavren_TCover& c : covers) (c.newPos < region.size() ? first : second).push_back(c);
+    ASSERT_GT(first.size(), 10u);
+    ASSERT_LT(first.size(), 60u);  // not every piece pays
+    EXPECT_EQ(coverCodes(second), coverCodes(first));
+}
+
 TEST(CoverSearch, CoversWidenIntoSimilarNeighbourBytesOnlyWhenInexact) {
     // A 960-byte match with 40 similar bytes on each side (every fourth byte changed, so no 5-byte
     // match) between new-only bytes. Widening stops at the last equal byte: 39 bytes each way.
@@ -360,6 +406,25 @@ Bytes editedCopy(std::mt19937& rng, const Bytes& oldData) {
         }
     }
     return newData;
+}
+
+// A match followed by 512 new zero bytes (a tarball member's padding) where the old data has a header
+// that is mostly zeros: the equal zeros are dense, but the differences would cost run-length tokens
+// that the zeros as literals do not, so the cover does not widen over them.
+TEST(CoverSearch, CoversDoNotWidenOverNewZerosThatCostLessAsLiterals) {
+    std::mt19937 rng(8);
+    Bytes oldData = randomBytes(rng, 3000, 1, 100);
+    std::fill(oldData.begin() + 2000, oldData.begin() + 2512, 0);
+    for (size_t at : {0, 100, 124, 257, 345}) {
+        const Bytes field = randomBytes(rng, 12, 48, 57);  // octal digits and names, as a header holds
+        std::copy(field.begin(), field.end(), oldData.begin() + 2000 + at);
+    }
+    Bytes newData = randomBytes(rng, 200, 101, 149);
+    newData.insert(newData.end(), oldData.begin() + 1040, oldData.begin() + 2000);
+    newData.resize(newData.size() + 512, 0);
+    append(newData, randomBytes(rng, 200, 101, 149));
+
+    EXPECT_EQ(coverTriples(search(newData, oldData)), (Triples{{1040, 200, 960}}));
 }
 
 TEST(CoverSearch, EditedDataIsCoveredExactlyOrWithFewDifferences) {
