@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <random>
 #include <vector>
@@ -98,7 +97,7 @@ std::vector<Bytes> makePatterns(std::mt19937& rng, const Bytes& old, int count) 
     Bytes top(8, 255);
     top[0] = (kavren_byte)(b - 1);
     patterns.push_back(top);
-    // The same for the last two bytes (c, b) and the triple range (c - 1, 255, 255) they close.
+    // The same above the pair range (c - 1, 255) of the second last byte c.
     if (old.size() >= 2) {
         top[0] = (kavren_byte)(old[old.size() - 2] - 1);
         patterns.push_back(top);
@@ -110,16 +109,9 @@ struct DataCase {
     const char* name;
     std::function<Bytes(std::mt19937&)> make;
     int patternRounds;
-    bool isLarge = false;  // skipped with VORLIX_SKIP_LARGE_TESTS set
 };
 
-bool isSkipped(const DataCase& dc) {
-    return dc.isLarge && std::getenv("VORLIX_SKIP_LARGE_TESTS") != nullptr;
-}
 
-size_t expectedPrefixTableLength(size_t oldSize) {
-    return oldSize > TSuffixString::kMinSizeForLargeIndex ? 3 : oldSize > TSuffixString::kMinSizeForPairTable ? 2 : 0;
-}
 
 const DataCase kDataCases[] = {
     {"one byte", [](std::mt19937&) { return Bytes{0x80}; }, 5},
@@ -163,26 +155,15 @@ const DataCase kDataCases[] = {
          return b;
      },
      40},
-    // The two last suffixes, shorter than a prefix, close the ranges before those of the triples
-    // (0x80, 0, 0) and (0, 0, 0), the first of them the range of (0x7f, 255, 255).
-    {"64 MiB + 1 with triple table",
-     [](std::mt19937& rng) {
-         Bytes b = randomBytes(rng, 64 * 1024 * 1024 + 1);
-         b[b.size() - 2] = 0x80;
-         b.back() = 0;
-         return b;
-     },
-     40, true},
 };
 
 TEST(SuffixString, LowerBoundAgreesWithReference) {
     for (const DataCase& dc : kDataCases) {
-        if (isSkipped(dc)) continue;
         SCOPED_TRACE(dc.name);
         std::mt19937 rng(1234);
         const Bytes old = dc.make(rng);
         TSuffixString ss(old.data(), old.data() + old.size());
-        EXPECT_EQ(ss.prefixTableLength(), expectedPrefixTableLength(old.size()));
+        EXPECT_EQ(ss.hasPairTable(), old.size() > 2097152);
         EXPECT_FALSE(ss.isUse64());
         expectSortedSuffixArray(ss, old);
         for (const Bytes& p : makePatterns(rng, old, dc.patternRounds)) {
@@ -197,7 +178,6 @@ TEST(SuffixString, LowerBoundAgreesWithReference) {
 // patterns, in groups of every size up to the most.
 TEST(SuffixString, LowerBoundsAgreeWithLowerBound) {
     for (const DataCase& dc : kDataCases) {
-        if (dc.isLarge) continue;  // the range tables are the single searches' own, checked above
         SCOPED_TRACE(dc.name);
         std::mt19937 rng(4321);
         const Bytes old = dc.make(rng);

@@ -1,5 +1,5 @@
-// huge_pages.cpp: 2 MiB-aligned allocations with the kernel advised to back them by transparent
-// huge pages, and the collapse of memory already in use onto such pages.
+// huge_pages.cpp: 2 MiB-aligned allocations, and the collapse of memory already in use onto
+// transparent huge pages.
 #include "huge_pages.h"
 
 #include <cstdint>
@@ -24,8 +24,8 @@ void TLargeArrayFree::operator()(void* p) const {
     std::free(p);
 }
 
-void* allocLargeArray(size_t size, bool isHuge) {
-    if (!isHuge) {
+void* allocLargeArray(size_t size) {
+    if (size < kHugePageSize) {
         void* p = std::malloc(size == 0 ? 1 : size);
         if (!p) throw std::bad_alloc();
         return p;
@@ -34,9 +34,6 @@ void* allocLargeArray(size_t size, bool isHuge) {
     if (rounded < size) throw std::bad_alloc();
     void* p = std::aligned_alloc(kHugePageSize, rounded);
     if (!p) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    (void)madvise(p, rounded, MADV_HUGEPAGE);  // advice only: without it the pages are ordinary
-#endif
     return p;
 }
 

@@ -96,6 +96,8 @@ void TMatchFinder::noteMiss() {
     if (m_ownFilter || ++m_missCount < m_missesBeforeFilter) return;
     m_ownFilter.reset(new TPrefixFilter(m_old, (size_t)m_oldSize, m_threadCount));
     m_filter.store(m_ownFilter.get(), std::memory_order_release);
+    // So many lookups that they pay for the move of a large index onto 2 MiB pages.
+    if (m_oldSize > (int64_t)TSuffixString::kMinSizeForLargeIndex) m_sstring.moveToHugePages();
 }
 
 // The number of equal leading bytes of new[p, end) and old[oldPos, end), of which knownLength are

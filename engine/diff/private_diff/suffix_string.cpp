@@ -110,52 +110,38 @@ void _binary_searches(const TSA* SA, TBisection* searches, size_t count, const k
 
 }  // namespace
 
-// The ranges count suffixes: the range of a byte (or prefix) begins after every suffix that is less
-// than it, and a suffix is less exactly when its first byte (prefix) is, so one pass over the old
-// data counting first bytes or prefixes gives the same positions as a binary search per entry. The
-// suffixes shorter than a prefix, the last bytes of the old data, sort just before the prefix made
-// of their bytes followed by zero bytes: each is less than every prefix it begins and greater than
-// every smaller prefix. The prefixes are counted in the table itself.
+// The ranges count suffixes: the range of a byte (or pair) begins after every suffix that is less
+// than it, and a suffix is less exactly when its first byte (pair) is, so one pass over the old data
+// counting first bytes or pairs gives the same positions as a binary search per entry. The only
+// suffix without a pair, the last byte b alone, is less than every pair beginning with b or more.
 template <class TSA>
-void TSuffixString::_build_cache(TSA* prefixRanges) {
-    const size_t n = SASize();
+void TSuffixString::_build_cache(TSA* pairRanges) {
+    const int64_t n = (int64_t)SASize();
     if (n == 0) return;
     const kavren_byte* src = m_src_begin;
     int64_t byteCounts[256] = {};
-    if (prefixRanges) {
-        const size_t len = m_prefixLen;  // n is larger
-        const size_t entries = (size_t)1 << (8 * len);
-        std::fill(prefixRanges, prefixRanges + entries, (TSA)0);
-        size_t v = 0;
-        for (size_t i = 0; i < n; ++i) {
-            v = (v << 8 | src[i]) & (entries - 1);
-            if (i + 1 >= len) ++prefixRanges[v];  // the prefix that ends at i
-        }
-        size_t shortValues[kMaxPrefixLen - 1];
-        for (size_t j = 1; j < len; ++j) {  // the suffix of j bytes
-            size_t value = 0;
-            for (size_t t = 0; t < len; ++t) value = value << 8 | (t < j ? src[n - j + t] : 0);
-            shortValues[j - 1] = value;
-            ++byteCounts[src[n - j]];
-        }
+    if (pairRanges) {
+        std::vector<int64_t> pairCounts(65536, 0);
+        for (int64_t i = 0; i + 1 < n; ++i) ++pairCounts[(size_t)src[i] << 8 | src[i + 1]];
+        const size_t lastAlone = (size_t)src[n - 1] << 8;
         int64_t pos = 0;
-        for (size_t w = 0; w < entries; ++w) {
-            pos += std::count(shortValues, shortValues + len - 1, w);
-            const int64_t count = (int64_t)prefixRanges[w];
-            prefixRanges[w] = (TSA)pos;
-            pos += count;
-            byteCounts[w >> (8 * (len - 1))] += count;
+        for (size_t v = 0; v < 65536; ++v) {
+            if (v == lastAlone) ++pos;
+            pairRanges[v] = (TSA)pos;
+            pos += pairCounts[v];
+            byteCounts[v >> 8] += pairCounts[v];
         }
-        prefixRanges[entries] = (TSA)n;
+        pairRanges[65536] = (TSA)n;
+        ++byteCounts[src[n - 1]];
     } else {
-        for (size_t i = 0; i < n; ++i) ++byteCounts[src[i]];
+        for (int64_t i = 0; i < n; ++i) ++byteCounts[src[i]];
     }
     int64_t pos = 0;
     for (int c = 0; c < 256; ++c) {
         m_firstByteRanges[c] = pos;
         pos += byteCounts[c];
     }
-    m_firstByteRanges[256] = (int64_t)n;
+    m_firstByteRanges[256] = n;
 }
 
 void TSuffixString::resetSuffixString(const kavren_byte* src_begin, const kavren_byte* src_end, size_t threadNum) {
@@ -166,72 +152,76 @@ void TSuffixString::resetSuffixString(const kavren_byte* src_begin, const kavren
     m_src_end = src_end;
     const size_t n = SASize();
     m_isUse64 = isUse64Entries(n);
-    const bool isLarge = n > kMinSizeForLargeIndex;
-    if (isLarge) collapseToHugePages(src_begin, n);
-    m_prefixLen = isLarge ? 3 : n > kMinSizeForPairTable ? 2 : 0;
-    const size_t tableSize = m_prefixLen == 0 ? 0 : ((size_t)1 << (8 * m_prefixLen)) + 1;
+    const bool isPairTable = n > kMinSizeForPairTable;
     if (m_isUse64) {
-        m_SA64 = newLargeArray<int64_t>(n, isLarge);
+        m_SA64 = newLargeArray<int64_t>(n);
         if (n > 0 && divsufsort64(m_src_begin, m_SA64.get(), (saidx64_t)n) != 0)
             throw std::runtime_error("suffixString_create() error.");
-        if (tableSize > 0) m_prefixRanges64 = newLargeArray<int64_t>(tableSize, isLarge);
-        _build_cache(m_prefixRanges64.get());
+        if (isPairTable) m_pairRanges64.reset(new int64_t[65537]);
+        _build_cache(m_pairRanges64.get());
     } else {
-        m_SA32 = newLargeArray<int32_t>(n, isLarge);
+        m_SA32 = newLargeArray<int32_t>(n);
         if (n > 0 && divsufsort(m_src_begin, m_SA32.get(), (saidx_t)n) != 0)
             throw std::runtime_error("suffixString_create() error.");
-        if (tableSize > 0) m_prefixRanges32 = newLargeArray<int32_t>(tableSize, isLarge);
-        _build_cache(m_prefixRanges32.get());
+        if (isPairTable) m_pairRanges32.reset(new int32_t[65537]);
+        _build_cache(m_pairRanges32.get());
     }
 }
 
-// The search of [str, str_end) on the range of its first prefixLen bytes (or its first byte).
+// The search of [str, str_end) on the range of its first byte pair (or byte).
 template <class TSA>
-static TBisection _firstRange(const TSA* prefixRanges, size_t prefixLen, const int64_t* firstByteRanges,
-                              const kavren_byte* str, const kavren_byte* str_end) {
+static TBisection _firstRange(const TSA* pairRanges, const int64_t* firstByteRanges, const kavren_byte* str,
+                              const kavren_byte* str_end) {
     const size_t pLen = (size_t)(str_end - str);
-    if (prefixRanges) {
-        size_t v = 0;
-        for (size_t t = 0; t < prefixLen; ++t) v = v << 8 | str[t];
-        return TBisection{(int64_t)prefixRanges[v], (int64_t)prefixRanges[v + 1], prefixLen, prefixLen, str, pLen};
+    if (pairRanges) {
+        const size_t v = ((size_t)str[0] << 8) | str[1];
+        return TBisection{(int64_t)pairRanges[v], (int64_t)pairRanges[v + 1], 2, 2, str, pLen};
     }
     return TBisection{firstByteRanges[str[0]], firstByteRanges[str[0] + 1], 1, 1, str, pLen};
 }
 
 template <class TSA>
-int64_t TSuffixString::_lower_bound(const TSA* SA, const TSA* prefixRanges, const kavren_byte* str,
+int64_t TSuffixString::_lower_bound(const TSA* SA, const TSA* pairRanges, const kavren_byte* str,
                                     const kavren_byte* str_end) const {
-    return _binary_search(SA, _firstRange(prefixRanges, m_prefixLen, m_firstByteRanges, str, str_end), m_src_begin, m_src_end);
+    return _binary_search(SA, _firstRange(pairRanges, m_firstByteRanges, str, str_end), m_src_begin, m_src_end);
 }
 
 template <class TSA>
-void TSuffixString::_lower_bounds(const TSA* SA, const TSA* prefixRanges, const kavren_byte* const* strs,
+void TSuffixString::_lower_bounds(const TSA* SA, const TSA* pairRanges, const kavren_byte* const* strs,
                                   const kavren_byte* str_end, size_t count, int64_t* places) const {
     TBisection searches[kMaxLowerBounds];
-    for (size_t k = 0; k < count; ++k) searches[k] = _firstRange(prefixRanges, m_prefixLen, m_firstByteRanges, strs[k], str_end);
+    for (size_t k = 0; k < count; ++k) searches[k] = _firstRange(pairRanges, m_firstByteRanges, strs[k], str_end);
     _binary_searches(SA, searches, count, m_src_begin, m_src_end, places);
 }
 
 int64_t TSuffixString::lower_bound(const kavren_byte* str, const kavren_byte* str_end) const {
     assert(SASize() > 0 && (size_t)(str_end - str) >= kMinStrLen);
-    if (m_isUse64) return _lower_bound(m_SA64.get(), m_prefixRanges64.get(), str, str_end);
-    return _lower_bound(m_SA32.get(), m_prefixRanges32.get(), str, str_end);
+    if (m_isUse64) return _lower_bound(m_SA64.get(), m_pairRanges64.get(), str, str_end);
+    return _lower_bound(m_SA32.get(), m_pairRanges32.get(), str, str_end);
 }
 
 void TSuffixString::lower_bounds(const kavren_byte* const* strs, const kavren_byte* str_end, size_t count,
                                  int64_t* places) const {
     assert(SASize() > 0 && count <= kMaxLowerBounds);
     if (m_isUse64) {
-        _lower_bounds(m_SA64.get(), m_prefixRanges64.get(), strs, str_end, count, places);
+        _lower_bounds(m_SA64.get(), m_pairRanges64.get(), strs, str_end, count, places);
     } else {
-        _lower_bounds(m_SA32.get(), m_prefixRanges32.get(), strs, str_end, count, places);
+        _lower_bounds(m_SA32.get(), m_pairRanges32.get(), strs, str_end, count, places);
     }
 }
 
+void TSuffixString::moveToHugePages() const {
+    if (m_isUse64) {
+        collapseToHugePages(m_SA64.get(), SASize() * sizeof(int64_t));
+    } else {
+        collapseToHugePages(m_SA32.get(), SASize() * sizeof(int32_t));
+    }
+    collapseToHugePages(m_src_begin, SASize());
+}
+
 void TSuffixString::clear_cache() {
-    m_prefixRanges32.reset();
-    m_prefixRanges64.reset();
-    m_prefixLen = 0;
+    m_pairRanges32.reset();
+    m_pairRanges64.reset();
     std::fill(m_firstByteRanges, m_firstByteRanges + 257, 0);
 }
 

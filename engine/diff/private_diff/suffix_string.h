@@ -39,15 +39,12 @@ public:
     static constexpr size_t kMinStrLen = 5;
     // A lookup compares at most this many bytes of a pattern with one suffix.
     static constexpr size_t kMaxCompareLen = 8192;
-    // Above this old data size the table of first byte pairs is built,
+    // Above this old data size the first-pair table is built.
     static constexpr size_t kMinSizeForPairTable = 2 * 1024 * 1024;
-    // and above this one, where the index is far larger than the caches and every step of a lookup
-    // waits for memory, a table of the first three bytes in its place (64 MiB, a quarter of the
-    // suffix array or less: a lookup starts with a range about 256 times shorter, and each halving
-    // it saves costs two fetches from memory), the arrays on 2 MiB pages and the old data moved
-    // onto them (see huge_pages.h).
+    // Above this one the index is far larger than the caches and every step of a lookup waits for
+    // memory: the in-memory search batches its lookups, and moves the index onto 2 MiB pages once
+    // they prove many.
     static constexpr size_t kMinSizeForLargeIndex = 64 * 1024 * 1024;
-    static constexpr size_t kMaxPrefixLen = 3;
 
     // 64-bit suffix-array entries are needed from 2^31 old bytes on.
     static bool isUse64Entries(size_t n) { return n > (size_t)INT32_MAX; }
@@ -79,20 +76,23 @@ public:
     const kavren_byte* src_begin() const { return m_src_begin; }
     const kavren_byte* src_end() const { return m_src_end; }
     bool isUse64() const { return m_isUse64; }
-    // The length of the prefixes of the range table (2 or 3), or 0 without one.
-    size_t prefixTableLength() const { return m_prefixLen; }
+    bool hasPairTable() const { return m_pairRanges32 || m_pairRanges64; }
+
+    // Moves the suffix array and the old data onto 2 MiB pages where the system can (see
+    // huge_pages.h); the contents stay as they are.
+    void moveToHugePages() const;
 
     void clear_cache();
     void clear();
 
 private:
     template <class TSA>
-    void _build_cache(TSA* prefixRanges);
+    void _build_cache(TSA* pairRanges);
     template <class TSA>
-    int64_t _lower_bound(const TSA* SA, const TSA* prefixRanges, const kavren_byte* str,
+    int64_t _lower_bound(const TSA* SA, const TSA* pairRanges, const kavren_byte* str,
                          const kavren_byte* str_end) const;
     template <class TSA>
-    void _lower_bounds(const TSA* SA, const TSA* prefixRanges, const kavren_byte* const* strs,
+    void _lower_bounds(const TSA* SA, const TSA* pairRanges, const kavren_byte* const* strs,
                        const kavren_byte* str_end, size_t count, int64_t* places) const;
 
     const kavren_byte* m_src_begin = nullptr;
@@ -102,11 +102,9 @@ private:
     TLargeArray<int64_t> m_SA64;
     // m_firstByteRanges[c]: first position whose suffix is not less than the byte c; [256] is n.
     int64_t m_firstByteRanges[257] = {};
-    // The same for the 256^m_prefixLen prefixes, with [256^m_prefixLen] = n; only one of them, and
-    // only for large data.
-    size_t m_prefixLen = 0;
-    TLargeArray<int32_t> m_prefixRanges32;
-    TLargeArray<int64_t> m_prefixRanges64;
+    // The same for the 65536 byte pairs, with [65536] = n; only one of them, and only for large data.
+    std::unique_ptr<int32_t[]> m_pairRanges32;
+    std::unique_ptr<int64_t[]> m_pairRanges64;
 };
 
 }  // namespace mordu_private
