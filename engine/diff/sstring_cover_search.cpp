@@ -28,8 +28,6 @@ constexpr int64_t kMinMatchGain = 3;
 // it): the longest match at each position is often a short copy from elsewhere that ends just
 // inside a longer one.
 constexpr int64_t kLazyMatchGain = 1;
-// The smallest cover code: one byte for each of its three numbers.
-constexpr int64_t kMinCoverCodeSize = 3;
 // The walk over the new data reports its progress, and looks for a cancellation, every this many
 // positions: a few milliseconds of work where nothing matches.
 constexpr int64_t kWatchInterval = 1 << 12;
@@ -70,6 +68,13 @@ inline int64_t _coverCodeCost(const TOldCover& c, const TOldCover& r) {
 inline int64_t _coverCodeSize(const TOldCover& c, const TOldCover& r) {
     return _packedLen(2 * _distance(c.oldPos, r.oldPos + r.length)) + _packedLen((uint64_t)c.length) +
            _packedLen((uint64_t)(c.newPos - (r.newPos + r.length)));
+}
+
+// The most that match, or a near match in its place (no longer), can gain over its code after r:
+// its old-position delta and its length take a byte each at least, and its new-position delta is
+// that of match.
+inline int64_t _mostGain(const TOldCover& match, const TOldCover& r) {
+    return match.length - 2 - _packedLen((uint64_t)(match.newPos - (r.newPos + r.length)));
 }
 
 // The old-position delta of c's code after r (from r's old end, as the code stores it): its packed
@@ -327,7 +332,8 @@ void TCoverSearch::_tryMoveCover(TOldCover& last, const TOldCover& match) const 
 }
 
 // With several threads the lookups of the positions ahead are made by helpers while the walk goes
-// on; the walk takes the same decisions on the same results.
+// on; with one, in a large index (where every lookup waits for memory), the walk makes them a batch
+// at a time, and else one by one. It takes the same decisions on the same results.
 void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum) {
     if (m_oldSize == 0 || m_newSize <= (int64_t)TSuffixString::kMinStrLen) return;
     m_firstCover = m_covers.size();
@@ -335,9 +341,14 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
     const int64_t pEnd = m_newSize - (int64_t)TSuffixString::kMinStrLen;
     TMatchFinder finder(sstring, m_new, m_newSize, m_old, m_oldSize, threadNum);
     std::unique_ptr<TLookAhead> ahead;
-    if (threadNum > 1) ahead.reset(new TLookAhead(finder, pEnd, threadNum));
+    std::unique_ptr<TLookupBatch> batch;
+    if (threadNum > 1) {
+        ahead.reset(new TLookAhead(finder, pEnd, threadNum));
+    } else if (m_oldSize > (int64_t)TSuffixString::kMinSizeForLargeIndex) {
+        batch.reset(new TLookupBatch(finder, pEnd));
+    }
     auto bestMatchAt = [&](int64_t p, TMatchAt& found) {
-        return ahead ? ahead->bestMatchAt(p, found) : finder.bestMatchAt(p, found);
+        return ahead ? ahead->bestMatchAt(p, found) : batch ? batch->bestMatchAt(p, found) : finder.bestMatchAt(p, found);
     };
     int64_t nextWatch = 0;
     for (int64_t p = 0; p <= pEnd;) {
@@ -347,18 +358,19 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
             nextWatch = p + kWatchInterval;
         }
         TMatchAt found;
-        const bool isMatch = bestMatchAt(p, found);
+        // A match too short to gain enough with the smallest code it can have is not looked at more
+        // closely: no near match it could become would be taken.
+        const bool isMatch = bestMatchAt(p, found) && _mostGain(found.match, last) >= kMinMatchGain;
         if (isMatch) _preferLocalMatch(sstring, finder, found);
         TOldCover match = found.match;
         if (!isMatch || match.length - _coverCodeSize(match, last) < kMinMatchGain) {
             ++p;
             continue;
         }
-        // The match a byte later must gain kLazyMatchGain more and the byte it leaves; one too short
-        // for that with the smallest code is not looked at more closely.
+        // The match a byte later must gain kLazyMatchGain more and the byte it leaves.
         TMatchAt later;
         const int64_t laterMinGain = match.length - _coverCodeSize(match, last) + kLazyMatchGain + 1;
-        if (p < pEnd && bestMatchAt(p + 1, later) && later.match.length - kMinCoverCodeSize >= laterMinGain) {
+        if (p < pEnd && bestMatchAt(p + 1, later) && _mostGain(later.match, last) >= laterMinGain) {
             _preferLocalMatch(sstring, finder, later);
             if (later.match.length - _coverCodeSize(later.match, last) >= laterMinGain) match = later.match;
         }

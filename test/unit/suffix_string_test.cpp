@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -16,9 +15,11 @@ namespace {
 
 typedef std::vector<kavren_byte> Bytes;
 
+// Compares byte by byte up to the first difference (a sanitizer's memcmp checks the whole length).
 bool isSuffixLess(const kavren_byte* s, size_t sLen, const kavren_byte* p, size_t pLen) {
-    const int r = memcmp(s, p, std::min(sLen, pLen));
-    return r < 0 || (r == 0 && sLen < pLen);
+    const size_t n = std::min(sLen, pLen);
+    const auto at = std::mismatch(s, s + n, p);
+    return at.first == s + n ? sLen < pLen : *at.first < *at.second;
 }
 
 // Checks that the suffix array is a permutation in strictly increasing suffix order.
@@ -96,6 +97,11 @@ std::vector<Bytes> makePatterns(std::mt19937& rng, const Bytes& old, int count) 
     Bytes top(8, 255);
     top[0] = (kavren_byte)(b - 1);
     patterns.push_back(top);
+    // The same above the pair range (c - 1, 255) of the second last byte c.
+    if (old.size() >= 2) {
+        top[0] = (kavren_byte)(old[old.size() - 2] - 1);
+        patterns.push_back(top);
+    }
     return patterns;
 }
 
@@ -104,6 +110,8 @@ struct DataCase {
     std::function<Bytes(std::mt19937&)> make;
     int patternRounds;
 };
+
+
 
 const DataCase kDataCases[] = {
     {"one byte", [](std::mt19937&) { return Bytes{0x80}; }, 5},
@@ -164,6 +172,41 @@ TEST(SuffixString, LowerBoundAgreesWithReference) {
                 << "pattern of " << p.size() << " bytes starting " << (int)p[0] << " " << (int)p[1];
         }
     }
+}
+
+// The searches side by side give what each gives alone, at every position of a text made of the
+// patterns, in groups of every size up to the most.
+TEST(SuffixString, LowerBoundsAgreeWithLowerBound) {
+    for (const DataCase& dc : kDataCases) {
+        SCOPED_TRACE(dc.name);
+        std::mt19937 rng(4321);
+        const Bytes old = dc.make(rng);
+        TSuffixString ss(old.data(), old.data() + old.size());
+        Bytes text;
+        for (const Bytes& p : makePatterns(rng, old, dc.patternRounds)) text.insert(text.end(), p.begin(), p.end());
+        const kavren_byte* end = text.data() + text.size();
+        const size_t positions = text.size() - TSuffixString::kMinStrLen + 1;
+        size_t groupSize = 0;
+        for (size_t first = 0; first < positions; first += groupSize) {
+            groupSize = std::min(first % TSuffixString::kMaxLowerBounds + 1, positions - first);
+            const kavren_byte* patterns[TSuffixString::kMaxLowerBounds];
+            int64_t places[TSuffixString::kMaxLowerBounds];
+            for (size_t k = 0; k < groupSize; ++k) patterns[k] = text.data() + first + k;
+            ss.lower_bounds(patterns, end, groupSize, places);
+            for (size_t k = 0; k < groupSize; ++k)
+                ASSERT_EQ(places[k], ss.lower_bound(patterns[k], end)) << "at " << first + k;
+        }
+    }
+    // A long agreement stops each search where it stops alone.
+    const Bytes zeros(20000, 0);
+    TSuffixString ss(zeros.data(), zeros.data() + zeros.size());
+    const Bytes text(9016, 0);
+    const kavren_byte* patterns[TSuffixString::kMaxLowerBounds];
+    int64_t places[TSuffixString::kMaxLowerBounds];
+    for (size_t k = 0; k < TSuffixString::kMaxLowerBounds; ++k) patterns[k] = text.data() + k;
+    ss.lower_bounds(patterns, text.data() + text.size(), TSuffixString::kMaxLowerBounds, places);
+    for (size_t k = 0; k < TSuffixString::kMaxLowerBounds; ++k)
+        EXPECT_EQ(places[k], ss.lower_bound(patterns[k], text.data() + text.size())) << k;
 }
 
 TEST(SuffixString, AbsentFirstByteFallsBetweenTheNeighbouringBytes) {

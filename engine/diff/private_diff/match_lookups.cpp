@@ -3,6 +3,7 @@
 #include "match_lookups.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <system_error>
 
@@ -22,6 +23,8 @@ constexpr int64_t kJumpLength = 32;
 // A helper measures matches to a little past its chunk's end: enough to know where the walk goes on.
 constexpr int64_t kCapSlack = 64;
 constexpr int64_t kFilterPrefetchDistance = 8;
+// The build's loop is short: it fetches further ahead.
+constexpr size_t kFilterBuildPrefetchDistance = 32;
 // Threads share the filter's build in pieces of this many strings.
 constexpr size_t kFilterPieceSize = (size_t)1 << 20;
 
@@ -44,9 +47,12 @@ TPrefixFilter::TPrefixFilter(const kavren_byte* old, size_t oldSize, size_t thre
     });
 }
 
+// Each string sets a bit at a random place of a table far larger than the caches: the word of the
+// string kFilterBuildPrefetchDistance places on is fetched early.
 template <bool isShared>
 void TPrefixFilter::_addStrings(const kavren_byte* old, size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
+        if (i + kFilterBuildPrefetchDistance < end) prefetch(old + i + kFilterBuildPrefetchDistance);
         const uint64_t h = _hash(old + i);
         uint64_t& word = m_bits[h >> 6];
         const uint64_t bit = (uint64_t)1 << (h & 63);
@@ -90,6 +96,8 @@ void TMatchFinder::noteMiss() {
     if (m_ownFilter || ++m_missCount < m_missesBeforeFilter) return;
     m_ownFilter.reset(new TPrefixFilter(m_old, (size_t)m_oldSize, m_threadCount));
     m_filter.store(m_ownFilter.get(), std::memory_order_release);
+    // So many lookups that they pay for the move of a large index onto 2 MiB pages.
+    if (m_oldSize > (int64_t)TSuffixString::kMinSizeForLargeIndex) m_sstring.moveToHugePages();
 }
 
 // The number of equal leading bytes of new[p, end) and old[oldPos, end), of which knownLength are
@@ -104,9 +112,9 @@ int64_t TMatchFinder::_matchLength(int64_t p, int64_t oldPos, int64_t knownLengt
                                                  (size_t)(available - knownLength));
 }
 
-bool TMatchFinder::bestMatchAt(int64_t p, TMatchAt& found) {
-    if (_isSurelyAbsent(p)) return false;
-    const int64_t s = m_sstring.lower_bound(m_new + p, m_new + m_newSize);
+// The longer of the suffixes at SA positions s and s - 1 as a match at p (the one at s on ties),
+// when it agrees on at least kPrefixLen bytes.
+bool TMatchFinder::_bestBeside(int64_t p, int64_t s, TMatchAt& found) const {
     int64_t bestLen = (int64_t)kPrefixLen - 1;
     auto consider = [&](int64_t i) {
         const int64_t oldPos = m_sstring.SA(i);
@@ -118,14 +126,44 @@ bool TMatchFinder::bestMatchAt(int64_t p, TMatchAt& found) {
     };
     if (s < m_oldSize) consider(s);
     if (s >= 1) consider(s - 1);
-    if (bestLen >= (int64_t)kPrefixLen) {
-        found.saPos = s;
-        found.isNearCounted = false;
+    if (bestLen < (int64_t)kPrefixLen) return false;
+    found.saPos = s;
+    found.isNearCounted = false;
+    return true;
+}
+
+bool TMatchFinder::bestMatchAt(int64_t p, TMatchAt& found) {
+    if (!_isSurelyAbsent(p) && _bestBeside(p, m_sstring.lower_bound(m_new + p, m_new + m_newSize), found)) {
         noteMatch(found.match);
         return true;
     }
     noteMiss();
     return false;
+}
+
+void TMatchFinder::bestMatchesAt(int64_t p, size_t count, TMatchAt* found, bool* isMatch) const {
+    assert(count <= TSuffixString::kMaxLowerBounds);
+    const kavren_byte* patterns[TSuffixString::kMaxLowerBounds];
+    int64_t positions[TSuffixString::kMaxLowerBounds];
+    int64_t places[TSuffixString::kMaxLowerBounds];
+    size_t searchCount = 0;
+    for (size_t k = 0; k < count; ++k) {
+        isMatch[k] = false;
+        if (_isSurelyAbsent(p + (int64_t)k)) continue;
+        positions[searchCount] = p + (int64_t)k;
+        patterns[searchCount++] = m_new + p + k;
+    }
+    if (searchCount == 0) return;
+    m_sstring.lower_bounds(patterns, m_new + m_newSize, searchCount, places);
+    // The two suffixes beside each place, measured next, are fetched together first.
+    for (size_t j = 0; j < searchCount; ++j) {
+        if (places[j] < m_oldSize) __builtin_prefetch(m_old + m_sstring.SA(places[j]));
+        if (places[j] >= 1) __builtin_prefetch(m_old + m_sstring.SA(places[j] - 1));
+    }
+    for (size_t j = 0; j < searchCount; ++j) {
+        const size_t k = (size_t)(positions[j] - p);
+        isMatch[k] = _bestBeside(positions[j], places[j], found[k]);
+    }
 }
 
 int32_t TMatchFinder::_countAgreeing(int64_t p, int64_t i, int64_t step, int64_t minLength, bool isSorted) const {
@@ -156,13 +194,15 @@ int32_t TMatchFinder::_countAgreeing(int64_t p, int64_t i, int64_t step, int64_t
     return (int32_t)lo;
 }
 
-// The furthest neighbours looked at on both sides of SA position s are looked at first: their old
-// bytes are fetched together.
+// The neighbours that the counts on both sides of SA position s look at first, the furthest and then
+// those the bisection halves to: their old bytes are fetched together rather than one after another.
 void TMatchFinder::_prefetchNearest(int64_t s) const {
-    const int64_t above = std::min(s + kLocalMatchNeighbours, m_oldSize - 1);
-    const int64_t below = std::max(s - 1 - kLocalMatchNeighbours, (int64_t)0);
-    if (above >= s) __builtin_prefetch(m_old + m_sstring.SA(above));
-    if (below <= s - 1) __builtin_prefetch(m_old + m_sstring.SA(below));
+    static constexpr int64_t kProbes[] = {kLocalMatchNeighbours, kLocalMatchNeighbours / 2,
+                                          kLocalMatchNeighbours / 4, 3 * kLocalMatchNeighbours / 4};
+    for (const int64_t k : kProbes) {
+        if (s + k < m_oldSize) __builtin_prefetch(m_old + m_sstring.SA(s + k));
+        if (s - 1 - k >= 0) __builtin_prefetch(m_old + m_sstring.SA(s - 1 - k));
+    }
 }
 
 void TMatchFinder::countNearMatches(TMatchAt& found) const {
@@ -340,6 +380,26 @@ bool TLookAhead::bestMatchAt(int64_t p, TMatchAt& found) {
         }
     }
     return m_finder.bestMatchAt(p, found);
+}
+
+TLookupBatch::TLookupBatch(TMatchFinder& finder, int64_t pEnd) : m_finder(finder), m_pEnd(pEnd) {}
+
+bool TLookupBatch::bestMatchAt(int64_t p, TMatchAt& found) {
+    if (p < m_begin || p >= m_begin + m_count) {
+        const bool isStepping = p == m_begin + m_count;
+        m_size = isStepping ? std::min(2 * m_size, kMaxSize) : kMinSize;
+        m_begin = p;
+        m_count = std::min(m_size, m_pEnd + 1 - p);
+        m_finder.bestMatchesAt(p, (size_t)m_count, m_found, m_isMatch);
+    }
+    const size_t k = (size_t)(p - m_begin);
+    if (m_isMatch[k]) {
+        found = m_found[k];
+        m_finder.noteMatch(found.match);
+        return true;
+    }
+    m_finder.noteMiss();
+    return false;
 }
 
 }  // namespace mordu_private

@@ -81,6 +81,10 @@ public:
     // least kMinStrLen bytes; its near matches are not counted. Called by the search's own thread;
     // it may build the filter.
     bool bestMatchAt(int64_t p, TMatchAt& found);
+    // The answers of bestMatchAt at the count (at most TSuffixString::kMaxLowerBounds) positions
+    // from p on (all of them lookups the walk can make), found[k] and isMatch[k] for p + k, their
+    // suffix-array searches side by side. The walk notes each result as it takes it.
+    void bestMatchesAt(int64_t p, size_t count, TMatchAt* found, bool* isMatch) const;
 
     // A lookup of a helper thread, with match lengths measured up to cap only; an exact match has
     // its near matches counted.
@@ -107,6 +111,7 @@ public:
 
 private:
     bool _isSurelyAbsent(int64_t p) const;
+    bool _bestBeside(int64_t p, int64_t s, TMatchAt& found) const;
     // The number of neighbours from SA position i on in direction step (+1 or -1), at most
     // kLocalMatchNeighbours + 1, whose suffix agrees with new[p, end) on at least minLength bytes,
     // up to the first that does not. isSorted: i is next to the place of new[p, end) in the suffix
@@ -132,6 +137,29 @@ private:
     TOldCover m_lastMatch{0, 0, 0};
 };
 
+// Lookups of the positions just ahead of the walk on its own thread, a batch at a time (see
+// TMatchFinder::bestMatchesAt). The batch doubles while the walk steps on byte by byte into the next
+// one, and falls back to its least size where the walk jumps over a match, so that few lookups go to
+// waste where matches are long.
+class TLookupBatch {
+public:
+    TLookupBatch(TMatchFinder& finder, int64_t pEnd);
+    // The same answer as finder.bestMatchAt(p); p never decreases from one call to the next.
+    bool bestMatchAt(int64_t p, TMatchAt& found);
+
+private:
+    static constexpr int64_t kMinSize = 2;  // a position and the one after it, for a lazy match
+    static constexpr int64_t kMaxSize = (int64_t)TSuffixString::kMaxLowerBounds;
+
+    TMatchFinder& m_finder;
+    const int64_t m_pEnd;
+    int64_t m_begin = 0;
+    int64_t m_count = 0;
+    int64_t m_size = kMinSize;
+    TMatchAt m_found[kMaxSize];
+    bool m_isMatch[kMaxSize];
+};
+
 // Lookups of the positions ahead of the walk, in chunks, by helper threads. The walk asks for the
 // position it stands on; a position not looked up (yet) it computes itself, so it never waits.
 class TLookAhead {
@@ -143,6 +171,10 @@ public:
     // The same answer as finder.bestMatchAt(p), possibly with the near matches counted; p never
     // decreases from one call to the next.
     bool bestMatchAt(int64_t p, TMatchAt& found);
+    // The answers of bestMatchAt at the count (at most TSuffixString::kMaxLowerBounds) positions
+    // from p on (all of them lookups the walk can make), found[k] and isMatch[k] for p + k, their
+    // suffix-array searches side by side. The walk notes each result as it takes it.
+    void bestMatchesAt(int64_t p, size_t count, TMatchAt* found, bool* isMatch) const;
 
 private:
     static constexpr int64_t kChunkSize = 4096;

@@ -11,40 +11,104 @@
 
 namespace mordu_private {
 
-// First position in [low, high) whose suffix is not less than the pattern P, by binary search.
-// Every suffix of the range is known to agree with P on knownEq bytes, except the single-byte last
-// suffix of the old data, which may end a pair range it does not begin with; it is recognised by
-// being shorter than the prefix assumed. Returns at once a position whose suffix agrees with P on
-// kMaxCompareLen bytes.
-template <class TSA>
-static int64_t _binary_search(const TSA* SA, int64_t low, int64_t high, const kavren_byte* src,
-                              const kavren_byte* src_end, const kavren_byte* P, size_t pLen, size_t knownEq) {
-    size_t leftEq = knownEq;
-    size_t rightEq = knownEq;
-    while (low < high) {
-        const int64_t mid = low + (high - low) / 2;
-        // The search is bound by memory latency: fetch both possible next entries early.
-        __builtin_prefetch(SA + low + (mid - low) / 2);
-        __builtin_prefetch(SA + mid + 1 + (high - mid - 1) / 2);
-        const kavren_byte* S = src + SA[mid];
+namespace {
+
+// A binary search for the first position in [low, high) whose suffix is not less than the pattern
+// P. Every suffix of the range is known to agree with P on min(leftEq, rightEq) bytes, except the
+// single-byte last suffix of the old data, which may end a pair range it does not begin with; it is
+// recognised by being shorter than the prefix assumed.
+struct TBisection {
+    int64_t low;
+    int64_t high;
+    size_t leftEq;
+    size_t rightEq;
+    const kavren_byte* P;
+    size_t pLen;
+
+    int64_t mid() const { return low + (high - low) / 2; }
+    // The search is bound by memory latency: the entries of both possible next steps after the one
+    // at mid are fetched early.
+    template <class TSA>
+    void prefetchNext(const TSA* SA, int64_t at) const {
+        __builtin_prefetch(SA + low + (at - low) / 2);
+        __builtin_prefetch(SA + at + 1 + (high - at - 1) / 2);
+    }
+    // Where the comparison with the suffix at S starts.
+    size_t knownEq(const kavren_byte* S, const kavren_byte* src_end) const {
+        const size_t i = std::min(leftEq, rightEq);
+        return (size_t)(src_end - S) < i ? 0 : i;
+    }
+    // Narrows the range by the suffix S at mid. A suffix that agrees with P on kMaxCompareLen bytes
+    // ends the search at mid.
+    void step(int64_t at, const kavren_byte* S, const kavren_byte* src_end) {
         const size_t sLen = (size_t)(src_end - S);
-        size_t i = std::min(leftEq, rightEq);
-        if (sLen < i) i = 0;
+        size_t i = knownEq(S, src_end);
         const size_t limit = std::min(std::min(pLen, sLen), TSuffixString::kMaxCompareLen);
         i += getEqualLength(S + i, P + i, limit - i);
-        if (i == TSuffixString::kMaxCompareLen) return mid;
-
+        if (i == TSuffixString::kMaxCompareLen) {
+            low = high = at;
+            return;
+        }
         const bool isNotLess = (i == pLen) || (i < sLen && S[i] >= P[i]);
         if (isNotLess) {
-            high = mid;
+            high = at;
             rightEq = i;
         } else {
-            low = mid + 1;
+            low = at + 1;
             leftEq = i;
         }
     }
-    return low;
+};
+
+template <class TSA>
+int64_t _binary_search(const TSA* SA, TBisection b, const kavren_byte* src, const kavren_byte* src_end) {
+    while (b.low < b.high) {
+        const int64_t mid = b.mid();
+        b.prefetchNext(SA, mid);
+        b.step(mid, src + SA[mid], src_end);
+    }
+    return b.low;
 }
+
+// Several binary searches side by side, each as _binary_search makes it. A step of one search waits
+// for the suffix's bytes (its suffix-array entry was fetched early as a possible next step); the
+// searches take turns, so that the fetches of all of them are under way together.
+template <class TSA>
+void _binary_searches(const TSA* SA, TBisection* searches, size_t count, const kavren_byte* src,
+                      const kavren_byte* src_end, int64_t* places) {
+    size_t active[TSuffixString::kMaxLowerBounds];
+    int64_t mids[TSuffixString::kMaxLowerBounds];
+    const kavren_byte* suffixes[TSuffixString::kMaxLowerBounds];
+    size_t activeCount = 0;
+    for (size_t k = 0; k < count; ++k) {
+        if (searches[k].low >= searches[k].high) continue;
+        mids[k] = searches[k].mid();
+        __builtin_prefetch(SA + mids[k]);
+        active[activeCount++] = k;
+    }
+    while (activeCount > 0) {
+        for (size_t a = 0; a < activeCount; ++a) {
+            const size_t k = active[a];
+            suffixes[k] = src + SA[mids[k]];
+            __builtin_prefetch(suffixes[k] + searches[k].knownEq(suffixes[k], src_end));
+            searches[k].prefetchNext(SA, mids[k]);
+        }
+        for (size_t a = 0; a < activeCount;) {
+            const size_t k = active[a];
+            TBisection& b = searches[k];
+            b.step(mids[k], suffixes[k], src_end);
+            if (b.low < b.high) {
+                mids[k] = b.mid();  // fetched as a possible next step
+                ++a;
+            } else {
+                active[a] = active[--activeCount];
+            }
+        }
+    }
+    for (size_t k = 0; k < count; ++k) places[k] = searches[k].low;
+}
+
+}  // namespace
 
 // The ranges count suffixes: the range of a byte (or pair) begins after every suffix that is less
 // than it, and a suffix is less exactly when its first byte (pair) is, so one pass over the old data
@@ -90,13 +154,13 @@ void TSuffixString::resetSuffixString(const kavren_byte* src_begin, const kavren
     m_isUse64 = isUse64Entries(n);
     const bool isPairTable = n > kMinSizeForPairTable;
     if (m_isUse64) {
-        m_SA64.reset(new int64_t[n]);
+        m_SA64 = newLargeArray<int64_t>(n);
         if (n > 0 && divsufsort64(m_src_begin, m_SA64.get(), (saidx64_t)n) != 0)
             throw std::runtime_error("suffixString_create() error.");
         if (isPairTable) m_pairRanges64.reset(new int64_t[65537]);
         _build_cache(m_pairRanges64.get());
     } else {
-        m_SA32.reset(new int32_t[n]);
+        m_SA32 = newLargeArray<int32_t>(n);
         if (n > 0 && divsufsort(m_src_begin, m_SA32.get(), (saidx_t)n) != 0)
             throw std::runtime_error("suffixString_create() error.");
         if (isPairTable) m_pairRanges32.reset(new int32_t[65537]);
@@ -104,23 +168,55 @@ void TSuffixString::resetSuffixString(const kavren_byte* src_begin, const kavren
     }
 }
 
+// The search of [str, str_end) on the range of its first byte pair (or byte).
 template <class TSA>
-int64_t TSuffixString::_lower_bound(const TSA* SA, const TSA* pairRanges, const kavren_byte* str,
-                                    const kavren_byte* str_end) const {
+static TBisection _firstRange(const TSA* pairRanges, const int64_t* firstByteRanges, const kavren_byte* str,
+                              const kavren_byte* str_end) {
     const size_t pLen = (size_t)(str_end - str);
     if (pairRanges) {
         const size_t v = ((size_t)str[0] << 8) | str[1];
-        return _binary_search(SA, (int64_t)pairRanges[v], (int64_t)pairRanges[v + 1], m_src_begin, m_src_end, str,
-                              pLen, 2);
+        return TBisection{(int64_t)pairRanges[v], (int64_t)pairRanges[v + 1], 2, 2, str, pLen};
     }
-    return _binary_search(SA, m_firstByteRanges[str[0]], m_firstByteRanges[str[0] + 1], m_src_begin, m_src_end, str,
-                          pLen, 1);
+    return TBisection{firstByteRanges[str[0]], firstByteRanges[str[0] + 1], 1, 1, str, pLen};
+}
+
+template <class TSA>
+int64_t TSuffixString::_lower_bound(const TSA* SA, const TSA* pairRanges, const kavren_byte* str,
+                                    const kavren_byte* str_end) const {
+    return _binary_search(SA, _firstRange(pairRanges, m_firstByteRanges, str, str_end), m_src_begin, m_src_end);
+}
+
+template <class TSA>
+void TSuffixString::_lower_bounds(const TSA* SA, const TSA* pairRanges, const kavren_byte* const* strs,
+                                  const kavren_byte* str_end, size_t count, int64_t* places) const {
+    TBisection searches[kMaxLowerBounds];
+    for (size_t k = 0; k < count; ++k) searches[k] = _firstRange(pairRanges, m_firstByteRanges, strs[k], str_end);
+    _binary_searches(SA, searches, count, m_src_begin, m_src_end, places);
 }
 
 int64_t TSuffixString::lower_bound(const kavren_byte* str, const kavren_byte* str_end) const {
     assert(SASize() > 0 && (size_t)(str_end - str) >= kMinStrLen);
     if (m_isUse64) return _lower_bound(m_SA64.get(), m_pairRanges64.get(), str, str_end);
     return _lower_bound(m_SA32.get(), m_pairRanges32.get(), str, str_end);
+}
+
+void TSuffixString::lower_bounds(const kavren_byte* const* strs, const kavren_byte* str_end, size_t count,
+                                 int64_t* places) const {
+    assert(SASize() > 0 && count <= kMaxLowerBounds);
+    if (m_isUse64) {
+        _lower_bounds(m_SA64.get(), m_pairRanges64.get(), strs, str_end, count, places);
+    } else {
+        _lower_bounds(m_SA32.get(), m_pairRanges32.get(), strs, str_end, count, places);
+    }
+}
+
+void TSuffixString::moveToHugePages() const {
+    if (m_isUse64) {
+        collapseToHugePages(m_SA64.get(), SASize() * sizeof(int64_t));
+    } else {
+        collapseToHugePages(m_SA32.get(), SASize() * sizeof(int32_t));
+    }
+    collapseToHugePages(m_src_begin, SASize());
 }
 
 void TSuffixString::clear_cache() {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "diff/private_diff/huge_pages.h"
 #include "patch/patch_types.h"
 
 namespace mordu_private {
@@ -40,6 +41,10 @@ public:
     static constexpr size_t kMaxCompareLen = 8192;
     // Above this old data size the first-pair table is built.
     static constexpr size_t kMinSizeForPairTable = 2 * 1024 * 1024;
+    // Above this one the index is far larger than the caches and every step of a lookup waits for
+    // memory: the in-memory search batches its lookups, and moves the index onto 2 MiB pages once
+    // they prove many.
+    static constexpr size_t kMinSizeForLargeIndex = 64 * 1024 * 1024;
 
     // 64-bit suffix-array entries are needed from 2^31 old bytes on.
     static bool isUse64Entries(size_t n) { return n > (size_t)INT32_MAX; }
@@ -59,6 +64,11 @@ public:
     // data is not empty and the pattern has at least kMinStrLen bytes. When a suffix agrees with
     // the pattern on kMaxCompareLen bytes the search stops there.
     int64_t lower_bound(const kavren_byte* str, const kavren_byte* str_end) const;
+    // The lower_bound of each of count (at most kMaxLowerBounds) patterns [strs[k], str_end), stored
+    // in places[k]; the searches run side by side, so that their memory accesses overlap.
+    static constexpr size_t kMaxLowerBounds = 16;
+    void lower_bounds(const kavren_byte* const* strs, const kavren_byte* str_end, size_t count,
+                      int64_t* places) const;
 
     // Old offset of the suffix at suffix-array position i.
     int64_t SA(int64_t i) const { return m_isUse64 ? m_SA64[(size_t)i] : (int64_t)m_SA32[(size_t)i]; }
@@ -67,6 +77,10 @@ public:
     const kavren_byte* src_end() const { return m_src_end; }
     bool isUse64() const { return m_isUse64; }
     bool hasPairTable() const { return m_pairRanges32 || m_pairRanges64; }
+
+    // Moves the suffix array and the old data onto 2 MiB pages where the system can (see
+    // huge_pages.h); the contents stay as they are.
+    void moveToHugePages() const;
 
     void clear_cache();
     void clear();
@@ -77,12 +91,15 @@ private:
     template <class TSA>
     int64_t _lower_bound(const TSA* SA, const TSA* pairRanges, const kavren_byte* str,
                          const kavren_byte* str_end) const;
+    template <class TSA>
+    void _lower_bounds(const TSA* SA, const TSA* pairRanges, const kavren_byte* const* strs,
+                       const kavren_byte* str_end, size_t count, int64_t* places) const;
 
     const kavren_byte* m_src_begin = nullptr;
     const kavren_byte* m_src_end = nullptr;
     bool m_isUse64 = false;
-    std::unique_ptr<int32_t[]> m_SA32;
-    std::unique_ptr<int64_t[]> m_SA64;
+    TLargeArray<int32_t> m_SA32;
+    TLargeArray<int64_t> m_SA64;
     // m_firstByteRanges[c]: first position whose suffix is not less than the byte c; [256] is n.
     int64_t m_firstByteRanges[257] = {};
     // The same for the 65536 byte pairs, with [65536] = n; only one of them, and only for large data.

@@ -1,0 +1,51 @@
+// huge_pages.cpp: 2 MiB-aligned allocations, and the collapse of memory already in use onto
+// transparent huge pages.
+#include "huge_pages.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include <sys/mman.h>
+
+#if defined(__linux__) && !defined(MADV_COLLAPSE)
+#define MADV_COLLAPSE 25  // Linux 6.1 on; older kernels refuse it, which leaves the pages as they are
+#endif
+
+namespace mordu_private {
+
+namespace {
+
+constexpr size_t kHugePageSize = (size_t)2 << 20;
+
+}  // namespace
+
+void TLargeArrayFree::operator()(void* p) const {
+    std::free(p);
+}
+
+void* allocLargeArray(size_t size) {
+    if (size < kHugePageSize) {
+        void* p = std::malloc(size == 0 ? 1 : size);
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+    const size_t rounded = (size + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+    if (rounded < size) throw std::bad_alloc();
+    void* p = std::aligned_alloc(kHugePageSize, rounded);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void collapseToHugePages(const void* data, size_t size) {
+#ifdef MADV_COLLAPSE
+    const uintptr_t begin = ((uintptr_t)data + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+    const uintptr_t end = ((uintptr_t)data + size) / kHugePageSize * kHugePageSize;
+    if (end > begin) (void)madvise((void*)begin, end - begin, MADV_COLLAPSE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+}  // namespace mordu_private

@@ -1,0 +1,53 @@
+// Match lookups: the walk's batches of lookups give the finder's own answers, wherever the walk
+// steps, jumps or stays.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "cover_test_util.h"
+#include "diff/private_diff/match_lookups.h"
+#include "diff/private_diff/suffix_string.h"
+
+using namespace mordu_private;
+
+TEST(MatchLookups, BatchesGiveTheFindersAnswersAlongAWalk) {
+    std::mt19937 rng(5);
+    const Bytes oldData = randomBytes(rng, 200000, 0, 200);  // no byte above 200
+    // Copies of the old data (some edited), novel runs, and runs the old data cannot contain, many
+    // enough for the finder to build its prefix filter.
+    Bytes newData;
+    while (newData.size() < 400000) {
+        const unsigned kind = rng() % 3;
+        if (kind == 0) {
+            const size_t length = 5 + rng() % 2000;
+            const size_t at = rng() % (oldData.size() - length);
+            Bytes copy(oldData.begin() + (long)at, oldData.begin() + (long)(at + length));
+            copy[rng() % length] ^= 1;
+            newData.insert(newData.end(), copy.begin(), copy.end());
+        } else {
+            const Bytes run = kind == 1 ? randomBytes(rng, 1 + rng() % 300, 0, 200) : randomBytes(rng, 1 + rng() % 5000, 201, 255);
+            newData.insert(newData.end(), run.begin(), run.end());
+        }
+    }
+    const TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
+    const int64_t newSize = (int64_t)newData.size();
+    const int64_t pEnd = newSize - (int64_t)TSuffixString::kMinStrLen;
+    TMatchFinder alone(sstring, newData.data(), newSize, oldData.data(), (int64_t)oldData.size());
+    TMatchFinder batched(sstring, newData.data(), newSize, oldData.data(), (int64_t)oldData.size());
+    TLookupBatch batch(batched, pEnd);
+    int64_t matches = 0;
+    for (int64_t p = 0; p <= pEnd;) {
+        TMatchAt expected, found;
+        const bool isMatch = alone.bestMatchAt(p, expected);
+        ASSERT_EQ(batch.bestMatchAt(p, found), isMatch) << "at " << p;
+        if (isMatch) {
+            ++matches;
+            ASSERT_EQ(found.match.oldPos, expected.match.oldPos) << "at " << p;
+            ASSERT_EQ(found.match.length, expected.match.length) << "at " << p;
+            ASSERT_EQ(found.saPos, expected.saPos) << "at " << p;
+        }
+        const unsigned move = rng() % 8;  // mostly a byte on; else the same place, or a jump
+        p += move < 5 ? 1 : move == 5 ? 0 : 1 + (int64_t)(rng() % 60);
+    }
+    EXPECT_GT(matches, 1000);
+}
