@@ -40,6 +40,9 @@ constexpr int64_t kFarJumpByteCost = 4;
 constexpr int64_t kRepeatedJumpCost = 1;
 // Pruning prices literal repeats only for covers up to this long; longer covers always pay.
 constexpr int64_t kMaxRepeatPricedLength = 1024;
+// A pruning shared by the searches of a diff's pieces keeps at most this many cover codes (a few
+// MiB): a code repeated much later lies beyond the compressor's dictionary anyway.
+constexpr size_t kMaxSharedCodes = (size_t)1 << 17;
 
 // Number of 7-bit groups of v, 1 to 9.
 inline int64_t _packedLen(uint64_t v) {
@@ -110,6 +113,52 @@ inline TCoverCode _coverCode(const TOldCover& c, const TOldCover& r) {
     return TCoverCode{c.oldPos - (r.oldPos + r.length), c.newPos - (r.newPos + r.length), c.length};
 }
 
+}  // namespace
+
+struct TSharedPruning::TLearnt {
+    // Over one new data held whole (the history refers to it), or, with null, over pieces of it (the
+    // history keeps copies).
+    explicit TLearnt(const kavren_byte* newDataHeldWhole)
+        : literals(newDataHeldWhole ? TLiteralHistory(newDataHeldWhole) : TLiteralHistory()) {}
+
+    TCompressDetect nocover;  // statistic of the bytes left uncovered
+    TCompressDetect cover;    // statistic of the differences under covers
+    TLiteralHistory literals;
+    // The codes of the covers kept so far, and their jumps (a code with length 0, which no cover
+    // has).
+    std::unordered_set<TCoverCode, TCoverCodeHash> keptCodes;
+};
+
+TSharedPruning::TSharedPruning() : m_learnt(new TLearnt(nullptr)) {}
+TSharedPruning::~TSharedPruning() = default;
+
+TSharedPruning::TLearnt& TSharedPruning::waitTurn(size_t turn) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_turnEnded.wait(lock, [&] { return m_nextTurn == turn; });
+    return *m_learnt;
+}
+
+void TSharedPruning::endTurn() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_nextTurn;
+    }
+    m_turnEnded.notify_all();
+}
+
+TSharedPruning::TLearnt* TPruneTurn::hold() {
+    if (m_shared && !m_learnt) m_learnt = &m_shared->waitTurn(m_turn);
+    return m_learnt;
+}
+
+TPruneTurn::~TPruneTurn() {
+    if (!m_shared) return;
+    hold();
+    m_shared->endTurn();
+}
+
+namespace {
+
 class TCoverSearch {
 public:
     TCoverSearch(const TDiffData& diffData, std::vector<TOldCover>& covers, kavren_TCallControl* control)
@@ -122,7 +171,7 @@ public:
 
     void findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum);
     void widenCovers(int64_t minExtendRatio);
-    void pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDetect& nocover, TCompressDetect& cover);
+    void pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPruning::TLearnt& learnt, bool isShared);
 
 private:
     // What the walk has learnt about the diagonal of the last cover beyond its end. It holds while
@@ -401,9 +450,15 @@ int64_t TCoverSearch::_codeCost(size_t i, const TOldCover& c, const TOldCover& r
     return _coverCodeCost(c, ref) + _farJumpCharge(c, ref) + _returnJumpCost(i, c, ref);
 }
 
-void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDetect& nocover,
-                               TCompressDetect& cover) {
-    TLiteralHistory literals(m_new);
+// With isShared (what is learnt goes on to the searches of later pieces of the new data) the bytes
+// after the last cover kept are learnt as literals too, and the codes kept are forgotten whenever
+// there are more than kMaxSharedCodes of them.
+void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPruning::TLearnt& learnt,
+                               bool isShared) {
+    TCompressDetect& nocover = learnt.nocover;
+    TCompressDetect& cover = learnt.cover;
+    TLiteralHistory& literals = learnt.literals;
+    std::unordered_set<TCoverCode, TCoverCodeHash>& keptCodes = learnt.keptCodes;
     // The bytes new[from, to) as literals: repeats of kept literal runs, the rest by the statistic.
     const std::function<int64_t(int64_t, int64_t)> priceBytes = [&](int64_t from, int64_t to) {
         return (int64_t)nocover.cost(m_new + from, (size_t)(to - from));
@@ -414,13 +469,11 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDe
     };
     size_t k = 0;
     TOldCover ref{0, 0, 0};
-    // The codes of the covers kept so far, and their jumps (a code with length 0, which no cover
-    // has). A cover whose code repeats one of them is charged nothing for it: the payload's
+    // A cover whose code repeats one of keptCodes is charged nothing for it: the payload's
     // compressor codes the repeat as part of a match, and where the new data holds a region twice
     // (members of a tarball that share text) the covers of the second copy repeat the codes of the
     // first, however far they jump, if they are kept as well. A cover that repeats only a jump (an
     // edited copy) is charged its length and kRepeatedJumpCost.
-    std::unordered_set<TCoverCode, TCoverCodeHash> keptCodes;
     for (size_t i = 0; i < m_covers.size(); ++i) {
         mordu_throwIfCanceled(m_control);
         TOldCover c = m_covers[i];
@@ -473,11 +526,17 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TCompressDe
         literals.addRun(refNewEnd, c.newPos);
         cover.add_chars(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
         m_covers[k++] = c;
+        if (isShared && keptCodes.size() >= kMaxSharedCodes) keptCodes.clear();
         keptCodes.insert(code);
         keptCodes.insert(jump);
         ref = c;
     }
     m_covers.resize(k);
+    if (isShared) {
+        const int64_t refNewEnd = ref.newPos + ref.length;
+        nocover.add_chars(m_new + refNewEnd, (size_t)(m_newSize - refNewEnd));
+        literals.addRun(refNewEnd, m_newSize);
+    }
 }
 
 kavren_TCover* _appendCovers(IDiffInsertCover* self, const kavren_TCover* covers, size_t count) {
@@ -492,20 +551,27 @@ void findCovers(const TDiffData& diffData, const TSuffixString& sstring, std::ve
     TCoverSearch(diffData, covers, nullptr).findCovers(sstring, isInexactCover, threadNum);
 }
 
-// The covers of the search pass, improved and judged by the cost model for one minimum score.
+// The covers of the search pass, improved and judged by the cost model for one minimum score; with
+// what earlier searches learnt when learnt is not null.
 static void _improveCovers(const TDiffData& diffData, std::vector<TOldCover>& found, int minCoverScore,
-                           bool isInexactCover, kavren_TCallControl* control) {
-    if (found.empty()) return;
+                           bool isInexactCover, kavren_TCallControl* control, TSharedPruning::TLearnt* learnt) {
+    if (found.empty() && !learnt) return;
     TCoverSearch search(diffData, found, control);
-    TCompressDetect nocover;  // statistic of the bytes left uncovered
-    TCompressDetect cover;    // statistic of the differences under covers
+    // Without a shared pruning, a search learns for itself only.
+    std::unique_ptr<TSharedPruning::TLearnt> own;
+    const bool isShared = learnt != nullptr;
+    if (!isShared) {
+        own.reset(new TSharedPruning::TLearnt(diffData.newData));
+        learnt = own.get();
+    }
+    learnt->literals.setNewData(diffData.newData);
     if (isInexactCover) {
         const int64_t minExtendRatio = std::min(std::max(36 * (int64_t)minCoverScore + 254, (int64_t)200), (int64_t)800);
         search.widenCovers(minExtendRatio);
-        search.pruneCovers(minCoverScore, true, nocover, cover);
+        search.pruneCovers(minCoverScore, true, *learnt, isShared);
         search.widenCovers(minExtendRatio);
     } else {
-        search.pruneCovers(minCoverScore, false, nocover, cover);
+        search.pruneCovers(minCoverScore, false, *learnt, isShared);
     }
 }
 
@@ -525,9 +591,10 @@ TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isIne
     if (isSearchable) TCoverSearch(diffData, m_found, control).findCovers(*sstring, isInexactCover, threadNum);
 }
 
-void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& covers) const {
+void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& covers, TPruneTurn* pruneTurn) const {
     std::vector<TOldCover> judged = m_found;
-    _improveCovers(m_diffData, judged, minCoverScore, m_isInexactCover, m_control);
+    _improveCovers(m_diffData, judged, minCoverScore, m_isInexactCover, m_control,
+                   pruneTurn ? pruneTurn->hold() : nullptr);
     covers.clear();
     covers.reserve(judged.size());
     for (const TOldCover& c : judged)
@@ -540,8 +607,8 @@ void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& cover
 
 void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
               bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring,
-              kavren_TCallControl* control) {
-    TSearchPass(diffData, threadNum, isInexactCover, sstring, control).getCovers(minCoverScore, covers);
+              kavren_TCallControl* control, TPruneTurn* pruneTurn) {
+    TSearchPass(diffData, threadNum, isInexactCover, sstring, control).getCovers(minCoverScore, covers, pruneTurn);
     if (listener && listener->insert_cover) {
         kavren_StreamPos_t newSize = (kavren_StreamPos_t)(diffData.newData_end - diffData.newData);
         kavren_StreamPos_t oldSize = (kavren_StreamPos_t)(diffData.oldData_end - diffData.oldData);
@@ -556,10 +623,10 @@ void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* 
                                  const kavren_byte* oldData, const kavren_byte* oldData_end,
                                  std::vector<kavren_TCover>& covers, int minCoverScore, bool isUseFastFilter,
                                  size_t threadNum, bool isInexactCover, ICoverLinesListener* listener,
-                                 kavren_TCallControl* control) {
+                                 kavren_TCallControl* control, TPruneTurn* pruneTurn) {
     (void)isUseFastFilter;  // the search builds its prefix filter by itself, when lookups start failing
     const TDiffData diffData{newData, newData_end, oldData, oldData_end};
-    get_diff(diffData, covers, minCoverScore, threadNum, isInexactCover, listener, nullptr, control);
+    get_diff(diffData, covers, minCoverScore, threadNum, isInexactCover, listener, nullptr, control, pruneTurn);
 }
 
 void _limitCoverLenth(std::vector<kavren_TCover>& covers, kavren_StreamPos_t maxLen) {

@@ -6,6 +6,9 @@
 #ifndef VORLIX_SSTRING_COVER_SEARCH_H
 #define VORLIX_SSTRING_COVER_SEARCH_H
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "call_control.h"
@@ -16,6 +19,50 @@
 namespace mordu_private {
 
 class TSuffixString;
+
+// What pruning has learnt of a diff's covers so far: the statistics of the bytes left uncovered and
+// of the differences under covers, the literal runs (copies of them) and the cover codes kept.
+// Searches of pieces of one new data (the windows of diffWindow) share it, so that a piece's covers
+// are judged as the diff will code them, after the pieces before: a repeat of earlier literals or
+// codes is cheap there too. Searches running side by side prune one at a time, in the order of
+// their turns (0, 1, 2, ...), which makes the result the same as one after the other.
+class TSharedPruning {
+public:
+    struct TLearnt;  // defined with the pruning
+    TSharedPruning();
+    ~TSharedPruning();
+    TSharedPruning(const TSharedPruning&) = delete;
+    TSharedPruning& operator=(const TSharedPruning&) = delete;
+
+    // Waits until all turns before this one have ended.
+    TLearnt& waitTurn(size_t turn);
+    void endTurn();
+
+private:
+    std::unique_ptr<TLearnt> m_learnt;
+    std::mutex m_mutex;
+    std::condition_variable m_turnEnded;
+    size_t m_nextTurn = 0;
+};
+
+// One search's turn at a shared pruning (none when shared is null). The turn ends when the object
+// goes, after it has come (also when the search was never made, or failed), so that the searches
+// after it go on.
+class TPruneTurn {
+public:
+    TPruneTurn(TSharedPruning* shared, size_t turn) : m_shared(shared), m_turn(turn) {}
+    ~TPruneTurn();
+    TPruneTurn(const TPruneTurn&) = delete;
+    TPruneTurn& operator=(const TPruneTurn&) = delete;
+
+    // What has been learnt, once the turn has come; null without a shared pruning.
+    TSharedPruning::TLearnt* hold();
+
+private:
+    TSharedPruning* const m_shared;
+    const size_t m_turn;
+    TSharedPruning::TLearnt* m_learnt = nullptr;
+};
 
 // The inputs of one search; not owned, only read.
 struct TDiffData {
@@ -53,11 +100,14 @@ constexpr kavren_StreamPos_t kMaxLen = (kavren_StreamPos_t)1 << 30;
 // without, every cover is an exact match. Throws std::runtime_error on failure.
 // With a control the search makes two passes of it, indexing (the old size; the suffix sort itself
 // cannot be interrupted) and matching (the new size), and stops by throwing once it is canceled.
+// With a prune turn the search prunes with what the searches before it have learnt (see
+// TSharedPruning), and adds to it.
 void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* newData_end,
                                  const kavren_byte* oldData, const kavren_byte* oldData_end,
                                  std::vector<kavren_TCover>& covers, int minCoverScore = 3,
                                  bool isUseFastFilter = false, size_t threadNum = 1, bool isInexactCover = true,
-                                 ICoverLinesListener* listener = nullptr, kavren_TCallControl* control = nullptr);
+                                 ICoverLinesListener* listener = nullptr, kavren_TCallControl* control = nullptr,
+                                 TPruneTurn* pruneTurn = nullptr);
 
 // The search pass of one search, kept so that its matches can be judged for several minimum cover
 // scores at little more than the cost of one: the index is built (unless given) and released
@@ -68,8 +118,8 @@ public:
     TSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover, const TSuffixString* sstring,
                 kavren_TCallControl* control = nullptr);
     // The covers judged for minCoverScore: sorted by newPos, none longer than kMaxLen, checked
-    // against the sizes; covers is replaced.
-    void getCovers(int minCoverScore, std::vector<kavren_TCover>& covers) const;
+    // against the sizes; covers is replaced. With a prune turn (may be null), pruned in it.
+    void getCovers(int minCoverScore, std::vector<kavren_TCover>& covers, TPruneTurn* pruneTurn = nullptr) const;
 
 private:
     const TDiffData m_diffData;
@@ -81,7 +131,7 @@ private:
 // The search proper; sstring is an index already built over the old data, or null to build one.
 void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,
               bool isInexactCover, ICoverLinesListener* listener, const TSuffixString* sstring,
-              kavren_TCallControl* control = nullptr);
+              kavren_TCallControl* control = nullptr, TPruneTurn* pruneTurn = nullptr);
 
 // The first pass of the search alone: appends the matches found by the walk (linked and moved with
 // isInexactCover) to covers.

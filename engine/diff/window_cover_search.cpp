@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -119,7 +120,8 @@ static kavren_TWindow _getWindowBoxByCovers(const std::vector<kavren_TCover>& co
 void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                   kavren_TWindow& window, const std::vector<kavren_TCover>& bigCovers,
                                   std::vector<kavren_TCover>& out_covers, int minCoverScore, bool isUseFastFilter,
-                                  size_t threadNum, bool isInexactCover, kavren_TCallControl* control) {
+                                  size_t threadNum, bool isInexactCover, kavren_TCallControl* control,
+                                  TPruneTurn* pruneTurn) {
     out_covers.clear();
     if (window.newLength == 0) throw std::runtime_error("window newLength error!");
     if (window.oldLength == 0) return;
@@ -134,7 +136,7 @@ void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavr
         kavren_byte* newEnd = mem.data_end();
         if (bigCovers.empty()) {
             get_match_covers_by_sstring(oldEnd, newEnd, oldBegin, oldEnd, out_covers, minCoverScore, isUseFastFilter,
-                                        threadNum, isInexactCover, nullptr, control);
+                                        threadNum, isInexactCover, nullptr, control, pruneTurn);
         } else {
             std::vector<kavren_TCover> blockCovers = bigCovers;
             _moveCovers(blockCovers, window, true);
@@ -144,7 +146,7 @@ void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavr
             TCoversOptim listener(&block);
             get_match_covers_by_sstring(block.newData, block.newData_cur_end, block.oldData, block.oldData_cur_end,
                                         out_covers, minCoverScore, isUseFastFilter, threadNum, isInexactCover,
-                                        &listener, control);
+                                        &listener, control, pruneTurn);
         }
         _moveCovers(out_covers, window, false);
     }
@@ -189,6 +191,96 @@ static void _joinCollinearCovers(const kavren_TStreamInput* newData, const kavre
     covers.resize(k);
 }
 
+// A base cover is moved to a copy near the diagonal of the last long cover before it (at least
+// kMinGuideCoverLength bytes: short covers are often a repeated string anywhere) when its own copy
+// lies more than a window off that diagonal and the near copy matches as far, less kNearCopySlack
+// bytes. The near copy is looked for within the gap in the new data between the two covers of that
+// diagonal (within the reach bounds), and only for covers up to kMaxMovedCoverLength bytes.
+constexpr kavren_StreamPos_t kMinGuideCoverLength = 4096;
+constexpr kavren_StreamPos_t kNearCopySlack = 8;
+constexpr kavren_StreamPos_t kMinNearCopyReach = 1024;
+constexpr kavren_StreamPos_t kMaxNearCopyReach = 64 << 10;
+constexpr kavren_StreamPos_t kMaxMovedCoverLength = 64 << 10;
+// The bytes of a cover's start that are looked for, and at how many places at most.
+constexpr size_t kNearCopyProbe = 32;
+constexpr size_t kMaxNearCopyPlaces = 256;
+
+static void _readStream(const kavren_TStreamInput* stream, kavren_StreamPos_t pos, kavren_StreamPos_t length,
+                        std::vector<kavren_byte>& out) {
+    out.resize((size_t)length);
+    if (length > 0 && !stream->read(stream, pos, out.data(), out.data() + out.size()))
+        throw std::runtime_error("window base covers: stream read error!");
+}
+
+// The place in oldBytes of the longest match of newBytes, at least minLength long, that starts with
+// its first kNearCopyProbe bytes (the nearest to target on equal lengths), and that length; length
+// 0 if there is none. Looks at kMaxNearCopyPlaces places of the probe at most.
+static void _longestNearMatch(const std::vector<kavren_byte>& newBytes, const std::vector<kavren_byte>& oldBytes,
+                              size_t minLength, size_t target, size_t& out_pos, size_t& out_length) {
+    out_length = 0;
+    const size_t probe = std::min(kNearCopyProbe, newBytes.size());
+    const kavren_byte* const end = oldBytes.data() + oldBytes.size();
+    size_t bestDistance = SIZE_MAX;
+    size_t places = 0;
+    for (const kavren_byte* at = oldBytes.data(); (size_t)(end - at) >= minLength && places < kMaxNearCopyPlaces;
+         ++at, ++places) {
+        at = (const kavren_byte*)memmem(at, (size_t)(end - at), newBytes.data(), probe);
+        if (!at || (size_t)(end - at) < minLength) break;
+        if (memcmp(at, newBytes.data(), minLength) != 0) continue;
+        const size_t pos = (size_t)(at - oldBytes.data());
+        const size_t limit = std::min(newBytes.size(), oldBytes.size() - pos);
+        size_t length = minLength;
+        while (length < limit && at[length] == newBytes[length]) ++length;
+        const size_t distance = pos > target ? pos - target : target - pos;
+        if (length > out_length || (length == out_length && distance < bestDistance)) {
+            out_pos = pos;
+            out_length = length;
+            bestDistance = distance;
+        }
+    }
+}
+
+// Moves c to a copy near guide's diagonal (see kMinGuideCoverLength) when that pays.
+static void _moveNearTo(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                        const kavren_TCover& guide, kavren_StreamPos_t oldWindowSize, kavren_TCover& c,
+                        std::vector<kavren_byte>& newBytes, std::vector<kavren_byte>& oldBytes) {
+    const kavren_StreamPos_t gap = c.newPos - (guide.newPos + guide.length);
+    const int64_t reach = (int64_t)std::min(std::max(gap, kMinNearCopyReach), kMaxNearCopyReach);
+    // guide's diagonal at c's start, and how far c's own lies from it
+    const int64_t projected = (int64_t)c.newPos + ((int64_t)guide.oldPos - (int64_t)guide.newPos);
+    const int64_t offDiagonal = (int64_t)c.oldPos - projected;
+    const int64_t farness = std::max(reach, (int64_t)oldWindowSize);
+    if (offDiagonal >= -farness && offDiagonal <= farness) return;
+    const int64_t lo = std::max<int64_t>(0, projected - reach);
+    const int64_t hi = std::min<int64_t>((int64_t)oldData->streamSize, projected + (int64_t)c.length + reach);
+    if (hi - lo < (int64_t)c.length) return;
+    _readStream(newData, c.newPos, c.length, newBytes);
+    _readStream(oldData, (kavren_StreamPos_t)lo, (kavren_StreamPos_t)(hi - lo), oldBytes);
+    size_t pos = 0, length = 0;
+    const size_t minLength = (size_t)(c.length > kNearCopySlack ? c.length - kNearCopySlack : c.length);
+    _longestNearMatch(newBytes, oldBytes, minLength, (size_t)(projected - lo), pos, length);
+    if (length == 0) return;
+    c.oldPos = (kavren_StreamPos_t)lo + pos;
+    c.length = length;
+}
+
+// Where the old data holds a copy twice (members of a tarball that share code), the block digest
+// pass takes the copy that matches longest, often one in another member a few bytes longer, and the
+// covers after it stay on that copy's diagonal: window selection then gives the copy a window of its
+// own, whose search cannot see the near copy that the covers around it use, and every cover there
+// jumps far and back. Moves such covers to the near copy where it matches almost as far.
+static void _preferNearCopies(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                              kavren_StreamPos_t oldWindowSize, std::vector<kavren_TCover>& covers) {
+    std::vector<kavren_byte> newBytes, oldBytes;
+    const kavren_TCover* guide = nullptr;
+    for (size_t i = 1; i < covers.size(); ++i) {
+        if (covers[i - 1].length >= kMinGuideCoverLength) guide = &covers[i - 1];
+        kavren_TCover& c = covers[i];
+        if (guide && c.length <= kMaxMovedCoverLength)
+            _moveNearTo(newData, oldData, *guide, oldWindowSize, c, newBytes, oldBytes);
+    }
+}
+
 void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                  kavren_StreamPos_t newWindowSize, kavren_StreamPos_t oldWindowSize,
                                  kavren_StreamPos_t kSegSize, bool isCollateMergeCover,
@@ -203,6 +295,7 @@ void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavre
     {
         std::vector<kavren_TCover> baseCovers;
         get_match_covers_by_stream(newData, oldData, baseCovers, kMatchBlockSize, threadSettings, control);
+        _preferNearCopies(newData, oldData, oldWindowSize, baseCovers);
         get_match_windows_from_baseCovers(newData->streamSize, oldData->streamSize, newWindowSize, oldWindowSize,
                                           kSegSize, baseCovers, out_windows, bigCovers, minBigCoverLength);
     }
@@ -222,12 +315,14 @@ void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavre
     // cancellation too, except in its suffix sort; the passes it reports are its own.
     kavren_TCallControl_beginPass(control, newData->streamSize);
     std::atomic<size_t> windowsDone{0};
+    TSharedPruning pruning;
     parallel_for(windowCount, isParallel ? threadNum : 1, [&](size_t i) {
+        TPruneTurn pruneTurn(&pruning, i);
         kavren_TCallControl windowControl;
         windowControl.parent = control;
         get_match_covers_in_a_window(isParallel ? &lockedNew : newData, isParallel ? &lockedOld : oldData, out_windows[i],
                                      bigCovers[i], windowCovers[i], minCoverScore, false, searchThreads, isInexactCover,
-                                     control ? &windowControl : nullptr);
+                                     control ? &windowControl : nullptr, &pruneTurn);
         kavren_TCallControl_reportPass(control, ++windowsDone, windowCount);
         std::vector<kavren_TCover>().swap(bigCovers[i]);  // done with them
     });

@@ -9,6 +9,7 @@
 
 #include "diff/private_diff/limit_mem_diff/digest_matcher.h"
 #include "diff/private_diff/window_diff/window_matcher.h"
+#include "diff/sstring_cover_search.h"
 #include "patch/patch_types.h"
 
 namespace mordu_private {
@@ -27,7 +28,8 @@ void extenWindowsForMatch(std::vector<kavren_TWindow>& windows, kavren_StreamPos
 void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                   kavren_TWindow& window, const std::vector<kavren_TCover>& bigCovers,
                                   std::vector<kavren_TCover>& out_covers, int minCoverScore, bool isUseFastFilter,
-                                  size_t threadNum, bool isInexactCover, kavren_TCallControl* control = nullptr);
+                                  size_t threadNum, bool isInexactCover, kavren_TCallControl* control = nullptr,
+                                  TPruneTurn* pruneTurn = nullptr);
 
 // The whole pipeline; out_windows gets the windows that produced covers. kMatchBlockSize is the
 // block size of the digest pass (not 0). With a control it makes the two passes of the digest

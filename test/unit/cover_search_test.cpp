@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cover_test_util.h"
+#include "window_test_util.h"
 #include "diff/private_diff/compress_detect.h"
 #include "diff/private_diff/suffix_string.h"
 #include "diff/sstring_cover_search.h"
@@ -514,6 +515,35 @@ TEST(CoverSearch, ListenerResultIsCheckedAgainstTheSizesItReports) {
 
 kavren_BOOL failingRead(const kavren_TStreamInput*, kavren_StreamPos_t, kavren_byte*, kavren_byte*) {
     return kavren_FALSE;
+}
+
+// Searches of pieces of one new data (windows) that share their pruning judge a cover by what the
+// pieces before left as literals: a piece of old data inside new text that an earlier piece left
+// uncovered is a repeat of those literals in the payload, and no longer pays as a cover. The first
+// piece's bytes are gone by the time the second is pruned.
+TEST(CoverSearch, SearchesSharingTheirPruningPriceRepeatsOfEarlierLiterals) {
+    std::mt19937 rng(7);
+    const Bytes text = randomBytes(rng, 3000);
+    Bytes oldData = randomBytes(rng, 100000);
+    std::copy(text.begin() + 1000, text.begin() + 1040, oldData.begin() + 50000);
+    const Bytes unrelatedOld = randomBytes(rng, 100000);
+    auto searchText = [&](TPruneTurn* turn, const Bytes& old) {
+        const Bytes newData = text;  // its own copy, freed at the end of the search
+        Covers covers;
+        get_match_covers_by_sstring(newData.data(), newData.data() + newData.size(), old.data(),
+                                    old.data() + old.size(), covers, 8, false, 1, true, nullptr, nullptr, turn);
+        return covers;
+    };
+    const Covers alone = searchText(nullptr, oldData);
+    ASSERT_EQ(alone, (Covers{{50000, 1000, 40}}));
+
+    TSharedPruning shared;
+    {
+        TPruneTurn first(&shared, 0);
+        EXPECT_TRUE(searchText(&first, unrelatedOld).empty());
+    }
+    TPruneTurn second(&shared, 1);
+    EXPECT_TRUE(searchText(&second, oldData).empty());
 }
 
 TEST(CoverSearch, LoadOldAndNewStreamReadsBothRangesIntoOneBuffer) {

@@ -351,11 +351,13 @@ struct PipelineResult {
     std::vector<kavren_TWindow> windows;
 };
 
-PipelineResult matchByWindows(const Bytes& oldData, const Bytes& newData, kavren_StreamPos_t windowSize) {
+PipelineResult matchByWindows(const Bytes& oldData, const Bytes& newData, kavren_StreamPos_t windowSize,
+                              size_t searchThreads = 1) {
     MemInput oldIn(oldData), newIn(newData);
     PipelineResult r;
+    const mordu_TMTSets_s threads = {1, searchThreads, 0, 0, 0};
     get_match_covers_and_window(&newIn.stream, &oldIn.stream, kNoLimit, windowSize, 0, true, r.covers, r.windows,
-                                16384, 64, 3, nullptr, true);
+                                16384, 64, 3, &threads, true);
     return r;
 }
 
@@ -399,6 +401,50 @@ TEST(WindowMatching, PipelineOnKnownInputs) {
         expectDiagonalCoverage(first, half, 0, n - half);
         expectDiagonalCoverage(second, half - n, n - half, n);
     }
+}
+
+// A copy that the old data holds twice, once near the diagonal of the long cover before and once
+// more than a window away, where it matches 4 bytes further; the cover right before is a short copy
+// from next to the far one. The digest pass takes the far copy; the windows must take the near one,
+// which the covers around it use.
+TEST(WindowMatching, WindowsTakeTheNearCopyOfACopyTheOldDataHoldsTwice) {
+    const Bytes p = randomBytes(20000, 31), x = randomBytes(3000, 32), z = randomBytes(3000, 33);
+    const Bytes j = randomBytes(200, 34);
+    const Bytes oldData = concat({p, randomBytes(100, 35), x, randomBytes(3000, 36), randomBytes(40000, 37), j,
+                                  randomBytes(1000, 38), x, slice(z, 0, 4), randomBytes(1000, 39)});
+    const Bytes newData = concat({p, randomBytes(100, 40), j, randomBytes(100, 41), x, z});
+    const kavren_StreamPos_t xNew = 20400, xNear = 20100, xFar = 67300;
+    {
+        MemInput oldIn(oldData), newIn(newData);
+        std::vector<kavren_TCover> base;
+        get_match_covers_by_stream(&newIn.stream, &oldIn.stream, base, 64, nullptr);
+        ASSERT_TRUE(std::find(base.begin(), base.end(), kavren_TCover{xFar, xNew, 3004}) != base.end());
+    }
+    const PipelineResult r = matchByWindows(oldData, newData, 4096);
+    size_t xCovers = 0;
+    for (const kavren_TCover& c : r.covers) {
+        if (c.newPos + c.length <= xNew || c.newPos >= xNew + x.size()) continue;
+        ++xCovers;
+        EXPECT_EQ(c.oldPos - c.newPos, xNear - xNew) << c;
+    }
+    EXPECT_GT(xCovers, 0u);
+}
+
+// The windows searched side by side prune one after the other, in the order of the new data, with
+// what the windows before learnt: the covers are those of one thread.
+TEST(WindowMatching, WindowsSearchedSideBySideGiveTheCoversOfOneThread) {
+    const Bytes text = textBytes(30000, 51);
+    Bytes oldData, newData;
+    for (uint32_t i = 0; i < 12; ++i) {
+        append(oldData, concat({text, randomBytes(3000, 60 + i)}));
+        append(newData, concat({slice(text, 0, 9000 + 1500 * i), randomBytes(200, 80 + i),
+                                slice(text, 9000 + 1500 * i, text.size())}));
+    }
+    const PipelineResult one = matchByWindows(oldData, newData, 8192);
+    ASSERT_GT(one.windows.size(), 4u);
+    const PipelineResult four = matchByWindows(oldData, newData, 8192, 4);
+    EXPECT_EQ(four.covers, one.covers);
+    EXPECT_EQ(four.windows, one.windows);
 }
 
 }  // namespace

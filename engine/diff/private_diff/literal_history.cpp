@@ -18,32 +18,51 @@ constexpr int64_t kPrefetchDistance = 8;
 
 }  // namespace
 
-TLiteralHistory::TLiteralHistory(const kavren_byte* newData) : m_new(newData), m_lastPos((size_t)1 << kSlotBits, -1) {}
+TLiteralHistory::TLiteralHistory(const kavren_byte* newData)
+    : m_new(newData), m_isKeepingCopies(false), m_lastPos((size_t)1 << kSlotBits, -1) {}
 
-size_t TLiteralHistory::_slot(int64_t pos) const {
+TLiteralHistory::TLiteralHistory() : m_new(nullptr), m_isKeepingCopies(true), m_lastPos((size_t)1 << kSlotBits, -1) {}
+
+size_t TLiteralHistory::_slot(const kavren_byte* at) const {
     uint64_t x;
-    memcpy(&x, m_new + pos, kHashedLength);
+    memcpy(&x, at, kHashedLength);
     return (size_t)((x * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
 }
 
 void TLiteralHistory::addRun(int64_t begin, int64_t end) {
     if (end - begin < kMinMatchLength) return;
+    if (m_isKeepingCopies) {
+        // Of a run longer than the bound, the tail is what the compressor can still reach later.
+        begin = std::max(begin, end - (int64_t)kMaxKeptBytes);
+        if (m_kept.size() + (size_t)(end - begin) > kMaxKeptBytes) {
+            m_kept.clear();
+            m_runBegins.clear();
+            m_runEnds.clear();
+            std::fill(m_lastPos.begin(), m_lastPos.end(), -1);
+        }
+        const int64_t keptBegin = (int64_t)m_kept.size();
+        m_kept.insert(m_kept.end(), m_new + begin, m_new + end);
+        end = keptBegin + (end - begin);
+        begin = keptBegin;
+    }
     assert(m_runEnds.empty() || begin >= m_runEnds.back());
     m_runBegins.push_back(begin);
     m_runEnds.push_back(end);
-    for (int64_t q = begin; q + (int64_t)kHashedLength <= end; ++q) m_lastPos[_slot(q)] = q;
+    const kavren_byte* learned = _learned();
+    for (int64_t q = begin; q + (int64_t)kHashedLength <= end; ++q) m_lastPos[_slot(learned + q)] = q;
 }
 
 // Length of the repeat of new[earlier, ...) at pos, within earlier's learned run and before end.
 // Most slots hold a string other than pos's (they keep only the latest position of their hash):
 // those repeats are shorter than kMinMatchLength whatever the run, and are told apart first.
 int64_t TLiteralHistory::_repeatLength(int64_t earlier, int64_t pos, int64_t end) const {
-    if (end - pos >= kMinMatchLength && memcmp(m_new + earlier, m_new + pos, (size_t)kMinMatchLength) != 0) return 0;
+    const kavren_byte* learned = _learned();
+    if (end - pos >= kMinMatchLength && memcmp(learned + earlier, m_new + pos, (size_t)kMinMatchLength) != 0) return 0;
     const auto run = std::upper_bound(m_runBegins.begin(), m_runBegins.end(), earlier);
     if (run == m_runBegins.begin()) return 0;
     const int64_t runEnd = m_runEnds[(size_t)(run - m_runBegins.begin()) - 1];
     const int64_t limit = std::min(runEnd - earlier, end - pos);
-    return limit <= 0 ? 0 : (int64_t)getEqualLength(m_new + earlier, m_new + pos, (size_t)limit);
+    return limit <= 0 ? 0 : (int64_t)getEqualLength(learned + earlier, m_new + pos, (size_t)limit);
 }
 
 int64_t TLiteralHistory::cost(int64_t begin, int64_t end,
@@ -52,8 +71,8 @@ int64_t TLiteralHistory::cost(int64_t begin, int64_t end,
     int64_t unmatchedFrom = begin;
     for (int64_t q = begin; q + (int64_t)kHashedLength <= end;) {
         // The slots are looked up at random: fetch the next ones early.
-        if (q + kPrefetchDistance + (int64_t)kHashedLength <= end) __builtin_prefetch(&m_lastPos[_slot(q + kPrefetchDistance)]);
-        const int64_t earlier = m_lastPos[_slot(q)];
+        if (q + kPrefetchDistance + (int64_t)kHashedLength <= end) __builtin_prefetch(&m_lastPos[_slot(m_new + q + kPrefetchDistance)]);
+        const int64_t earlier = m_lastPos[_slot(m_new + q)];
         const int64_t length = earlier < 0 ? 0 : _repeatLength(earlier, q, end);
         if (length < kMinMatchLength) {
             ++q;

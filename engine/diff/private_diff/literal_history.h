@@ -20,9 +20,20 @@ public:
     static constexpr int64_t kMinMatchLength = 8;
     // Estimated size of one match in the compressed payload, in bytes.
     static constexpr int64_t kMatchCost = 4;
+    // A history that keeps copies holds at most this many bytes of runs (the payload compressor's
+    // dictionary); when a run would exceed it, the history starts again empty.
+    static constexpr size_t kMaxKeptBytes = (size_t)8 << 20;
 
-    // newData must outlive the history.
+    // A history of runs of one new data held whole; newData must outlive the history.
     explicit TLiteralHistory(const kavren_byte* newData);
+    // A history that keeps copies of the runs it learns, so that it outlasts the data: searches of
+    // pieces of one new data (windows) learn from the runs of the pieces before. setNewData names the
+    // data that positions refer to before it is used.
+    TLiteralHistory();
+
+    // The data that the positions of addRun and cost refer to from now on (for a history that keeps
+    // copies); it must outlive their calls.
+    void setNewData(const kavren_byte* newData) { m_new = newData; }
 
     // Learns the literal run new[begin, end); runs are added in increasing, non-overlapping order.
     void addRun(int64_t begin, int64_t end);
@@ -32,12 +43,16 @@ public:
     int64_t cost(int64_t begin, int64_t end, const std::function<int64_t(int64_t, int64_t)>& priceBytes) const;
 
 private:
-    size_t _slot(int64_t pos) const;
+    // The learned bytes: new data held whole, or the copies kept.
+    const kavren_byte* _learned() const { return m_isKeepingCopies ? m_kept.data() : m_new; }
+    size_t _slot(const kavren_byte* at) const;
     int64_t _repeatLength(int64_t earlier, int64_t pos, int64_t end) const;
 
     const kavren_byte* m_new;
-    std::vector<int64_t> m_lastPos;  // per hash slot: the latest learned position, or -1
-    std::vector<int64_t> m_runBegins;
+    const bool m_isKeepingCopies;
+    std::vector<kavren_byte> m_kept;  // the copies of the runs, one after the other
+    std::vector<int64_t> m_lastPos;   // per hash slot: the latest learned position, or -1
+    std::vector<int64_t> m_runBegins; // learned positions
     std::vector<int64_t> m_runEnds;
 };
 
