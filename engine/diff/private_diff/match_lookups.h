@@ -171,10 +171,6 @@ public:
     // The same answer as finder.bestMatchAt(p), possibly with the near matches counted; p never
     // decreases from one call to the next.
     bool bestMatchAt(int64_t p, TMatchAt& found);
-    // The answers of bestMatchAt at the count (at most TSuffixString::kMaxLowerBounds) positions
-    // from p on (all of them lookups the walk can make), found[k] and isMatch[k] for p + k, their
-    // suffix-array searches side by side. The walk notes each result as it takes it.
-    void bestMatchesAt(int64_t p, size_t count, TMatchAt* found, bool* isMatch) const;
 
 private:
     static constexpr int64_t kChunkSize = 4096;
