@@ -10,22 +10,34 @@
 #include "call_control.h"
 #include "diff/diff_types.h"
 #include "diff/private_diff/limit_mem_diff/digest_matcher.h"
+#include "diff/sstring_cover_search.h"
 
 // The minimum cover score of the module's in-memory and window diffs: the least estimated saving,
 // in bytes, for which the cover search keeps a cover.
 constexpr int kDiffMinCoverScore = 8;
 
-// The in-memory diff finds covers for these minimum cover scores too and writes the cover set whose
-// diff a fast compression (preset kLzma2RankLevel) makes smallest, unless the plain payload of the
-// given score's diff is larger than kMaxRankedPayloadSize: the trials cost about what compressing
-// their payloads does, and the larger payloads measured (executables, bundles, tarballs with much
-// new text) kept the given score's covers. No one score suits all data: a higher one
-// drops short covers whose bytes the compressor codes as cheaply as repeats of earlier literals, a
-// lower one keeps covers that pay where literals repeat little; and since dropping covers makes
-// more literals repeat, close scores can settle on diffs several percent apart.
-constexpr int kTrialMinCoverScores[] = {3};
+// A cover set the in-memory diff tries beside the one for the given score: the covers pruned for
+// minCoverScore with far jumps charged farJumpByteCost a byte, where the plain payload of the given
+// score's diff is larger than minPayloadSize and at most maxPayloadSize.
+struct TCoverSetTrial {
+    int minCoverScore;
+    int64_t farJumpByteCost;
+    kavren_StreamPos_t minPayloadSize;
+    kavren_StreamPos_t maxPayloadSize;
+};
+
+// The in-memory diff finds these cover sets too and writes the one whose diff a fast compression
+// (preset kLzma2RankLevel) makes smallest. No one setting suits all data: a higher score drops short
+// covers whose bytes the compressor codes as cheaply as repeats of earlier literals, a lower one
+// keeps covers that pay where literals repeat little; and since dropping covers makes more literals
+// repeat, close settings can settle on diffs several percent apart. A trial costs a pruning pass and
+// the fast compression of the payloads, so each is made only where it was measured to pay: score 3
+// on small payloads (the larger ones measured, executables, bundles and tarballs with much new text,
+// kept the given score's covers).
+constexpr TCoverSetTrial kCoverSetTrials[] = {
+    {3, mordu_private::kFarJumpByteCost, 0, (kavren_StreamPos_t)256 << 10},
+};
 constexpr int kLzma2RankLevel = 1;
-constexpr kavren_StreamPos_t kMaxRankedPayloadSize = (kavren_StreamPos_t)256 << 10;
 
 // Single compressed diff of two buffers, matched with the suffix-string search; written to out_diff
 // from position 0 (the stream must accept rewrites of what it already holds).
