@@ -30,12 +30,18 @@ struct TCoverSetTrial {
 // (preset kLzma2RankLevel) makes smallest. No one setting suits all data: a higher score drops short
 // covers whose bytes the compressor codes as cheaply as repeats of earlier literals, a lower one
 // keeps covers that pay where literals repeat little; and since dropping covers makes more literals
-// repeat, close settings can settle on diffs several percent apart. A trial costs a pruning pass and
-// the fast compression of the payloads, so each is made only where it was measured to pay: score 3
-// on small payloads (the larger ones measured, executables, bundles and tarballs with much new text,
-// kept the given score's covers).
+// repeat, close settings can settle on diffs several percent apart. Far jumps charged 7 bytes a byte
+// rather than 4 drop more of the short copies from far away cut into new text, whose bytes then
+// go into the literals, and the covers around them stay on their diagonal (the new documentation
+// of a tarball's DOM typings is made of such copies). A trial costs a pruning pass and the fast
+// compression of the payloads (0.35 s on a payload of 0.8 MiB over 24 MB of new data), so each is
+// made only where it was measured to pay: score 3 on small payloads (the larger ones measured,
+// executables, bundles and tarballs with much new text, kept the given score's covers), the far-jump
+// charge on payloads of 256 KiB to 1 MiB (smaller ones kept the given covers; larger ones were
+// not measured to gain enough for the time).
 constexpr TCoverSetTrial kCoverSetTrials[] = {
     {3, mordu_private::kFarJumpByteCost, 0, (kavren_StreamPos_t)256 << 10},
+    {kDiffMinCoverScore, 7, (kavren_StreamPos_t)256 << 10, (kavren_StreamPos_t)1 << 20},
 };
 constexpr int kLzma2RankLevel = 1;
 
