@@ -117,6 +117,10 @@ static kavren_TWindow _getWindowBoxByCovers(const std::vector<kavren_TCover>& co
     return box;
 }
 
+// How far around a gap between big covers, on their diagonals, the window's search still sees the
+// old bytes they use (see TMatchBlockBase::_getPackedCover).
+constexpr kavren_StreamPos_t kNearGapOldReach = 65536;
+
 void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                   kavren_TWindow& window, const std::vector<kavren_TCover>& bigCovers,
                                   std::vector<kavren_TCover>& out_covers, int minCoverScore, bool isUseFastFilter,
@@ -141,7 +145,7 @@ void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavr
             std::vector<kavren_TCover> blockCovers = bigCovers;
             _moveCovers(blockCovers, window, true);
             TMatchBlockMem block(std::move(blockCovers), oldEnd, newEnd, oldBegin, oldEnd);
-            block._getPackedCover(window.newLength, window.oldLength);
+            block._getPackedCover(window.newLength, window.oldLength, kNearGapOldReach);
             block.packData();
             TCoversOptim listener(&block);
             get_match_covers_by_sstring(block.newData, block.newData_cur_end, block.oldData, block.oldData_cur_end,

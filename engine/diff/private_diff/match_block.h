@@ -29,9 +29,15 @@ public:
 
     // Computes the kept ranges of both buffers: the new data without the bytes the block covers
     // account for, the old data without the bytes they use and without uncovered old gaps of 15
-    // bytes or less. Leaves the block covers sorted by newPos. Throws when a block cover does not
-    // fit the sizes or block covers overlap in the new data.
-    void _getPackedCover(kavren_StreamPos_t newSize, kavren_StreamPos_t oldSize);
+    // bytes or less. With a nearGapReach above 0, the old bytes within nearGapReach of where each
+    // new gap lies on the diagonal of the block cover before it and of the one after it follow as
+    // copies, though block covers use them (as many as the old buffer has room for): the near
+    // copies of an edited stretch's text are often there (code that repeats within a file), and
+    // the covers around it use them. The copies come after the kept old ranges, so that the packed
+    // old data still runs beside the packed new data on the block covers' diagonals. Leaves the
+    // block covers sorted by newPos. Throws when a block cover does not fit the sizes or block
+    // covers overlap in the new data.
+    void _getPackedCover(kavren_StreamPos_t newSize, kavren_StreamPos_t oldSize, kavren_StreamPos_t nearGapReach = 0);
 
     const std::vector<kavren_TCover>& blockCovers() const { return m_blockCovers; }
     const std::vector<kavren_TCover>& packedOldRanges() const { return m_packedOldRanges; }
@@ -44,7 +50,8 @@ protected:
     void _unpackData(IDiffInsertCover* insertCover, kavren_TCover* covers, size_t coverCount);
 
     std::vector<kavren_TCover> m_blockCovers;
-    std::vector<kavren_TCover> m_packedOldRanges;
+    std::vector<kavren_TCover> m_packedOldRanges;  // the kept old ranges, then the copies
+    size_t m_keptOldRangeCount = 0;
     std::vector<kavren_TCover> m_packedNewRanges;
 };
 
