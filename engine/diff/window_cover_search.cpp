@@ -7,6 +7,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "diff/private_diff/compress_detect.h"
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/match_block.h"
@@ -216,6 +220,29 @@ static void _readStream(const kavren_TStreamInput* stream, kavren_StreamPos_t po
         throw std::runtime_error("window base covers: stream read error!");
 }
 
+// The first place of probe[0, n) in [at, end), or null; what memmem finds. Where the processor
+// compares 16 bytes at once, the places whose first and last bytes agree with the probe's are found
+// 16 at a time and only those are compared whole: several times memmem's speed on text.
+static const kavren_byte* _findProbe(const kavren_byte* at, const kavren_byte* end, const kavren_byte* probe, size_t n) {
+#if defined(__SSE2__)
+    if (n >= 2 && (size_t)(end - at) >= n) {
+        const __m128i first = _mm_set1_epi8((char)probe[0]);
+        const __m128i last = _mm_set1_epi8((char)probe[n - 1]);
+        for (const kavren_byte* const lastPlace = end - n; at + 15 <= lastPlace; at += 16) {
+            const __m128i firsts = _mm_loadu_si128((const __m128i*)at);
+            const __m128i lasts = _mm_loadu_si128((const __m128i*)(at + n - 1));
+            unsigned candidates = (unsigned)_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(firsts, first), _mm_cmpeq_epi8(lasts, last)));
+            for (; candidates != 0; candidates &= candidates - 1) {
+                const kavren_byte* place = at + __builtin_ctz(candidates);
+                if (memcmp(place + 1, probe + 1, n - 2) == 0) return place;
+            }
+        }
+    }
+#endif
+    return (const kavren_byte*)memmem(at, (size_t)(end - at), probe, n);
+}
+
 // The place in oldBytes of the longest match of newBytes, at least minLength long, that starts with
 // its first kNearCopyProbe bytes (the nearest to target on equal lengths), and that length; length
 // 0 if there is none. Looks at kMaxNearCopyPlaces places of the probe at most.
@@ -228,7 +255,7 @@ static void _longestNearMatch(const std::vector<kavren_byte>& newBytes, const st
     size_t places = 0;
     for (const kavren_byte* at = oldBytes.data(); (size_t)(end - at) >= minLength && places < kMaxNearCopyPlaces;
          ++at, ++places) {
-        at = (const kavren_byte*)memmem(at, (size_t)(end - at), newBytes.data(), probe);
+        at = _findProbe(at, end, newBytes.data(), probe);
         if (!at || (size_t)(end - at) < minLength) break;
         if (memcmp(at, newBytes.data(), minLength) != 0) continue;
         const size_t pos = (size_t)(at - oldBytes.data());
