@@ -122,8 +122,9 @@ static kavren_TWindow _getWindowBoxByCovers(const std::vector<kavren_TCover>& co
 }
 
 // How far around a gap between big covers, on their diagonals, the window's search still sees the
-// old bytes they use (see TMatchBlockBase::_getPackedCover).
-constexpr kavren_StreamPos_t kNearGapOldReach = 65536;
+// old bytes they use, where the gaps hold at most 64 KiB, in at most 192 KiB of copies (see
+// TNearGapCopies).
+constexpr TNearGapCopies kNearGapCopies{64 << 10, 64 << 10, 192 << 10};
 
 void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                   kavren_TWindow& window, const std::vector<kavren_TCover>& bigCovers,
@@ -149,7 +150,7 @@ void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavr
             std::vector<kavren_TCover> blockCovers = bigCovers;
             _moveCovers(blockCovers, window, true);
             TMatchBlockMem block(std::move(blockCovers), oldEnd, newEnd, oldBegin, oldEnd);
-            block._getPackedCover(window.newLength, window.oldLength, kNearGapOldReach);
+            block._getPackedCover(window.newLength, window.oldLength, kNearGapCopies);
             block.packData();
             TCoversOptim listener(&block);
             get_match_covers_by_sstring(block.newData, block.newData_cur_end, block.oldData, block.oldData_cur_end,

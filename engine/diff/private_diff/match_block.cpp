@@ -15,6 +15,8 @@ namespace {
 // Uncovered old gaps shorter than this are left out of the packed old data: a match found there
 // could hardly pay for its cover.
 constexpr kavren_StreamPos_t kMinKeptOldGap = 16;
+// The reach of copies near gaps is halved no further than this.
+constexpr kavren_StreamPos_t kMinNearGapReach = 4096;
 
 typedef kavren_StreamPos_t kavren_TCover::*TCoverPosField;
 
@@ -155,19 +157,29 @@ void _append(IDiffInsertCover* insertCover, const std::vector<kavren_TCover>& mo
 }  // namespace
 
 void TMatchBlockBase::_getPackedCover(kavren_StreamPos_t newSize, kavren_StreamPos_t oldSize,
-                                      kavren_StreamPos_t nearGapReach) {
+                                      const TNearGapCopies& nearGapCopies) {
     std::sort(m_blockCovers.begin(), m_blockCovers.end(), cover_cmp_by_new_t());
     assert_covers_safe(inputCovers(m_blockCovers), newSize, oldSize);
     _getKeptRanges(m_blockCovers, &kavren_TCover::newPos, newSize, 1, m_packedNewRanges);
-    TStretches nearGaps;
-    if (nearGapReach > 0 && !m_blockCovers.empty())
-        nearGaps = _nearGapStretches(m_blockCovers, m_packedNewRanges, oldSize, nearGapReach);
+    const kavren_StreamPos_t gapBytes = m_packedNewRanges.empty() ? 0 : _packedEnd(m_packedNewRanges.back());
+    const bool isCopying = nearGapCopies.reach > 0 && !m_blockCovers.empty() && gapBytes <= nearGapCopies.maxGapBytes;
+    std::vector<kavren_TCover> byNew;
+    if (isCopying) byNew = m_blockCovers;
     std::sort(m_blockCovers.begin(), m_blockCovers.end(), cover_cmp_by_old_t());
     // Without block covers nothing is packed, so the whole old data is kept, however short.
     const kavren_StreamPos_t minOldKept = m_blockCovers.empty() ? 1 : kMinKeptOldGap;
     _getKeptRanges(m_blockCovers, &kavren_TCover::oldPos, oldSize, minOldKept, m_packedOldRanges);
     m_keptOldRangeCount = m_packedOldRanges.size();
-    _appendOldCopies(nearGaps, oldSize, m_packedOldRanges);
+    // The reach is halved until the copies fit (down to kMinNearGapReach, where they are cut).
+    for (kavren_StreamPos_t reach = nearGapCopies.reach; isCopying; reach /= 2) {
+        m_packedOldRanges.resize(m_keptOldRangeCount);
+        const kavren_StreamPos_t packedEnd = m_keptOldRangeCount > 0 ? _packedEnd(m_packedOldRanges.back()) : 0;
+        const bool isLast = reach / 2 < kMinNearGapReach;
+        const kavren_StreamPos_t room = isLast ? std::min(oldSize, packedEnd + nearGapCopies.maxCopyBytes) : oldSize;
+        _appendOldCopies(_nearGapStretches(byNew, m_packedNewRanges, oldSize, reach), room, m_packedOldRanges);
+        const kavren_StreamPos_t copied = m_packedOldRanges.empty() ? 0 : _packedEnd(m_packedOldRanges.back()) - packedEnd;
+        if (isLast || copied <= nearGapCopies.maxCopyBytes) break;
+    }
     std::sort(m_blockCovers.begin(), m_blockCovers.end(), cover_cmp_by_new_t());
 }
 
