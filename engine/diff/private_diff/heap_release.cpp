@@ -1,6 +1,8 @@
 // heap_release.cpp: the free heap pages back to the system, with glibc's malloc_trim.
 #include "heap_release.h"
 
+#include <cstdlib>  // names the C library (__GLIBC__)
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
