@@ -3,9 +3,9 @@
 // rejecting at once the positions whose first kMinMatchLength bytes occur nowhere in the old data
 // (a presence filter of the old data's 6-byte strings, built only once lookups start failing), and
 // counts the suffix-array neighbours of the match's place that agree nearly as far, among which the
-// search may take one nearer to the diagonal it is on. TLookAhead runs such lookups speculatively on helper threads ahead of the search's walk,
-// which takes their results where it passes; every result is the one the walk would have computed
-// itself, so the covers do not depend on the threads.
+// search may take one nearer to the diagonal it is on. TLookAhead runs such lookups speculatively on
+// helper threads ahead of the search's walk, which takes their results where it passes; every result
+// is the one the walk would have computed itself, so the covers do not depend on the threads.
 #ifndef VORLIX_MATCH_LOOKUPS_H
 #define VORLIX_MATCH_LOOKUPS_H
 
@@ -28,7 +28,8 @@ namespace mordu_private {
 // three bytes over its code, which takes three bytes at least), so that a lookup whose first
 // kMinMatchLength bytes occur nowhere in the old data need not search.
 constexpr int64_t kMinMatchLength = 6;
-static_assert(kMinMatchLength > (int64_t)TSuffixString::kMinStrLen, "a lookup's pattern is long enough to search");
+static_assert(kMinMatchLength > (int64_t)TSuffixString::kMinStrLen,
+              "a lookup's pattern is long enough to search");
 
 // Matches at most this many bytes shorter than the longest one at a position are near matches: the
 // search may take one of them instead, nearer to the diagonal it has just used.
