@@ -63,12 +63,12 @@ void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte
     kavren_TStreamInput newStream, oldStream;
     mem_as_hStreamInput(&newStream, newData, newData_end);
     mem_as_hStreamInput(&oldStream, oldData, oldData_end);
-    if (_payloadSize(&newStream, &oldStream, coverSets[0], patchStepMemSize, control) <= kMaxRankedPayloadSize) {
-        for (int score : kTrialMinCoverScores) {
-            if (score == minCoverScore) continue;
-            coverSets.emplace_back();
-            searchPass.getCovers(score, coverSets.back());
-        }
+    const kavren_StreamPos_t payloadSize = _payloadSize(&newStream, &oldStream, coverSets[0], patchStepMemSize, control);
+    for (const TCoverSetTrial& trial : kCoverSetTrials) {
+        const bool isGiven = trial.minCoverScore == minCoverScore && trial.farJumpByteCost == kFarJumpByteCost;
+        if (isGiven || payloadSize <= trial.minPayloadSize || payloadSize > trial.maxPayloadSize) continue;
+        coverSets.emplace_back();
+        searchPass.getCovers(trial.minCoverScore, coverSets.back(), nullptr, trial.farJumpByteCost);
     }
     const size_t chosen = coverSets.size() > 1 ? _smallestDiffCoverSet(&newStream, &oldStream, coverSets,
                                                                         compressPlugin, patchStepMemSize, control)

@@ -10,22 +10,40 @@
 #include "call_control.h"
 #include "diff/diff_types.h"
 #include "diff/private_diff/limit_mem_diff/digest_matcher.h"
+#include "diff/sstring_cover_search.h"
 
 // The minimum cover score of the module's in-memory and window diffs: the least estimated saving,
 // in bytes, for which the cover search keeps a cover.
 constexpr int kDiffMinCoverScore = 8;
 
-// The in-memory diff finds covers for these minimum cover scores too and writes the cover set whose
-// diff a fast compression (preset kLzma2RankLevel) makes smallest, unless the plain payload of the
-// given score's diff is larger than kMaxRankedPayloadSize: the trials cost about what compressing
-// their payloads does, and the larger payloads measured (executables, bundles, tarballs with much
-// new text) kept the given score's covers. No one score suits all data: a higher one
-// drops short covers whose bytes the compressor codes as cheaply as repeats of earlier literals, a
-// lower one keeps covers that pay where literals repeat little; and since dropping covers makes
-// more literals repeat, close scores can settle on diffs several percent apart.
-constexpr int kTrialMinCoverScores[] = {3};
+// A cover set the in-memory diff tries beside the one for the given score: the covers pruned for
+// minCoverScore with far jumps charged farJumpByteCost a byte, where the plain payload of the given
+// score's diff is larger than minPayloadSize and at most maxPayloadSize.
+struct TCoverSetTrial {
+    int minCoverScore;
+    int64_t farJumpByteCost;
+    kavren_StreamPos_t minPayloadSize;
+    kavren_StreamPos_t maxPayloadSize;
+};
+
+// The in-memory diff finds these cover sets too and writes the one whose diff a fast compression
+// (preset kLzma2RankLevel) makes smallest. No one setting suits all data: a higher score drops short
+// covers whose bytes the compressor codes as cheaply as repeats of earlier literals, a lower one
+// keeps covers that pay where literals repeat little; and since dropping covers makes more literals
+// repeat, close settings can settle on diffs several percent apart. Far jumps charged 7 bytes a byte
+// rather than 4 drop more of the short copies from far away cut into new text, whose bytes then
+// go into the literals, and the covers around them stay on their diagonal (the new documentation
+// of a tarball's DOM typings is made of such copies). A trial costs a pruning pass and the fast
+// compression of the payloads (0.35 s on a payload of 0.8 MiB over 24 MB of new data), so each is
+// made only where it was measured to pay: score 3 on small payloads (the larger ones measured,
+// executables, bundles and tarballs with much new text, kept the given score's covers), the far-jump
+// charge on payloads of 256 KiB to 1 MiB (smaller ones kept the given covers; larger ones were
+// not measured to gain enough for the time).
+constexpr TCoverSetTrial kCoverSetTrials[] = {
+    {3, mordu_private::kFarJumpByteCost, 0, (kavren_StreamPos_t)256 << 10},
+    {kDiffMinCoverScore, 7, (kavren_StreamPos_t)256 << 10, (kavren_StreamPos_t)1 << 20},
+};
 constexpr int kLzma2RankLevel = 1;
-constexpr kavren_StreamPos_t kMaxRankedPayloadSize = (kavren_StreamPos_t)256 << 10;
 
 // Single compressed diff of two buffers, matched with the suffix-string search; written to out_diff
 // from position 0 (the stream must accept rewrites of what it already holds).

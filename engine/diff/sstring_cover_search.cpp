@@ -32,9 +32,8 @@ constexpr int64_t kLazyMatchGain = 1;
 // positions: a few milliseconds of work where nothing matches.
 constexpr int64_t kWatchInterval = 1 << 12;
 // An old-position delta of more than this many packed bytes (8 KiB or more) is a far jump: its bytes
-// hardly compress, and pruning charges kFarJumpByteCost for each further byte.
+// hardly compress, and pruning charges farJumpByteCost (kFarJumpByteCost) for each further byte.
 constexpr int64_t kNearJumpBytes = 2;
-constexpr int64_t kFarJumpByteCost = 4;
 // What pruning charges for the old-position delta and new-position gap of a cover code that repeat
 // those of a kept cover: the compressor codes them as a short match.
 constexpr int64_t kRepeatedJumpCost = 1;
@@ -81,15 +80,15 @@ inline int64_t _mostGain(const TOldCover& match, const TOldCover& r) {
 static_assert(kMinMatchGain + 3 >= kMinMatchLength, "the lookups report every match the walk may take");
 
 // The old-position delta of c's code after r (from r's old end, as the code stores it): its packed
-// size, plus kFarJumpByteCost for every byte beyond kNearJumpBytes.
-inline int64_t _jumpCost(const TOldCover& c, const TOldCover& r) {
+// size, plus farJumpByteCost for every byte beyond kNearJumpBytes.
+inline int64_t _jumpCost(const TOldCover& c, const TOldCover& r, int64_t farJumpByteCost) {
     const int64_t bytes = _packedLen(2 * _distance(c.oldPos, r.oldPos + r.length));
-    return bytes + (bytes > kNearJumpBytes ? kFarJumpByteCost * (bytes - kNearJumpBytes) : 0);
+    return bytes + (bytes > kNearJumpBytes ? farJumpByteCost * (bytes - kNearJumpBytes) : 0);
 }
 
 // What a far jump costs beyond the code size that _coverCodeCost already counts.
-inline int64_t _farJumpCharge(const TOldCover& c, const TOldCover& r) {
-    return _jumpCost(c, r) - _packedLen(2 * _distance(c.oldPos, r.oldPos + r.length));
+inline int64_t _farJumpCharge(const TOldCover& c, const TOldCover& r, int64_t farJumpByteCost) {
+    return _jumpCost(c, r, farJumpByteCost) - _packedLen(2 * _distance(c.oldPos, r.oldPos + r.length));
 }
 
 // A cover's code as the diff stores it after the cover r before it: the old-position delta from r's
@@ -174,7 +173,8 @@ public:
 
     void findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum);
     void widenCovers(int64_t minExtendRatio);
-    void pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPruning::TLearnt& learnt, bool isShared);
+    void pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPruning::TLearnt& learnt, bool isShared,
+                     int64_t farJumpByteCost);
 
 private:
     // What the walk has learnt about the diagonal of the last cover beyond its end. It holds while
@@ -207,6 +207,7 @@ private:
     kavren_TCallControl* m_control;
     TLinkMemo m_memo;
     size_t m_firstCover = 0;  // the first cover the search pass appended
+    int64_t m_farJumpByteCost = kFarJumpByteCost;  // that of the pruning at work
 };
 
 // A match at least minLength long at match.newPos on cover's diagonal, stored in match.
@@ -444,20 +445,23 @@ void TCoverSearch::widenCovers(int64_t minExtendRatio) {
 int64_t TCoverSearch::_returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const {
     size_t j = i + 1;
     while (j < m_covers.size() && m_covers[j].length == 0) ++j;
-    return j < m_covers.size() ? _jumpCost(m_covers[j], c) - _jumpCost(m_covers[j], ref) : 0;
+    return j < m_covers.size() ? _jumpCost(m_covers[j], c, m_farJumpByteCost) -
+                                     _jumpCost(m_covers[j], ref, m_farJumpByteCost)
+                               : 0;
 }
 
 // What pruning charges for the code of the cover c at index i after the kept cover ref: its size, a
 // far jump's charge and the jump back it forces on the next cover.
 int64_t TCoverSearch::_codeCost(size_t i, const TOldCover& c, const TOldCover& ref) const {
-    return _coverCodeCost(c, ref) + _farJumpCharge(c, ref) + _returnJumpCost(i, c, ref);
+    return _coverCodeCost(c, ref) + _farJumpCharge(c, ref, m_farJumpByteCost) + _returnJumpCost(i, c, ref);
 }
 
 // With isShared (what is learnt goes on to the searches of later pieces of the new data) the bytes
 // after the last cover kept are learnt as literals too, and the codes kept are forgotten whenever
 // there are more than kMaxSharedCodes of them.
 void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPruning::TLearnt& learnt,
-                               bool isShared) {
+                               bool isShared, int64_t farJumpByteCost) {
+    m_farJumpByteCost = farJumpByteCost;
     TCompressDetect& nocover = learnt.nocover;
     TCompressDetect& cover = learnt.cover;
     TLiteralHistory& literals = learnt.literals;
@@ -469,6 +473,12 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPrun
     auto literalCost = [&](int64_t from, int64_t to) {
         const int64_t plain = priceBytes(from, to);
         return to - from > kMaxRepeatPricedLength ? plain : std::min(plain, literals.cost(from, to, priceBytes));
+    };
+    // The same, priced only until it reaches limit (a long cover's literal price soon passes what
+    // keeping it costs, and pricing the rest of its bytes would decide nothing).
+    auto literalCostReaching = [&](int64_t from, int64_t to, int64_t limit) {
+        if (to - from <= kMaxRepeatPricedLength) return literalCost(from, to);
+        return (int64_t)nocover.cost(m_new + from, (size_t)(to - from), nullptr, (size_t)std::max(limit, (int64_t)0));
     };
     size_t k = 0;
     TOldCover ref{0, 0, 0};
@@ -511,7 +521,6 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPrun
                 continue;
             }
         }
-        const int64_t nocoverCost = literalCost(c.newPos, c.newPos + c.length);
         const int64_t coverCost = (int64_t)cover.cost(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
         const TCoverCode code = _coverCode(c, ref);
         const TCoverCode jump{code.oldDelta, code.newGap, 0};
@@ -523,7 +532,8 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPrun
         // and the cover must save only what the search pass asks of any match.
         const int64_t minSaving =
             isRepeat ? std::min(kMinMatchGain, (int64_t)minCoverScore) : minCoverScore;
-        if (nocoverCost - coverCost - codeCost < minSaving) continue;
+        const int64_t keepingCost = coverCost + codeCost + minSaving;
+        if (literalCostReaching(c.newPos, c.newPos + c.length, keepingCost) < keepingCost) continue;
         const int64_t refNewEnd = ref.newPos + ref.length;
         nocover.add_chars(m_new + refNewEnd, (size_t)(c.newPos - refNewEnd));
         literals.addRun(refNewEnd, c.newPos);
@@ -557,7 +567,8 @@ void findCovers(const TDiffData& diffData, const TSuffixString& sstring, std::ve
 // The covers of the search pass, improved and judged by the cost model for one minimum score; with
 // what earlier searches learnt when learnt is not null.
 static void _improveCovers(const TDiffData& diffData, std::vector<TOldCover>& found, int minCoverScore,
-                           bool isInexactCover, kavren_TCallControl* control, TSharedPruning::TLearnt* learnt) {
+                           int64_t farJumpByteCost, bool isInexactCover, kavren_TCallControl* control,
+                           TSharedPruning::TLearnt* learnt) {
     if (found.empty() && !learnt) return;
     TCoverSearch search(diffData, found, control);
     // Without a shared pruning, a search learns for itself only.
@@ -571,10 +582,10 @@ static void _improveCovers(const TDiffData& diffData, std::vector<TOldCover>& fo
     if (isInexactCover) {
         const int64_t minExtendRatio = std::min(std::max(36 * (int64_t)minCoverScore + 254, (int64_t)200), (int64_t)800);
         search.widenCovers(minExtendRatio);
-        search.pruneCovers(minCoverScore, true, *learnt, isShared);
+        search.pruneCovers(minCoverScore, true, *learnt, isShared, farJumpByteCost);
         search.widenCovers(minExtendRatio);
     } else {
-        search.pruneCovers(minCoverScore, false, *learnt, isShared);
+        search.pruneCovers(minCoverScore, false, *learnt, isShared, farJumpByteCost);
     }
 }
 
@@ -594,9 +605,10 @@ TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isIne
     if (isSearchable) TCoverSearch(diffData, m_found, control).findCovers(*sstring, isInexactCover, threadNum);
 }
 
-void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& covers, TPruneTurn* pruneTurn) const {
+void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& covers, TPruneTurn* pruneTurn,
+                            int64_t farJumpByteCost) const {
     std::vector<TOldCover> judged = m_found;
-    _improveCovers(m_diffData, judged, minCoverScore, m_isInexactCover, m_control,
+    _improveCovers(m_diffData, judged, minCoverScore, farJumpByteCost, m_isInexactCover, m_control,
                    pruneTurn ? pruneTurn->hold() : nullptr);
     covers.clear();
     covers.reserve(judged.size());

@@ -64,6 +64,10 @@ private:
     TSharedPruning::TLearnt* m_learnt = nullptr;
 };
 
+// What pruning charges, beyond its size, for each packed byte of a cover code's old-position delta
+// beyond two: a jump of 8 KiB or more, whose bytes hardly compress.
+constexpr int64_t kFarJumpByteCost = 4;
+
 // The inputs of one search; not owned, only read.
 struct TDiffData {
     const kavren_byte* newData;
@@ -119,7 +123,9 @@ public:
                 kavren_TCallControl* control = nullptr);
     // The covers judged for minCoverScore: sorted by newPos, none longer than kMaxLen, checked
     // against the sizes; covers is replaced. With a prune turn (may be null), pruned in it.
-    void getCovers(int minCoverScore, std::vector<kavren_TCover>& covers, TPruneTurn* pruneTurn = nullptr) const;
+    // farJumpByteCost replaces kFarJumpByteCost.
+    void getCovers(int minCoverScore, std::vector<kavren_TCover>& covers, TPruneTurn* pruneTurn = nullptr,
+                   int64_t farJumpByteCost = kFarJumpByteCost) const;
 
 private:
     const TDiffData m_diffData;

@@ -1,5 +1,5 @@
-// Cost estimation: run-length token counts, hard bytes, the pair statistic's prices, its sliding
-// window and the large-region rule of add_chars.
+// Cost estimation: run-length token counts, hard bytes, the pair statistic's prices (also up to a
+// limit), its sliding window and the large-region rule of add_chars.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -60,6 +60,20 @@ TEST(CompressDetect, FreshStatisticPricesEachChunkByItsTokens) {
     EXPECT_EQ(detect.cost(d.data(), d.size()), expected);
     EXPECT_EQ(detect.cost(d.data(), 0), 0u);
     EXPECT_EQ(detect.windowTotal(), 0u);  // pricing learns nothing
+}
+
+// With a limit the price is summed chunk by chunk only until it reaches the limit: below its full
+// value the result is what the chunks so far cost, at least the limit; above it, the full price.
+TEST(CompressDetect, PriceWithALimitStopsAtTheChunkThatReachesIt) {
+    std::mt19937 rng(5);
+    Bytes d(3000);
+    for (auto& x : d) x = (kavren_byte)(1 + rng() % 200);
+    TCompressDetect detect;
+    const size_t first = detect.cost(d.data(), 1024), whole = detect.cost(d.data(), d.size());
+    EXPECT_EQ(detect.cost(d.data(), d.size(), nullptr, first), first);
+    EXPECT_EQ(detect.cost(d.data(), d.size(), nullptr, first + 1), detect.cost(d.data(), 2048));
+    EXPECT_EQ(detect.cost(d.data(), d.size(), nullptr, whole + 1), whole);
+    EXPECT_EQ(detect.cost(d.data(), d.size(), nullptr, 0), 0u);
 }
 
 TEST(CompressDetect, LearnedStatisticPricesChunksFromTheSameState) {

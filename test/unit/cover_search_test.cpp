@@ -1,6 +1,7 @@
 // In-memory cover search: what it finds on empty, identical and edited data, the smallest match, lazy
 // matches, linking across gaps (and links that leave the cover as it is), widening, the covers of a
-// repeated region, exact-only mode, the length limit, the listener hook and the stream loader.
+// repeated region, the far-jump charge, exact-only mode, the length limit, the listener hook and the
+// stream loader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -794,6 +795,36 @@ TEST(CoverSearch, LinksThatLeaveTheCoverAsItIsGiveThePlainWalksCovers) {
             std::vector<TOldCover> found;
             findCovers(diffData, sstring, found, true, threads);
             EXPECT_EQ(triples(found), expected) << threads << " threads";
+        }
+    }
+}
+
+// A copy of random bytes from 30,000 bytes away inserted into identical data: its cover pays a far
+// jump there and another back. Pruning keeps it when its bytes save what the charge for both jumps
+// and the score ask (a charge of 4 bytes for each packed byte beyond two); charged 7, as in diff's
+// far-jump trial, a copy must be 6 bytes longer to stay.
+TEST(CoverSearch, ACharge7ForFarJumpsDropsShortCopiesFromFarAway) {
+    struct Case {
+        size_t copyLength;
+        bool isKeptAt4, isKeptAt7;
+    };
+    for (const Case& c : {Case{20, false, false}, Case{28, true, false}, Case{36, true, true}}) {
+        std::mt19937 rng(21);
+        const Bytes oldData = randomBytes(rng, 100000);
+        Bytes newData(oldData.begin(), oldData.begin() + 50000);
+        newData.insert(newData.end(), oldData.begin() + 80000, oldData.begin() + 80000 + c.copyLength);
+        newData.insert(newData.end(), oldData.begin() + 50000, oldData.end());
+        const TDiffData data{newData.data(), newData.data() + newData.size(), oldData.data(),
+                             oldData.data() + oldData.size()};
+        const TSearchPass pass(data, 1, true, nullptr);
+        const kavren_TCover copy{80000, 50000, c.copyLength};
+        const kavren_TCover after{50000, 50000 + c.copyLength, 50000};
+        for (const int64_t charge : {kFarJumpByteCost, (int64_t)7}) {
+            SCOPED_TRACE(testing::Message() << c.copyLength << " bytes, charge " << charge);
+            Covers covers;
+            pass.getCovers(8, covers, nullptr, charge);
+            const bool isKept = charge == 7 ? c.isKeptAt7 : c.isKeptAt4;
+            EXPECT_EQ(covers, isKept ? (Covers{{0, 0, 50000}, copy, after}) : (Covers{{0, 0, 50000}, after}));
         }
     }
 }

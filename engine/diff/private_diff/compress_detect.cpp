@@ -151,10 +151,10 @@ void TCompressDetect::add_chars(const kavren_byte* d, size_t n, const kavren_byt
     }
 }
 
-size_t TCompressDetect::cost(const kavren_byte* d, size_t n, const kavren_byte* s) const {
+size_t TCompressDetect::cost(const kavren_byte* d, size_t n, const kavren_byte* s, size_t limit) const {
     size_t sum = 0;
     kavren_byte hardBytes[kChunkSize];
-    for (size_t i = 0; i < n; i += kChunkSize) {
+    for (size_t i = 0; i < n && sum < limit; i += kChunkSize) {
         const size_t len = std::min(kChunkSize, n - i);
         size_t hardCount = kChunkSize;
         const size_t tokens = getRegionRleCost(d + i, len, s ? s + i : nullptr, hardBytes, &hardCount);

@@ -32,8 +32,9 @@ public:
     void clear();
     // Learns the hard bytes of a region (s as for getRegionRleCost).
     void add_chars(const kavren_byte* d, size_t n, const kavren_byte* s = nullptr);
-    // Estimated size of a region under the current statistic; learns nothing.
-    size_t cost(const kavren_byte* d, size_t n, const kavren_byte* s = nullptr) const;
+    // Estimated size of a region under the current statistic; learns nothing. The estimate is summed
+    // a chunk at a time and stops once it reaches limit (the result is then limit or more).
+    size_t cost(const kavren_byte* d, size_t n, const kavren_byte* s = nullptr, size_t limit = SIZE_MAX) const;
 
     void _add_rle(const kavren_byte* bytes, size_t count);
     size_t _cost_rle(const kavren_byte* bytes, size_t count) const;
