@@ -6,6 +6,7 @@
 #include "compress_plugin_demo.h"
 
 #include "diff/private_diff/covers.h"
+#include "diff/private_diff/limit_mem_diff/serialize_streams.h"
 #include "diff/private_diff/limit_mem_diff/stream_serialize.h"
 #include "diff/private_diff/mem_buf.h"
 #include "diff/sstring_cover_search.h"
@@ -14,11 +15,16 @@
 
 using namespace mordu_private;
 
-// The plain payload of the diff of covers, as its writer measures it.
-static kavren_StreamPos_t _payloadSize(const kavren_TStreamInput* newStream, const kavren_TStreamInput* oldStream,
-                                       const std::vector<kavren_TCover>& covers, size_t patchStepMemSize,
-                                       kavren_TCallControl* control) {
-    return TStepStream(newStream, oldStream, inputCovers(covers), patchStepMemSize, true, control).streamSize;
+// Whether the plain payload of the diff of covers, as its writer measures it, is at most
+// kMaxRankedPayloadSize. The payload holds every new byte that no cover takes: where those are more,
+// the answer needs no measuring walk (on large novel data that walk takes as long as the writer's own).
+static bool _isRankedPayload(const kavren_TStreamInput* newStream, const kavren_TStreamInput* oldStream,
+                             const std::vector<kavren_TCover>& covers, size_t patchStepMemSize,
+                             kavren_TCallControl* control) {
+    if (TNewDataDiffStream::getDataSize(inputCovers(covers), newStream->streamSize) > kMaxRankedPayloadSize)
+        return false;
+    return TStepStream(newStream, oldStream, inputCovers(covers), patchStepMemSize, true, control).streamSize <=
+           kMaxRankedPayloadSize;
 }
 
 // Index of the cover set whose diff is smallest under a fast LZMA2 compression (or stored, without
@@ -62,7 +68,7 @@ void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte
     kavren_TStreamInput newStream, oldStream;
     mem_as_hStreamInput(&newStream, newData, newData_end);
     mem_as_hStreamInput(&oldStream, oldData, oldData_end);
-    if (_payloadSize(&newStream, &oldStream, coverSets[0], patchStepMemSize, control) <= kMaxRankedPayloadSize) {
+    if (_isRankedPayload(&newStream, &oldStream, coverSets[0], patchStepMemSize, control)) {
         for (int score : kTrialMinCoverScores) {
             if (score == minCoverScore) continue;
             coverSets.emplace_back();
