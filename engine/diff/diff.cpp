@@ -6,6 +6,7 @@
 #include "compress_plugin_demo.h"
 
 #include "diff/private_diff/covers.h"
+#include "diff/private_diff/heap_release.h"
 #include "diff/private_diff/limit_mem_diff/serialize_streams.h"
 #include "diff/private_diff/limit_mem_diff/stream_serialize.h"
 #include "diff/private_diff/mem_buf.h"
@@ -122,6 +123,8 @@ void create_single_compressed_diff_window(const kavren_TStreamInput* newData, co
     get_match_covers_by_window(newData, oldData, kavren_kNullStreamPos, windowSize, kSegSize, covers,
                                minBigCoverLength, kMatchBlockSize, minCoverScore, threadSettings, isInexactCover,
                                control);
+    // The windows' buffers, indexes and shared pruning are freed; the compressor cannot reuse them.
+    releaseFreeHeapPages();
     serialize_single_compressed_diff(newData, oldData, inputCovers(covers), out_diff, compressPlugin,
                                      patchStepMemSize, isInexactCover, control);
 }

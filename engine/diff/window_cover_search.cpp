@@ -7,6 +7,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "diff/private_diff/compress_detect.h"
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/match_block.h"
@@ -117,6 +121,11 @@ static kavren_TWindow _getWindowBoxByCovers(const std::vector<kavren_TCover>& co
     return box;
 }
 
+// How far around a gap between big covers, on their diagonals, the window's search still sees the
+// old bytes they use, where the gaps hold at most 64 KiB, in at most 192 KiB of copies (see
+// TNearGapCopies).
+constexpr TNearGapCopies kNearGapCopies{64 << 10, 64 << 10, 192 << 10};
+
 void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                   kavren_TWindow& window, const std::vector<kavren_TCover>& bigCovers,
                                   std::vector<kavren_TCover>& out_covers, int minCoverScore, bool isUseFastFilter,
@@ -141,7 +150,7 @@ void get_match_covers_in_a_window(const kavren_TStreamInput* newData, const kavr
             std::vector<kavren_TCover> blockCovers = bigCovers;
             _moveCovers(blockCovers, window, true);
             TMatchBlockMem block(std::move(blockCovers), oldEnd, newEnd, oldBegin, oldEnd);
-            block._getPackedCover(window.newLength, window.oldLength);
+            block._getPackedCover(window.newLength, window.oldLength, kNearGapCopies);
             block.packData();
             TCoversOptim listener(&block);
             get_match_covers_by_sstring(block.newData, block.newData_cur_end, block.oldData, block.oldData_cur_end,
@@ -212,6 +221,29 @@ static void _readStream(const kavren_TStreamInput* stream, kavren_StreamPos_t po
         throw std::runtime_error("window base covers: stream read error!");
 }
 
+// The first place of probe[0, n) in [at, end), or null; what memmem finds. Where the processor
+// compares 16 bytes at once, the places whose first and last bytes agree with the probe's are found
+// 16 at a time and only those are compared whole: several times memmem's speed on text.
+static const kavren_byte* _findProbe(const kavren_byte* at, const kavren_byte* end, const kavren_byte* probe, size_t n) {
+#if defined(__SSE2__)
+    if (n >= 2 && (size_t)(end - at) >= n) {
+        const __m128i first = _mm_set1_epi8((char)probe[0]);
+        const __m128i last = _mm_set1_epi8((char)probe[n - 1]);
+        for (const kavren_byte* const lastPlace = end - n; at + 15 <= lastPlace; at += 16) {
+            const __m128i firsts = _mm_loadu_si128((const __m128i*)at);
+            const __m128i lasts = _mm_loadu_si128((const __m128i*)(at + n - 1));
+            unsigned candidates = (unsigned)_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(firsts, first), _mm_cmpeq_epi8(lasts, last)));
+            for (; candidates != 0; candidates &= candidates - 1) {
+                const kavren_byte* place = at + __builtin_ctz(candidates);
+                if (memcmp(place + 1, probe + 1, n - 2) == 0) return place;
+            }
+        }
+    }
+#endif
+    return (const kavren_byte*)memmem(at, (size_t)(end - at), probe, n);
+}
+
 // The place in oldBytes of the longest match of newBytes, at least minLength long, that starts with
 // its first kNearCopyProbe bytes (the nearest to target on equal lengths), and that length; length
 // 0 if there is none. Looks at kMaxNearCopyPlaces places of the probe at most.
@@ -224,7 +256,7 @@ static void _longestNearMatch(const std::vector<kavren_byte>& newBytes, const st
     size_t places = 0;
     for (const kavren_byte* at = oldBytes.data(); (size_t)(end - at) >= minLength && places < kMaxNearCopyPlaces;
          ++at, ++places) {
-        at = (const kavren_byte*)memmem(at, (size_t)(end - at), newBytes.data(), probe);
+        at = _findProbe(at, end, newBytes.data(), probe);
         if (!at || (size_t)(end - at) < minLength) break;
         if (memcmp(at, newBytes.data(), minLength) != 0) continue;
         const size_t pos = (size_t)(at - oldBytes.data());

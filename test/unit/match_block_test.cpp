@@ -133,10 +133,11 @@ TEST(MatchBlock, CoverBeyondTheKeptRangesIsAnError) {
 }
 
 // Runs the search over a match block, as the window matcher does.
-Covers searchWithBlock(Bytes& newData, Bytes& oldData, const Covers& blockCovers, bool isInexactCover) {
+Covers searchWithBlock(Bytes& newData, Bytes& oldData, const Covers& blockCovers, bool isInexactCover,
+                       const TNearGapCopies& nearGapCopies = TNearGapCopies{0, 0, 0}) {
     TMatchBlockMem block(blockCovers, newData.data(), newData.data() + newData.size(), oldData.data(),
                          oldData.data() + oldData.size());
-    block._getPackedCover(newData.size(), oldData.size());
+    block._getPackedCover(newData.size(), oldData.size(), nearGapCopies);
     block.packData();
     TCoversOptim listener(&block);
     Covers covers;
@@ -181,6 +182,34 @@ TEST(MatchBlock, SearchFindsTheRestAndKeepsTheBlockCovers) {
         // Exact covers leave out the two changed bytes; inexact ones link across them.
         EXPECT_EQ(covered, newData.size() - noise.size() - (isInexact ? 0 : 2));
         EXPECT_EQ(differing, isInexact ? 2u : 0u);
+    }
+}
+
+TEST(MatchBlock, NearAGapTheSearchSeesTheOldBytesOfTheBlockCovers) {
+    std::mt19937 rng(5);
+    const Bytes oldData = randomBytes(rng, 20000);
+    // new: block old [2000, 8000) | old [5000, 5200), a copy inside that block | block old [8200, 12000)
+    Bytes newData(oldData.begin() + 2000, oldData.begin() + 8000);
+    newData.insert(newData.end(), oldData.begin() + 5000, oldData.begin() + 5200);
+    newData.insert(newData.end(), oldData.begin() + 8200, oldData.begin() + 12000);
+    const Covers blockCovers = {{2000, 0, 6000}, {8200, 6200, 3800}};
+    // The copy lies 2800 to 3000 bytes before the gap's place; the gap holds 200 new bytes. With a
+    // reach of 8192 the copies are old [2000, 8000) and [8200, 12000), 9800 bytes; halved to 4096,
+    // [3904, 8000) and the same 3800, 7896 bytes, and cut in order at the least reach.
+    const struct {
+        TNearGapCopies copies;
+        bool isGapCovered;
+    } cases[] = {{{0, 0, 0}, false},         {{1000, 4096, 1 << 20}, false}, {{4096, 4096, 1 << 20}, true},
+                 {{4096, 200, 1 << 20}, true}, {{4096, 199, 1 << 20}, false}, {{8192, 4096, 7896}, true},
+                 {{8192, 4096, 1000}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "reach " << c.copies.reach << ", gap bytes " << c.copies.maxGapBytes
+                                        << ", copy bytes " << c.copies.maxCopyBytes);
+        Bytes newBuf = newData, oldBuf = oldData;
+        const Triples triples = coverTriples(searchWithBlock(newBuf, oldBuf, blockCovers, true, c.copies));
+        const Triples withCopy = {{2000, 0, 6000}, {5000, 6000, 200}, {8200, 6200, 3800}};
+        const Triples blocksOnly = {{2000, 0, 6000}, {8200, 6200, 3800}};
+        EXPECT_EQ(triples, c.isGapCovered ? withCopy : blocksOnly);
     }
 }
 

@@ -21,6 +21,21 @@
 
 namespace mordu_private {
 
+// Where the block covers leave at most maxGapBytes new bytes (the gaps between and around them),
+// the old bytes within reach of where each gap lies on the diagonal of the block cover before it
+// and of the one after it follow the kept old ranges as copies, though block covers use them: the
+// near copies of an edited stretch's text are often there (code that repeats within a file), and
+// the covers around it use them. Placed after the kept ranges, they leave the packed old data
+// beside the packed new data on the block covers' diagonals. The copies cost the index's sort: the
+// reach is halved while they come to more than maxCopyBytes (and they never exceed the old buffer);
+// where the gaps hold more than maxGapBytes, the kept old bytes are many already. A reach of 0: no
+// copies.
+struct TNearGapCopies {
+    kavren_StreamPos_t reach;
+    kavren_StreamPos_t maxGapBytes;
+    kavren_StreamPos_t maxCopyBytes;
+};
+
 // A kept range is a kavren_TCover read as {real position (oldPos), packed position (newPos),
 // length}: the bytes [real, real + length) of a buffer lie at [packed, packed + length) once packed.
 class TMatchBlockBase {
@@ -29,9 +44,11 @@ public:
 
     // Computes the kept ranges of both buffers: the new data without the bytes the block covers
     // account for, the old data without the bytes they use and without uncovered old gaps of 15
-    // bytes or less. Leaves the block covers sorted by newPos. Throws when a block cover does not
-    // fit the sizes or block covers overlap in the new data.
-    void _getPackedCover(kavren_StreamPos_t newSize, kavren_StreamPos_t oldSize);
+    // bytes or less. With nearGapCopies (see there), copies of old bytes near the new gaps follow.
+    // Leaves the block covers sorted by newPos. Throws when a block cover does not fit the sizes or
+    // block covers overlap in the new data.
+    void _getPackedCover(kavren_StreamPos_t newSize, kavren_StreamPos_t oldSize,
+                         const TNearGapCopies& nearGapCopies = TNearGapCopies{0, 0, 0});
 
     const std::vector<kavren_TCover>& blockCovers() const { return m_blockCovers; }
     const std::vector<kavren_TCover>& packedOldRanges() const { return m_packedOldRanges; }
@@ -44,7 +61,8 @@ protected:
     void _unpackData(IDiffInsertCover* insertCover, kavren_TCover* covers, size_t coverCount);
 
     std::vector<kavren_TCover> m_blockCovers;
-    std::vector<kavren_TCover> m_packedOldRanges;
+    std::vector<kavren_TCover> m_packedOldRanges;  // the kept old ranges, then the copies
+    size_t m_keptOldRangeCount = 0;
     std::vector<kavren_TCover> m_packedNewRanges;
 };
 
