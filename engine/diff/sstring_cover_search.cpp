@@ -75,6 +75,9 @@ inline int64_t _coverCodeSize(const TOldCover& c, const TOldCover& r) {
 inline int64_t _mostGain(const TOldCover& match, const TOldCover& r) {
     return match.length - 2 - _packedLen((uint64_t)(match.newPos - (r.newPos + r.length)));
 }
+// A match the walk takes gains kMinMatchGain over a code of three bytes at least: the lookups need
+// not report a shorter one.
+static_assert(kMinMatchGain + 3 >= kMinMatchLength, "the lookups report every match the walk may take");
 
 // The old-position delta of c's code after r (from r's old end, as the code stores it): its packed
 // size, plus kFarJumpByteCost for every byte beyond kNearJumpBytes.

@@ -51,3 +51,39 @@ TEST(MatchLookups, BatchesGiveTheFindersAnswersAlongAWalk) {
     }
     EXPECT_GT(matches, 1000);
 }
+
+// A lookup reports the longest match of kMinMatchLength bytes or more, whether the filter is there
+// or not: on old data where most 5-byte strings of the new data occur but few 6-byte ones, the
+// finder that builds its filter answers as the lookups of a finder that never builds one (a helper's
+// capped lookups, measured in full), up to the last positions, where no such match fits.
+TEST(MatchLookups, TheFilterChangesNoAnswer) {
+    std::mt19937 rng(9);
+    const Bytes oldData = randomBytes(rng, 300000, 0, 15);
+    Bytes newData = randomBytes(rng, 200000, 0, 15);
+    for (int i = 0; i < 50; ++i) {
+        const size_t length = 6 + rng() % 300;
+        const size_t at = rng() % (oldData.size() - length);
+        std::copy(oldData.begin() + (long)at, oldData.begin() + (long)(at + length),
+                  newData.begin() + (long)(rng() % (newData.size() - length)));
+    }
+    const TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
+    const int64_t newSize = (int64_t)newData.size();
+    const int64_t pEnd = newSize - (int64_t)TSuffixString::kMinStrLen;
+    TMatchFinder filtered(sstring, newData.data(), newSize, oldData.data(), (int64_t)oldData.size());
+    const TMatchFinder unfiltered(sstring, newData.data(), newSize, oldData.data(), (int64_t)oldData.size());
+    int64_t matches = 0, shortest = 0;
+    for (int64_t p = 0; p <= pEnd; ++p) {
+        TMatchAt found;
+        const bool isMatch = filtered.bestMatchAt(p, found);
+        const TMatchFinder::TCapped expected = unfiltered.cappedMatchAt(p, newSize);
+        ASSERT_EQ(expected.state, TMatchFinder::TCapped::kExact) << "at " << p;
+        ASSERT_EQ(isMatch, expected.length >= kMinMatchLength) << "at " << p;
+        if (!isMatch) continue;
+        ++matches;
+        shortest += found.match.length == kMinMatchLength;
+        ASSERT_EQ(found.match.oldPos, expected.oldPos) << "at " << p;
+        ASSERT_EQ(found.match.length, expected.length) << "at " << p;
+    }
+    EXPECT_GT(matches, 1000);
+    EXPECT_GT(shortest, 100);
+}

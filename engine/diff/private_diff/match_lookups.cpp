@@ -1,4 +1,4 @@
-// match_lookups.cpp: the best match at a position, the presence filter of 5-byte prefixes, and the
+// match_lookups.cpp: the best match at a position, the presence filter of 6-byte strings, and the
 // helpers that look positions up ahead of the walk.
 #include "match_lookups.h"
 
@@ -13,7 +13,7 @@ namespace mordu_private {
 
 namespace {
 
-constexpr size_t kPrefixLen = TSuffixString::kMinStrLen;
+constexpr size_t kPrefixLen = (size_t)kMinMatchLength;
 // The filter pays once lookups fail often: after one miss per this many old bytes (building it
 // costs about as much as that many missed lookups), and never for fewer misses than the minimum.
 constexpr int64_t kOldBytesPerMissBeforeFilter = 256;
@@ -67,7 +67,7 @@ void TPrefixFilter::_addStrings(const kavren_byte* old, size_t begin, size_t end
 uint64_t TPrefixFilter::_hash(const kavren_byte* str) const {
     uint32_t head;
     memcpy(&head, str, sizeof(head));
-    const uint64_t x = (uint64_t)head | (uint64_t)str[4] << 32;
+    const uint64_t x = (uint64_t)head | (uint64_t)str[4] << 32 | (uint64_t)str[5] << 40;
     return (x * 0x9E3779B97F4A7C15ull) >> m_shift;
 }
 
@@ -86,6 +86,7 @@ TMatchFinder::~TMatchFinder() = default;
 // The walk and the helpers mostly go on byte by byte where the filter rejects: the bit of the position
 // kFilterPrefetchDistance ahead is fetched early.
 bool TMatchFinder::_isSurelyAbsent(int64_t p) const {
+    if (p + (int64_t)kPrefixLen > m_newSize) return true;  // too near the end for a match
     const TPrefixFilter* filter = m_filter.load(std::memory_order_acquire);
     if (!filter) return false;
     if (p + kFilterPrefetchDistance + (int64_t)kPrefixLen <= m_newSize) filter->prefetch(m_new + p + kFilterPrefetchDistance);
@@ -366,7 +367,7 @@ bool TLookAhead::bestMatchAt(int64_t p, TMatchAt& found) {
     if (slot.chunk.load(std::memory_order_acquire) == chunk && offset < slot.progress.load(std::memory_order_acquire)) {
         const TMatchFinder::TCapped& r = slot.results[(size_t)offset];
         if (r.state == TMatchFinder::TCapped::kExact) {
-            if (r.length >= (int64_t)TSuffixString::kMinStrLen) {
+            if (r.length >= kMinMatchLength) {
                 found = TMatchAt{TOldCover{r.oldPos, p, r.length}, r.saPos, true, r.nearAbove, r.nearBelow};
                 m_finder.noteMatch(found.match);
                 return true;

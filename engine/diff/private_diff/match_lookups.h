@@ -1,11 +1,11 @@
 // match_lookups.h: the lookups of the in-memory cover search. TMatchFinder finds the best old match
-// at a position of the new data through the suffix string, rejecting at once the positions whose
-// first kMinStrLen bytes occur nowhere in the old data (a presence filter of the old data's 5-byte
-// prefixes, built only once lookups start failing), and counts the suffix-array neighbours of the
-// match's place that agree nearly as far, among which the search may take one nearer to the diagonal
-// it is on. TLookAhead runs such lookups speculatively on helper threads ahead of the search's walk,
-// which takes their results where it passes; every result is the one the walk would have computed
-// itself, so the covers do not depend on the threads.
+// of kMinMatchLength bytes or more at a position of the new data through the suffix string,
+// rejecting at once the positions whose first kMinMatchLength bytes occur nowhere in the old data
+// (a presence filter of the old data's 6-byte strings, built only once lookups start failing), and
+// counts the suffix-array neighbours of the match's place that agree nearly as far, among which the
+// search may take one nearer to the diagonal it is on. TLookAhead runs such lookups speculatively on
+// helper threads ahead of the search's walk, which takes their results where it passes; every result
+// is the one the walk would have computed itself, so the covers do not depend on the threads.
 #ifndef VORLIX_MATCH_LOOKUPS_H
 #define VORLIX_MATCH_LOOKUPS_H
 
@@ -23,6 +23,13 @@
 #include "patch/patch_types.h"
 
 namespace mordu_private {
+
+// The shortest match a lookup reports: the cover search takes no shorter one (a match must gain
+// three bytes over its code, which takes three bytes at least), so that a lookup whose first
+// kMinMatchLength bytes occur nowhere in the old data need not search.
+constexpr int64_t kMinMatchLength = 6;
+static_assert(kMinMatchLength > (int64_t)TSuffixString::kMinStrLen,
+              "a lookup's pattern is long enough to search");
 
 // Matches at most this many bytes shorter than the longest one at a position are near matches: the
 // search may take one of them instead, nearer to the diagonal it has just used.
@@ -47,8 +54,8 @@ inline int64_t nearMatchMinLength(int64_t longestLength) {
     return std::max((int64_t)TSuffixString::kMinStrLen, longestLength - kLocalMatchSlack);
 }
 
-// A set of 5-byte strings of the old data, by one hashed bit each: a clear bit proves a string
-// absent; a set bit proves nothing.
+// A set of the kMinMatchLength-byte strings of the old data, by one hashed bit each: a clear bit
+// proves a string absent; a set bit proves nothing.
 class TPrefixFilter {
 public:
     // Built by threadCount threads (the same bits whatever their number).
@@ -78,8 +85,8 @@ public:
 
     // The best match at new position p (p + kMinStrLen <= new size): the longer of the two suffixes
     // beside p's place in the suffix array (the one at that place on ties), when it agrees on at
-    // least kMinStrLen bytes; its near matches are not counted. Called by the search's own thread;
-    // it may build the filter.
+    // least kMinMatchLength bytes; its near matches are not counted. Called by the search's own
+    // thread; it may build the filter.
     bool bestMatchAt(int64_t p, TMatchAt& found);
     // The answers of bestMatchAt at the count (at most TSuffixString::kMaxLowerBounds) positions
     // from p on (all of them lookups the walk can make), found[k] and isMatch[k] for p + k, their
@@ -93,7 +100,7 @@ public:
         int8_t nearAbove;
         int8_t nearBelow;
         int64_t oldPos;
-        int64_t length;  // below kMinStrLen: no match
+        int64_t length;  // below kMinMatchLength: no match
         int64_t saPos;
     };
     TCapped cappedMatchAt(int64_t p, int64_t cap) const;
