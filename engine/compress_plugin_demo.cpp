@@ -25,6 +25,7 @@
 #include <system_error>
 #include <vector>
 
+#include "diff/private_diff/huge_pages.h"
 #include "parallel_tasks.h"
 
 namespace {
@@ -98,9 +99,35 @@ static bool _lzma2_encoderOptions(const Lzma2CompressPlugin* plugin, kavren_Stre
     return _lzma2_encoderOptionsAt(plugin->compressLevel, plugin, inSize, settings, options);
 }
 
-// Sets strm up as a raw encoder with options; the failed step names what could not be done.
-static const char* _lzma2_encoderStart(lzma_stream* strm, const lzma_options_lzma& options) {
+// An encoder of at least kMinHugePageInputSize bytes (twice the largest dictionary) takes its
+// allocations of at least kMinHugePageAllocation (its match finder's tables, about ten times the
+// dictionary) on 2 MiB pages: the tables are read at random at every input byte, and on 4 KiB pages
+// most of those reads miss the processor's address translations. Measured on a 55 MiB payload with
+// the 8 MiB dictionary: the same stream, encoded about 15% faster. A smaller input does not repay
+// the pages where the system is slow to provide them (a virtual machine: 3 MiB encoded 2 to 10%
+// slower).
+static constexpr kavren_StreamPos_t kMinHugePageInputSize = (kavren_StreamPos_t)16 << 20;
+static constexpr size_t kMinHugePageAllocation = (size_t)16 << 20;
+
+static void* _lzma2_hugePageAlloc(void* /*opaque*/, size_t count, size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    const size_t total = count * size;
+    if (total >= kMinHugePageAllocation) return mordu_private::allocHugePageMemory(total);
+    return std::malloc(total == 0 ? 1 : total);
+}
+
+static void _lzma2_hugePageFree(void* /*opaque*/, void* p) {
+    std::free(p);  // allocHugePageMemory's memory is released by free as well
+}
+
+static const lzma_allocator kHugePageAllocator = {_lzma2_hugePageAlloc, _lzma2_hugePageFree, nullptr};
+
+// Sets strm up as a raw encoder with options for an input of inSize bytes (every input of strm
+// has the same size, but for a shorter last block); the failed step names what could not be done.
+static const char* _lzma2_encoderStart(lzma_stream* strm, const lzma_options_lzma& options,
+                                       kavren_StreamPos_t inSize) {
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, (void*)&options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    strm->allocator = inSize >= kMinHugePageInputSize ? &kHugePageAllocator : nullptr;
     const lzma_ret ret = lzma_raw_encoder(strm, filters);
     if (ret == LZMA_OK) return nullptr;
     return ret == LZMA_MEM_ERROR ? "LzmaEnc_Create()" : "Lzma2Enc_SetProps()";
@@ -138,8 +165,8 @@ static void _lzma2_encodeStream(TLzma2Compression* c, const lzma_options_lzma& o
     }
     kavren_byte* inBuf = buffers.data();
     kavren_byte* outBuf = inBuf + kCodeBufSize;
-    c->failedStep = _lzma2_encoderStart(&strm, options);
     const kavren_StreamPos_t inSize = c->in_data->streamSize;
+    c->failedStep = _lzma2_encoderStart(&strm, options, inSize);
     lzma_action action = LZMA_RUN;
     strm.next_out = outBuf;
     strm.avail_out = kCodeBufSize;
@@ -253,7 +280,7 @@ void TBlockEncoder::_worker() {
 bool TBlockEncoder::_encodeBlock(lzma_stream* strm, TBlockSlot& slot, size_t index) {
     lzma_options_lzma options = m_options;
     options.dict_size = _lzma2_effectiveDictSize(options.dict_size, slot.in.size());
-    slot.failedStep = _lzma2_encoderStart(strm, options);
+    slot.failedStep = _lzma2_encoderStart(strm, options, m_blockSize);
     if (slot.failedStep) return false;
     slot.out.clear();
     // The block goes in by pieces, as in a single stream, so that the encoder returns often.

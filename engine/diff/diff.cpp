@@ -7,6 +7,7 @@
 
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/heap_release.h"
+#include "diff/private_diff/limit_mem_diff/serialize_streams.h"
 #include "diff/private_diff/limit_mem_diff/stream_serialize.h"
 #include "diff/private_diff/mem_buf.h"
 #include "diff/sstring_cover_search.h"
@@ -15,10 +16,25 @@
 
 using namespace mordu_private;
 
-// The plain payload of the diff of covers, as its writer measures it.
-static kavren_StreamPos_t _payloadSize(const kavren_TStreamInput* newStream, const kavren_TStreamInput* oldStream,
-                                       const std::vector<kavren_TCover>& covers, size_t patchStepMemSize,
-                                       kavren_TCallControl* control) {
+// The largest plain payload for which a cover-set trial is made.
+static constexpr kavren_StreamPos_t _maxTrialPayloadSize() {
+    kavren_StreamPos_t result = 0;
+    for (const TCoverSetTrial& trial : kCoverSetTrials) {
+        if (trial.maxPayloadSize > result) result = trial.maxPayloadSize;
+    }
+    return result;
+}
+
+// The plain payload of the diff of covers, as its writer measures it, where it is at most limit; else
+// some size above limit. The payload holds every new byte that no cover takes: where those are more
+// than limit, the answer needs no measuring walk (on large novel data that walk takes as long as the
+// writer's own).
+static kavren_StreamPos_t _payloadSizeUpTo(const kavren_TStreamInput* newStream, const kavren_TStreamInput* oldStream,
+                                           const std::vector<kavren_TCover>& covers, size_t patchStepMemSize,
+                                           kavren_StreamPos_t limit, kavren_TCallControl* control) {
+    const kavren_StreamPos_t uncoveredSize =
+        TNewDataDiffStream::getDataSize(inputCovers(covers), newStream->streamSize);
+    if (uncoveredSize > limit) return uncoveredSize;
     return TStepStream(newStream, oldStream, inputCovers(covers), patchStepMemSize, true, control).streamSize;
 }
 
@@ -63,7 +79,8 @@ void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte
     kavren_TStreamInput newStream, oldStream;
     mem_as_hStreamInput(&newStream, newData, newData_end);
     mem_as_hStreamInput(&oldStream, oldData, oldData_end);
-    const kavren_StreamPos_t payloadSize = _payloadSize(&newStream, &oldStream, coverSets[0], patchStepMemSize, control);
+    const kavren_StreamPos_t payloadSize =
+        _payloadSizeUpTo(&newStream, &oldStream, coverSets[0], patchStepMemSize, _maxTrialPayloadSize(), control);
     for (const TCoverSetTrial& trial : kCoverSetTrials) {
         const bool isGiven = trial.minCoverScore == minCoverScore && trial.farJumpByteCost == kFarJumpByteCost;
         if (isGiven || payloadSize <= trial.minPayloadSize || payloadSize > trial.maxPayloadSize) continue;

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "diff/private_diff/compress_detect.h"
 #include "diff/private_diff/literal_history.h"
@@ -102,13 +101,59 @@ struct TCoverCode {
     }
 };
 
-struct TCoverCodeHash {
-    size_t operator()(const TCoverCode& code) const {
+// A set of cover codes in one array (open addressing, linear probing, at most half full): pruning
+// asks it once or twice per cover, and a lookup costs one cache miss where a node-based set costs
+// two.
+class TCoverCodeSet {
+public:
+    bool contains(const TCoverCode& code) const {
+        if (m_slots.empty()) return false;
+        for (size_t i = _home(code);; i = (i + 1) & (m_slots.size() - 1)) {
+            if (m_slots[i] == code) return true;
+            if (m_slots[i].length == kEmpty) return false;
+        }
+    }
+    void insert(const TCoverCode& code) {
+        if (2 * (m_count + 1) > m_slots.size()) _grow();
+        size_t i = _home(code);
+        while (!(m_slots[i] == code)) {
+            if (m_slots[i].length == kEmpty) {
+                m_slots[i] = code;
+                ++m_count;
+                return;
+            }
+            i = (i + 1) & (m_slots.size() - 1);
+        }
+    }
+    size_t size() const { return m_count; }
+    void clear() {
+        std::fill(m_slots.begin(), m_slots.end(), TCoverCode{0, 0, kEmpty});
+        m_count = 0;
+    }
+
+private:
+    static constexpr int64_t kEmpty = -1;  // the length of an empty slot; no code has it
+    static constexpr unsigned kMinSlotsLog = 10;
+
+    size_t _home(const TCoverCode& code) const {
         const uint64_t h = ((uint64_t)code.oldDelta * 0x9E3779B97F4A7C15ull) ^
                            ((uint64_t)code.newGap * 0xC2B2AE3D27D4EB4Full) ^
                            ((uint64_t)code.length * 0x165667B19E3779F9ull);
-        return (size_t)(h ^ (h >> 29));
+        return (size_t)((h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull >> (64 - m_slotsLog));
     }
+    void _grow() {
+        m_slotsLog = m_slots.empty() ? kMinSlotsLog : m_slotsLog + 1;
+        std::vector<TCoverCode> old;
+        old.swap(m_slots);
+        m_slots.assign((size_t)1 << m_slotsLog, TCoverCode{0, 0, kEmpty});
+        m_count = 0;
+        for (const TCoverCode& code : old)
+            if (code.length != kEmpty) insert(code);
+    }
+
+    std::vector<TCoverCode> m_slots;
+    unsigned m_slotsLog = 0;
+    size_t m_count = 0;
 };
 
 inline TCoverCode _coverCode(const TOldCover& c, const TOldCover& r) {
@@ -128,7 +173,7 @@ struct TSharedPruning::TLearnt {
     TLiteralHistory literals;
     // The codes of the covers kept so far, and their jumps (a code with length 0, which no cover
     // has).
-    std::unordered_set<TCoverCode, TCoverCodeHash> keptCodes;
+    TCoverCodeSet keptCodes;
 };
 
 TSharedPruning::TSharedPruning() : m_learnt(new TLearnt(nullptr)) {}
@@ -465,7 +510,7 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPrun
     TCompressDetect& nocover = learnt.nocover;
     TCompressDetect& cover = learnt.cover;
     TLiteralHistory& literals = learnt.literals;
-    std::unordered_set<TCoverCode, TCoverCodeHash>& keptCodes = learnt.keptCodes;
+    TCoverCodeSet& keptCodes = learnt.keptCodes;
     // The bytes new[from, to) as literals: repeats of kept literal runs, the rest by the statistic.
     const std::function<int64_t(int64_t, int64_t)> priceBytes = [&](int64_t from, int64_t to) {
         return (int64_t)nocover.cost(m_new + from, (size_t)(to - from));
@@ -524,9 +569,9 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPrun
         const int64_t coverCost = (int64_t)cover.cost(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
         const TCoverCode code = _coverCode(c, ref);
         const TCoverCode jump{code.oldDelta, code.newGap, 0};
-        const bool isRepeat = keptCodes.count(code) > 0;
+        const bool isRepeat = keptCodes.contains(code);
         const int64_t codeCost = isRepeat                ? 0
-                                 : keptCodes.count(jump) ? kRepeatedJumpCost + _packedLen((uint64_t)c.length)
+                                 : keptCodes.contains(jump) ? kRepeatedJumpCost + _packedLen((uint64_t)c.length)
                                                          : _codeCost(i, c, ref);
         // The score's margin is for the guesses in the price of a code; a repeat's price is no guess,
         // and the cover must save only what the search pass asks of any match.

@@ -37,6 +37,19 @@ void* allocLargeArray(size_t size) {
     return p;
 }
 
+void* allocHugePageMemory(size_t size) noexcept {
+    void* p;
+    try {
+        p = allocLargeArray(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+#ifdef MADV_HUGEPAGE
+    if (size >= kHugePageSize) (void)madvise(p, (size + kHugePageSize - 1) / kHugePageSize * kHugePageSize, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
 void collapseToHugePages(const void* data, size_t size) {
 #ifdef MADV_COLLAPSE
     const uintptr_t begin = ((uintptr_t)data + kHugePageSize - 1) / kHugePageSize * kHugePageSize;

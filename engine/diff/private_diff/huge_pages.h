@@ -30,6 +30,12 @@ TLargeArray<T> newLargeArray(size_t n) {
     return TLargeArray<T>((T*)allocLargeArray(n * sizeof(T)));
 }
 
+// size bytes like allocLargeArray, which the system is asked to back with 2 MiB pages as they are
+// first written, where it can; null when the memory cannot be had. For memory read at random that
+// is still to be written: the asking costs nothing where there are no such pages, where the
+// collapse of memory in use costs a copy.
+void* allocHugePageMemory(size_t size) noexcept;
+
 // Moves the whole 2 MiB pages of [data, data + size) onto 2 MiB pages where the system can (the
 // contents stay as they are); a best effort that may do nothing.
 void collapseToHugePages(const void* data, size_t size);

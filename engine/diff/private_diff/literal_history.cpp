@@ -19,14 +19,18 @@ constexpr int64_t kPrefetchDistance = 8;
 }  // namespace
 
 TLiteralHistory::TLiteralHistory(const kavren_byte* newData)
-    : m_new(newData), m_isKeepingCopies(false), m_lastPos((size_t)1 << kSlotBits, -1) {}
+    : m_new(newData), m_isKeepingCopies(false), m_slots((size_t)1 << kSlotBits) {}
 
-TLiteralHistory::TLiteralHistory() : m_new(nullptr), m_isKeepingCopies(true), m_lastPos((size_t)1 << kSlotBits, -1) {}
+TLiteralHistory::TLiteralHistory() : m_new(nullptr), m_isKeepingCopies(true), m_slots((size_t)1 << kSlotBits) {}
 
-size_t TLiteralHistory::_slot(const kavren_byte* at) const {
+uint64_t TLiteralHistory::_string(const kavren_byte* at) {
     uint64_t x;
     memcpy(&x, at, kHashedLength);
-    return (size_t)((x * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+    return x;
+}
+
+size_t TLiteralHistory::_slot(uint64_t string) {
+    return (size_t)((string * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
 }
 
 void TLiteralHistory::addRun(int64_t begin, int64_t end) {
@@ -38,7 +42,7 @@ void TLiteralHistory::addRun(int64_t begin, int64_t end) {
             m_kept.clear();
             m_runBegins.clear();
             m_runEnds.clear();
-            std::fill(m_lastPos.begin(), m_lastPos.end(), -1);
+            std::fill(m_slots.begin(), m_slots.end(), TSlot());
         }
         const int64_t keptBegin = (int64_t)m_kept.size();
         m_kept.insert(m_kept.end(), m_new + begin, m_new + end);
@@ -49,15 +53,16 @@ void TLiteralHistory::addRun(int64_t begin, int64_t end) {
     m_runBegins.push_back(begin);
     m_runEnds.push_back(end);
     const kavren_byte* learned = _learned();
-    for (int64_t q = begin; q + (int64_t)kHashedLength <= end; ++q) m_lastPos[_slot(learned + q)] = q;
+    for (int64_t q = begin; q + (int64_t)kHashedLength <= end; ++q) {
+        const uint64_t string = _string(learned + q);
+        m_slots[_slot(string)] = TSlot{q, string};
+    }
 }
 
-// Length of the repeat of new[earlier, ...) at pos, within earlier's learned run and before end.
-// Most slots hold a string other than pos's (they keep only the latest position of their hash):
-// those repeats are shorter than kMinMatchLength whatever the run, and are told apart first.
+// Length of the repeat of new[earlier, ...) at pos, within earlier's learned run and before end;
+// the first kHashedLength bytes are known equal.
 int64_t TLiteralHistory::_repeatLength(int64_t earlier, int64_t pos, int64_t end) const {
     const kavren_byte* learned = _learned();
-    if (end - pos >= kMinMatchLength && memcmp(learned + earlier, m_new + pos, (size_t)kMinMatchLength) != 0) return 0;
     const auto run = std::upper_bound(m_runBegins.begin(), m_runBegins.end(), earlier);
     if (run == m_runBegins.begin()) return 0;
     const int64_t runEnd = m_runEnds[(size_t)(run - m_runBegins.begin()) - 1];
@@ -70,10 +75,14 @@ int64_t TLiteralHistory::cost(int64_t begin, int64_t end,
     int64_t total = 0;
     int64_t unmatchedFrom = begin;
     for (int64_t q = begin; q + (int64_t)kHashedLength <= end;) {
-        // The slots are looked up at random: fetch the next ones early.
-        if (q + kPrefetchDistance + (int64_t)kHashedLength <= end) __builtin_prefetch(&m_lastPos[_slot(m_new + q + kPrefetchDistance)]);
-        const int64_t earlier = m_lastPos[_slot(m_new + q)];
-        const int64_t length = earlier < 0 ? 0 : _repeatLength(earlier, q, end);
+        // The slots are looked up at random: fetch the next ones early. Most slots hold a string
+        // other than q's (they keep only the latest position of their hash): the repeat is then
+        // shorter than kMinMatchLength whatever the run.
+        if (q + kPrefetchDistance + (int64_t)kHashedLength <= end)
+            __builtin_prefetch(&m_slots[_slot(_string(m_new + q + kPrefetchDistance))]);
+        const uint64_t string = _string(m_new + q);
+        const TSlot& slot = m_slots[_slot(string)];
+        const int64_t length = slot.pos < 0 || slot.string != string ? 0 : _repeatLength(slot.pos, q, end);
         if (length < kMinMatchLength) {
             ++q;
             continue;

@@ -45,13 +45,20 @@ public:
 private:
     // The learned bytes: new data held whole, or the copies kept.
     const kavren_byte* _learned() const { return m_isKeepingCopies ? m_kept.data() : m_new; }
-    size_t _slot(const kavren_byte* at) const;
+    // The latest learned position of a hash, and the string it begins, so that a lookup tells a
+    // string apart from the other strings of its hash without reading the learned bytes.
+    struct TSlot {
+        int64_t pos = -1;  // -1: none
+        uint64_t string = 0;
+    };
+    static uint64_t _string(const kavren_byte* at);
+    static size_t _slot(uint64_t string);
     int64_t _repeatLength(int64_t earlier, int64_t pos, int64_t end) const;
 
     const kavren_byte* m_new;
     const bool m_isKeepingCopies;
     std::vector<kavren_byte> m_kept;  // the copies of the runs, one after the other
-    std::vector<int64_t> m_lastPos;   // per hash slot: the latest learned position, or -1
+    std::vector<TSlot> m_slots;
     std::vector<int64_t> m_runBegins; // learned positions
     std::vector<int64_t> m_runEnds;
 };
