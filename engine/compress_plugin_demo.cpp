@@ -25,7 +25,7 @@
 #include <system_error>
 #include <vector>
 
-#include "diff/private_diff/huge_pages.h"
+#include "huge_pages.h"
 #include "parallel_tasks.h"
 
 namespace {

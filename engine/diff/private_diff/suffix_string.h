@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "diff/private_diff/huge_pages.h"
+#include "huge_pages.h"
 #include "patch/patch_types.h"
 
 namespace mordu_private {

@@ -45,7 +45,8 @@ void* allocHugePageMemory(size_t size) noexcept {
         return nullptr;
     }
 #ifdef MADV_HUGEPAGE
-    if (size >= kHugePageSize) (void)madvise(p, (size + kHugePageSize - 1) / kHugePageSize * kHugePageSize, MADV_HUGEPAGE);
+    const size_t pagedSize = (size + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+    if (size >= kHugePageSize) (void)madvise(p, pagedSize, MADV_HUGEPAGE);
 #endif
     return p;
 }

@@ -1,5 +1,6 @@
 // huge_pages.h: memory for the large, randomly read arrays of the diff side (the suffix array, the
-// old data it indexes), and moving it onto 2 MiB pages where the system offers them. A lookup in a
+// old data it indexes, the LZMA2 encoder's match-finder tables), and moving it onto 2 MiB pages where
+// the system offers them. A lookup in a
 // suffix array of hundreds of MiB touches a new 4 KiB page at almost every step, and the translation
 // misses cost about as much as the data itself; 2 MiB pages keep the whole array's translations in
 // the processor's table. The move costs a copy of the memory and the kernel's work for the pages:
