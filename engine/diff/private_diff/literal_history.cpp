@@ -11,8 +11,10 @@ namespace mordu_private {
 
 namespace {
 
-constexpr int kSlotBits = 20;  // 8 MiB of slots: enough for the literal part of any diff that stays small
+constexpr int kSlotBits = 20;  // 16 MiB of slots: enough for the literal part of any diff that stays small
 constexpr size_t kHashedLength = 8;
+// A slot holding another string than a position's tells that no repeat of kMinMatchLength is there.
+static_assert(kHashedLength >= (size_t)TLiteralHistory::kMinMatchLength, "a slot's string spans a minimal repeat");
 // The slot of the position this far ahead is fetched while the current one is looked at.
 constexpr int64_t kPrefetchDistance = 8;
 
