@@ -1,16 +1,10 @@
-// huge_pages.cpp: 2 MiB-aligned allocations, and the collapse of memory already in use onto
-// transparent huge pages.
+// huge_pages.cpp: 2 MiB-aligned allocations, and asking for transparent huge pages.
 #include "huge_pages.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 #include <sys/mman.h>
-
-#if defined(__linux__) && !defined(MADV_COLLAPSE)
-#define MADV_COLLAPSE 25  // Linux 6.1 on; older kernels refuse it, which leaves the pages as they are
-#endif
 
 namespace mordu_private {
 
@@ -49,17 +43,6 @@ void* allocHugePageMemory(size_t size) noexcept {
     if (size >= kHugePageSize) (void)madvise(p, pagedSize, MADV_HUGEPAGE);
 #endif
     return p;
-}
-
-void collapseToHugePages(const void* data, size_t size) {
-#ifdef MADV_COLLAPSE
-    const uintptr_t begin = ((uintptr_t)data + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
-    const uintptr_t end = ((uintptr_t)data + size) / kHugePageSize * kHugePageSize;
-    if (end > begin) (void)madvise((void*)begin, end - begin, MADV_COLLAPSE);
-#else
-    (void)data;
-    (void)size;
-#endif
 }
 
 }  // namespace mordu_private

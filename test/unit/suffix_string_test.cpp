@@ -1,5 +1,6 @@
 // Suffix string: the suffix array order, the range tables and lower_bound against a reference over
-// random, repetitive and large data, including the last single-byte suffix inside a pair range.
+// random, repetitive and large data, including the last single-byte suffix inside a pair range, and
+// the same search ends with the keys of the searches' upper levels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -207,6 +208,89 @@ TEST(SuffixString, LowerBoundsAgreeWithLowerBound) {
     ss.lower_bounds(patterns, text.data() + text.size(), TSuffixString::kMaxLowerBounds, places);
     for (size_t k = 0; k < TSuffixString::kMaxLowerBounds; ++k)
         EXPECT_EQ(places[k], ss.lower_bound(patterns[k], text.data() + text.size())) << k;
+}
+
+// The end of each search alone, and of the searches side by side at every position of text.
+struct SearchEnds {
+    std::vector<int64_t> alone;
+    std::vector<int64_t> sideBySide;
+};
+
+SearchEnds searchEnds(const TSuffixString& ss, const std::vector<Bytes>& patterns, const Bytes& text) {
+    SearchEnds ends;
+    for (const Bytes& p : patterns) ends.alone.push_back(ss.lower_bound(p.data(), p.data() + p.size()));
+    const size_t positions = text.size() - TSuffixString::kMinStrLen + 1;
+    const kavren_byte* patternsAt[TSuffixString::kMaxLowerBounds];
+    int64_t places[TSuffixString::kMaxLowerBounds];
+    size_t groupSize = 0;
+    for (size_t first = 0; first < positions; first += groupSize) {
+        groupSize = std::min(first % TSuffixString::kMaxLowerBounds + 1, positions - first);
+        for (size_t k = 0; k < groupSize; ++k) patternsAt[k] = text.data() + first + k;
+        ss.lower_bounds(patternsAt, text.data() + text.size(), groupSize, places);
+        ends.sideBySide.insert(ends.sideBySide.end(), places, places + groupSize);
+    }
+    return ends;
+}
+
+// Blocks of a few random kinds repeated with changes, and zero runs longer than a search compares:
+// many suffixes share their first ten bytes, so that keys tie and agreements stop searches.
+Bytes repetitiveData(std::mt19937& rng, size_t n) {
+    const Bytes blocks[] = {randomBytes(rng, 4096), randomBytes(rng, 700, 0, 3), Bytes(10000, 0)};
+    Bytes b;
+    while (b.size() < n) {
+        const Bytes& block = blocks[rng() % 3];
+        b.insert(b.end(), block.begin(), block.end());
+        b[b.size() - 1 - rng() % block.size()] ^= (kavren_byte)(1 + rng() % 255);
+    }
+    b.resize(n);
+    return b;
+}
+
+// Bytes below 0xab but for 62 strings "ab cd 04 ..." and "ab cd 06 ...", and "ab cd 05" at the end:
+// the suffix shorter than a key is the middle of its pair's range, the first step of a search there.
+Bytes shortSuffixInTheMiddle(std::mt19937& rng) {
+    Bytes b = randomBytes(rng, 3 << 20, 0, 0xaa);
+    for (size_t k = 0; k < 62; ++k) {
+        const kavren_byte at[] = {0xab, 0xcd, (kavren_byte)(k % 2 ? 4 : 6)};
+        std::copy(at, at + 3, b.begin() + (std::ptrdiff_t)(1000 + k * 40000));
+    }
+    b.insert(b.end(), {0xab, 0xcd, 5});
+    return b;
+}
+
+// With the keys of the upper levels every search ends where it ends without them: the keys decide
+// only the steps a comparison would, on random data, on the last byte's range, on patterns that
+// extend the data's tail (also past a suffix shorter than a key) and on data whose suffixes tie on
+// their keys.
+TEST(SuffixString, SearchKeysLeaveEverySearchWhereItEnds) {
+    const DataCase keyedCases[] = {
+        kDataCases[7],
+        kDataCases[8],
+        {"3 MiB of repeated blocks and zero runs", [](std::mt19937& rng) { return repetitiveData(rng, 3 << 20); }, 40},
+        {"3 MiB with a short suffix in the middle of a range", shortSuffixInTheMiddle, 5},
+    };
+    size_t threadCount = 1;
+    for (const DataCase& dc : keyedCases) {
+        SCOPED_TRACE(dc.name);
+        std::mt19937 rng(99);
+        const Bytes old = dc.make(rng);
+        TSuffixString ss(old.data(), old.data() + old.size());
+        ASSERT_TRUE(ss.hasPairTable());
+        std::vector<Bytes> patterns = makePatterns(rng, old, dc.patternRounds);
+        patterns.push_back(Bytes(9000, 0));
+        Bytes zerosThenOld(30, 0);
+        zerosThenOld.insert(zerosThenOld.end(), old.begin(), old.begin() + 40);
+        patterns.push_back(zerosThenOld);
+        Bytes text;
+        for (const Bytes& p : patterns) text.insert(text.end(), p.begin(), p.end());
+        const SearchEnds before = searchEnds(ss, patterns, text);
+        ss.addSearchKeys(threadCount);
+        const SearchEnds after = searchEnds(ss, patterns, text);
+        for (size_t i = 0; i < patterns.size(); ++i) ASSERT_EQ(after.alone[i], before.alone[i]) << "pattern " << i;
+        for (size_t i = 0; i < before.sideBySide.size(); ++i)
+            ASSERT_EQ(after.sideBySide[i], before.sideBySide[i]) << "at " << i;
+        threadCount += 2;  // the keys are the same whatever the number of threads that build them
+    }
 }
 
 TEST(SuffixString, AbsentFirstByteFallsBetweenTheNeighbouringBytes) {

@@ -1,4 +1,4 @@
-// suffix_string.cpp: building the suffix array and its range tables, and the lookup.
+// suffix_string.cpp: building the suffix array, its range tables and search keys, and the lookup.
 #include "suffix_string.h"
 
 #include <algorithm>
@@ -60,8 +60,48 @@ struct TBisection {
     }
 };
 
+// The keyed levels of a bisection (see search_keys.h): node is the place of its next step in the
+// keys of its range, levels the number of keyed levels still ahead (0: none, or no keys).
+struct TKeyedPath {
+    const uint64_t* keys;
+    size_t node;
+    int levels;
+    uint64_t patternKey;
+
+    bool isDone(const TBisection& b) const { return levels == 0 || b.low >= b.high; }
+    // A step of b at a keyed level, as TBisection::step takes it. The keys four levels down, the 16
+    // descendants of the node side by side, are fetched early.
+    template <class TSA>
+    void step(TBisection& b, const TSA* SA, const kavren_byte* src, const kavren_byte* src_end) {
+        static constexpr int kPrefetchLevels = 4;
+        static constexpr size_t kDescendants = (size_t)1 << kPrefetchLevels;
+        if (levels > kPrefetchLevels) {
+            const uint64_t* first = keys + kDescendants * node + (kDescendants - 1);
+            __builtin_prefetch(first);
+            __builtin_prefetch(first + kDescendants / 2);
+            __builtin_prefetch(first + kDescendants - 1);
+        }
+        const int64_t at = b.mid();
+        const uint64_t key = keys[node];
+        if (key < patternKey) {
+            b.low = at + 1;
+        } else if (key > patternKey) {
+            b.high = at;
+        } else {
+            // Where the keys tie the suffixes about the pattern share its first bytes, and most keys
+            // below tie as well: the plain bisection goes on from here, fetching ahead as it steps.
+            b.step(at, src + SA[at], src_end);
+            levels = 1;
+        }
+        node = b.high == at ? 2 * node + 1 : 2 * node + 2;
+        --levels;
+    }
+};
+
 template <class TSA>
-int64_t _binary_search(const TSA* SA, TBisection b, const kavren_byte* src, const kavren_byte* src_end) {
+int64_t _binary_search(const TSA* SA, TBisection b, TKeyedPath path, const kavren_byte* src,
+                       const kavren_byte* src_end) {
+    while (!path.isDone(b)) path.step(b, SA, src, src_end);
     while (b.low < b.high) {
         const int64_t mid = b.mid();
         b.prefetchNext(SA, mid);
@@ -70,12 +110,37 @@ int64_t _binary_search(const TSA* SA, TBisection b, const kavren_byte* src, cons
     return b.low;
 }
 
-// Several binary searches side by side, each as _binary_search makes it. A step of one search waits
-// for the suffix's bytes (its suffix-array entry was fetched early as a possible next step); the
-// searches take turns, so that the fetches of all of them are under way together.
+// The keyed levels of several searches side by side: the searches take turns, a step each, so that
+// the fetches of their keys are under way together.
 template <class TSA>
-void _binary_searches(const TSA* SA, TBisection* searches, size_t count, const kavren_byte* src,
+void _keyedSearches(const TSA* SA, TBisection* searches, TKeyedPath* paths, size_t count, const kavren_byte* src,
+                    const kavren_byte* src_end) {
+    size_t active[TSuffixString::kMaxLowerBounds];
+    size_t activeCount = 0;
+    for (size_t k = 0; k < count; ++k) {
+        if (!paths[k].isDone(searches[k])) active[activeCount++] = k;
+    }
+    while (activeCount > 0) {
+        for (size_t a = 0; a < activeCount;) {
+            const size_t k = active[a];
+            paths[k].step(searches[k], SA, src, src_end);
+            if (paths[k].isDone(searches[k])) {
+                active[a] = active[--activeCount];
+            } else {
+                ++a;
+            }
+        }
+    }
+}
+
+// Several binary searches side by side, each as _binary_search makes it: their keyed levels first,
+// then the rest. A step of one search waits for the suffix's bytes (its suffix-array entry was
+// fetched early as a possible next step); the searches take turns, so that the fetches of all of
+// them are under way together.
+template <class TSA>
+void _binary_searches(const TSA* SA, TBisection* searches, TKeyedPath* paths, size_t count, const kavren_byte* src,
                       const kavren_byte* src_end, int64_t* places) {
+    _keyedSearches(SA, searches, paths, count, src, src_end);
     size_t active[TSuffixString::kMaxLowerBounds];
     int64_t mids[TSuffixString::kMaxLowerBounds];
     const kavren_byte* suffixes[TSuffixString::kMaxLowerBounds];
@@ -168,14 +233,19 @@ void TSuffixString::resetSuffixString(const kavren_byte* src_begin, const kavren
     }
 }
 
-// The search of [str, str_end) on the range of its first byte pair (or byte).
+// The search of [str, str_end) on the range of its first byte pair (or byte), and the keyed levels
+// of that range where there are keys and the pattern is long enough for a key.
 template <class TSA>
-static TBisection _firstRange(const TSA* pairRanges, const int64_t* firstByteRanges, const kavren_byte* str,
-                              const kavren_byte* str_end) {
+static TBisection _firstRange(const TSA* pairRanges, const int64_t* firstByteRanges, const TSearchKeys* keys,
+                              const kavren_byte* str, const kavren_byte* str_end, TKeyedPath& path) {
     const size_t pLen = (size_t)(str_end - str);
+    path = TKeyedPath{nullptr, 0, 0, 0};
     if (pairRanges) {
         const size_t v = ((size_t)str[0] << 8) | str[1];
-        return TBisection{(int64_t)pairRanges[v], (int64_t)pairRanges[v + 1], 2, 2, str, pLen};
+        const TBisection b{(int64_t)pairRanges[v], (int64_t)pairRanges[v + 1], 2, 2, str, pLen};
+        if (keys && pLen >= TSearchKeys::kKeyEnd)
+            path = TKeyedPath{keys->keysOfPair(v), 0, TSearchKeys::keyedLevels(b.high - b.low), TSearchKeys::patternKey(str)};
+        return b;
     }
     return TBisection{firstByteRanges[str[0]], firstByteRanges[str[0] + 1], 1, 1, str, pLen};
 }
@@ -183,15 +253,21 @@ static TBisection _firstRange(const TSA* pairRanges, const int64_t* firstByteRan
 template <class TSA>
 int64_t TSuffixString::_lower_bound(const TSA* SA, const TSA* pairRanges, const kavren_byte* str,
                                     const kavren_byte* str_end) const {
-    return _binary_search(SA, _firstRange(pairRanges, m_firstByteRanges, str, str_end), m_src_begin, m_src_end);
+    TKeyedPath path;
+    const TBisection b = _firstRange(pairRanges, m_firstByteRanges, m_searchKeys.load(std::memory_order_acquire), str,
+                                     str_end, path);
+    return _binary_search(SA, b, path, m_src_begin, m_src_end);
 }
 
 template <class TSA>
 void TSuffixString::_lower_bounds(const TSA* SA, const TSA* pairRanges, const kavren_byte* const* strs,
                                   const kavren_byte* str_end, size_t count, int64_t* places) const {
+    const TSearchKeys* keys = m_searchKeys.load(std::memory_order_acquire);
     TBisection searches[kMaxLowerBounds];
-    for (size_t k = 0; k < count; ++k) searches[k] = _firstRange(pairRanges, m_firstByteRanges, strs[k], str_end);
-    _binary_searches(SA, searches, count, m_src_begin, m_src_end, places);
+    TKeyedPath paths[kMaxLowerBounds];
+    for (size_t k = 0; k < count; ++k)
+        searches[k] = _firstRange(pairRanges, m_firstByteRanges, keys, strs[k], str_end, paths[k]);
+    _binary_searches(SA, searches, paths, count, m_src_begin, m_src_end, places);
 }
 
 int64_t TSuffixString::lower_bound(const kavren_byte* str, const kavren_byte* str_end) const {
@@ -210,16 +286,19 @@ void TSuffixString::lower_bounds(const kavren_byte* const* strs, const kavren_by
     }
 }
 
-void TSuffixString::moveToHugePages() const {
+void TSuffixString::addSearchKeys(size_t threadCount) const {
+    if (m_ownSearchKeys || !hasPairTable()) return;
     if (m_isUse64) {
-        collapseToHugePages(m_SA64.get(), SASize() * sizeof(int64_t));
+        m_ownSearchKeys.reset(new TSearchKeys(m_SA64.get(), m_pairRanges64.get(), m_src_begin, SASize(), threadCount));
     } else {
-        collapseToHugePages(m_SA32.get(), SASize() * sizeof(int32_t));
+        m_ownSearchKeys.reset(new TSearchKeys(m_SA32.get(), m_pairRanges32.get(), m_src_begin, SASize(), threadCount));
     }
-    collapseToHugePages(m_src_begin, SASize());
+    m_searchKeys.store(m_ownSearchKeys.get(), std::memory_order_release);
 }
 
 void TSuffixString::clear_cache() {
+    m_searchKeys.store(nullptr, std::memory_order_relaxed);
+    m_ownSearchKeys.reset();
     m_pairRanges32.reset();
     m_pairRanges64.reset();
     std::fill(m_firstByteRanges, m_firstByteRanges + 257, 0);

@@ -1,13 +1,16 @@
 // suffix_string.h: TSuffixString, a suffix array of the old data (libdivsufsort) with range tables
 // of the first byte and, for large data, the first byte pair, so that a lookup starts its binary
-// search on a short range with a known common prefix.
+// search on a short range with a known common prefix; for a large index, once lookups prove many,
+// the keys of the upper levels of those searches (search_keys.h).
 #ifndef VORLIX_SUFFIX_STRING_H
 #define VORLIX_SUFFIX_STRING_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "diff/private_diff/search_keys.h"
 #include "huge_pages.h"
 #include "patch/patch_types.h"
 
@@ -42,8 +45,8 @@ public:
     // Above this old data size the first-pair table is built.
     static constexpr size_t kMinSizeForPairTable = 2 * 1024 * 1024;
     // Above this one the index is far larger than the caches and every step of a lookup waits for
-    // memory: the in-memory search batches its lookups, and moves the index onto 2 MiB pages once
-    // they prove many.
+    // memory: the in-memory search batches its lookups, and adds the search keys once they prove
+    // many.
     static constexpr size_t kMinSizeForLargeIndex = 64 * 1024 * 1024;
 
     // 64-bit suffix-array entries are needed from 2^31 old bytes on.
@@ -78,9 +81,10 @@ public:
     bool isUse64() const { return m_isUse64; }
     bool hasPairTable() const { return m_pairRanges32 || m_pairRanges64; }
 
-    // Moves the suffix array and the old data onto 2 MiB pages where the system can (see
-    // huge_pages.h); the contents stay as they are.
-    void moveToHugePages() const;
+    // Builds the keys of the searches' upper levels with threadCount threads, where there is a pair
+    // table and no keys yet; the searches take the same steps with them, in less time. Called by
+    // one thread while others may search. Throws std::bad_alloc.
+    void addSearchKeys(size_t threadCount) const;
 
     void clear_cache();
     void clear();
@@ -105,6 +109,9 @@ private:
     // The same for the 65536 byte pairs, with [65536] = n; only one of them, and only for large data.
     std::unique_ptr<int32_t[]> m_pairRanges32;
     std::unique_ptr<int64_t[]> m_pairRanges64;
+    // Built by addSearchKeys, which may run beside searches: they read the keys once published.
+    mutable std::unique_ptr<TSearchKeys> m_ownSearchKeys;
+    mutable std::atomic<const TSearchKeys*> m_searchKeys{nullptr};
 };
 
 }  // namespace mordu_private
