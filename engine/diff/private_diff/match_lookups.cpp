@@ -195,12 +195,15 @@ int32_t TMatchFinder::_countAgreeing(int64_t p, int64_t i, int64_t step, int64_t
     return (int32_t)lo;
 }
 
-// Every neighbour that the counts on both sides of SA position s may look at: their old bytes are
-// fetched together rather than one after another as the bisections reach them.
+// The neighbours that the counts on both sides of SA position s look at first, the furthest and then
+// those the bisection halves to: their old bytes are fetched together rather than one after another.
 void TMatchFinder::_prefetchNearest(int64_t s) const {
-    const int64_t first = std::max((int64_t)0, s - 1 - kLocalMatchNeighbours);
-    const int64_t last = std::min(m_oldSize - 1, s + kLocalMatchNeighbours);
-    for (int64_t i = first; i <= last; ++i) __builtin_prefetch(m_old + m_sstring.SA(i));
+    static constexpr int64_t kProbes[] = {kLocalMatchNeighbours, kLocalMatchNeighbours / 2,
+                                          kLocalMatchNeighbours / 4, 3 * kLocalMatchNeighbours / 4};
+    for (const int64_t k : kProbes) {
+        if (s + k < m_oldSize) __builtin_prefetch(m_old + m_sstring.SA(s + k));
+        if (s - 1 - k >= 0) __builtin_prefetch(m_old + m_sstring.SA(s - 1 - k));
+    }
 }
 
 void TMatchFinder::countNearMatches(TMatchAt& found) const {
