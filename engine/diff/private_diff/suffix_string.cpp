@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -91,7 +92,8 @@ struct TKeyedPath {
             // Where the keys tie the suffixes about the pattern share its first bytes, and most keys
             // below tie as well: the plain bisection goes on from here, fetching ahead as it steps.
             b.step(at, src + SA[at], src_end);
-            levels = 1;
+            levels = 0;
+            return;
         }
         node = b.high == at ? 2 * node + 1 : 2 * node + 2;
         --levels;
@@ -288,10 +290,14 @@ void TSuffixString::lower_bounds(const kavren_byte* const* strs, const kavren_by
 
 void TSuffixString::addSearchKeys(size_t threadCount) const {
     if (m_ownSearchKeys || !hasPairTable()) return;
-    if (m_isUse64) {
-        m_ownSearchKeys.reset(new TSearchKeys(m_SA64.get(), m_pairRanges64.get(), m_src_begin, SASize(), threadCount));
-    } else {
-        m_ownSearchKeys.reset(new TSearchKeys(m_SA32.get(), m_pairRanges32.get(), m_src_begin, SASize(), threadCount));
+    try {
+        if (m_isUse64) {
+            m_ownSearchKeys.reset(new TSearchKeys(m_SA64.get(), m_pairRanges64.get(), m_src_begin, SASize(), threadCount));
+        } else {
+            m_ownSearchKeys.reset(new TSearchKeys(m_SA32.get(), m_pairRanges32.get(), m_src_begin, SASize(), threadCount));
+        }
+    } catch (const std::bad_alloc&) {
+        return;  // the keys only save time: the searches go on as they are
     }
     m_searchKeys.store(m_ownSearchKeys.get(), std::memory_order_release);
 }

@@ -82,8 +82,8 @@ public:
     bool hasPairTable() const { return m_pairRanges32 || m_pairRanges64; }
 
     // Builds the keys of the searches' upper levels with threadCount threads, where there is a pair
-    // table and no keys yet; the searches take the same steps with them, in less time. Called by
-    // one thread while others may search. Throws std::bad_alloc.
+    // table and no keys yet; the searches take the same steps with them, in less time. Without the
+    // memory for them the searches stay as they are. Called by one thread while others may search.
     void addSearchKeys(size_t threadCount) const;
 
     void clear_cache();
