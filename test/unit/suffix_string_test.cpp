@@ -175,41 +175,6 @@ TEST(SuffixString, LowerBoundAgreesWithReference) {
     }
 }
 
-// The searches side by side give what each gives alone, at every position of a text made of the
-// patterns, in groups of every size up to the most.
-TEST(SuffixString, LowerBoundsAgreeWithLowerBound) {
-    for (const DataCase& dc : kDataCases) {
-        SCOPED_TRACE(dc.name);
-        std::mt19937 rng(4321);
-        const Bytes old = dc.make(rng);
-        TSuffixString ss(old.data(), old.data() + old.size());
-        Bytes text;
-        for (const Bytes& p : makePatterns(rng, old, dc.patternRounds)) text.insert(text.end(), p.begin(), p.end());
-        const kavren_byte* end = text.data() + text.size();
-        const size_t positions = text.size() - TSuffixString::kMinStrLen + 1;
-        size_t groupSize = 0;
-        for (size_t first = 0; first < positions; first += groupSize) {
-            groupSize = std::min(first % TSuffixString::kMaxLowerBounds + 1, positions - first);
-            const kavren_byte* patterns[TSuffixString::kMaxLowerBounds];
-            int64_t places[TSuffixString::kMaxLowerBounds];
-            for (size_t k = 0; k < groupSize; ++k) patterns[k] = text.data() + first + k;
-            ss.lower_bounds(patterns, end, groupSize, places);
-            for (size_t k = 0; k < groupSize; ++k)
-                ASSERT_EQ(places[k], ss.lower_bound(patterns[k], end)) << "at " << first + k;
-        }
-    }
-    // A long agreement stops each search where it stops alone.
-    const Bytes zeros(20000, 0);
-    TSuffixString ss(zeros.data(), zeros.data() + zeros.size());
-    const Bytes text(9016, 0);
-    const kavren_byte* patterns[TSuffixString::kMaxLowerBounds];
-    int64_t places[TSuffixString::kMaxLowerBounds];
-    for (size_t k = 0; k < TSuffixString::kMaxLowerBounds; ++k) patterns[k] = text.data() + k;
-    ss.lower_bounds(patterns, text.data() + text.size(), TSuffixString::kMaxLowerBounds, places);
-    for (size_t k = 0; k < TSuffixString::kMaxLowerBounds; ++k)
-        EXPECT_EQ(places[k], ss.lower_bound(patterns[k], text.data() + text.size())) << k;
-}
-
 // The end of each search alone, and of the searches side by side at every position of text.
 struct SearchEnds {
     std::vector<int64_t> alone;
@@ -230,6 +195,33 @@ SearchEnds searchEnds(const TSuffixString& ss, const std::vector<Bytes>& pattern
         ends.sideBySide.insert(ends.sideBySide.end(), places, places + groupSize);
     }
     return ends;
+}
+
+// The searches side by side give what each gives alone, at every position of a text made of the
+// patterns, in groups of every size up to the most.
+TEST(SuffixString, LowerBoundsAgreeWithLowerBound) {
+    for (const DataCase& dc : kDataCases) {
+        SCOPED_TRACE(dc.name);
+        std::mt19937 rng(4321);
+        const Bytes old = dc.make(rng);
+        TSuffixString ss(old.data(), old.data() + old.size());
+        Bytes text;
+        for (const Bytes& p : makePatterns(rng, old, dc.patternRounds)) text.insert(text.end(), p.begin(), p.end());
+        const kavren_byte* end = text.data() + text.size();
+        const SearchEnds ends = searchEnds(ss, {}, text);
+        for (size_t i = 0; i < ends.sideBySide.size(); ++i)
+            ASSERT_EQ(ends.sideBySide[i], ss.lower_bound(text.data() + i, end)) << "at " << i;
+    }
+    // A long agreement stops each search where it stops alone.
+    const Bytes zeros(20000, 0);
+    TSuffixString ss(zeros.data(), zeros.data() + zeros.size());
+    const Bytes text(9016, 0);
+    const kavren_byte* patterns[TSuffixString::kMaxLowerBounds];
+    int64_t places[TSuffixString::kMaxLowerBounds];
+    for (size_t k = 0; k < TSuffixString::kMaxLowerBounds; ++k) patterns[k] = text.data() + k;
+    ss.lower_bounds(patterns, text.data() + text.size(), TSuffixString::kMaxLowerBounds, places);
+    for (size_t k = 0; k < TSuffixString::kMaxLowerBounds; ++k)
+        EXPECT_EQ(places[k], ss.lower_bound(patterns[k], text.data() + text.size())) << k;
 }
 
 // Blocks of a few random kinds repeated with changes, and zero runs longer than a search compares:
