@@ -1,6 +1,7 @@
 // diff.cpp: the diff entry points, each a matcher followed by a writer.
 #include "diff.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "compress_plugin_demo.h"
@@ -15,6 +16,11 @@
 #include "patch/streams.h"
 
 using namespace mordu_private;
+
+// The index stays after the walk where its matches leave at most this many new bytes uncovered:
+// pruning drops some of them and widens others, and the payloads that gap filling is for come from
+// walks that left some KiB.
+static constexpr int64_t kMaxWalkGapsToFill = 4 * (int64_t)kMaxGapFillPayloadSize;
 
 // The largest plain payload for which a cover-set trial is made.
 static constexpr kavren_StreamPos_t _maxTrialPayloadSize() {
@@ -38,32 +44,61 @@ static kavren_StreamPos_t _payloadSizeUpTo(const kavren_TStreamInput* newStream,
     return TStepStream(newStream, oldStream, inputCovers(covers), patchStepMemSize, true, control).streamSize;
 }
 
-// Index of the cover set whose diff is smallest under a fast LZMA2 compression (or stored, without
-// a plugin): the fast encoder ranks cover sets as the final one does, at a few times its speed.
-// The trial diffs are canceled with the call but report no progress of their own.
-static size_t _smallestDiffCoverSet(const kavren_TStreamInput* newStream, const kavren_TStreamInput* oldStream,
-                                    const std::vector<std::vector<kavren_TCover>>& coverSets,
-                                    const mordu_TCompress* compressPlugin, size_t patchStepMemSize,
-                                    kavren_TCallControl* control) {
-    kavren_TCallControl trialControl;
-    trialControl.parent = control;
-    Lzma2CompressPlugin rankPlugin;
-    const mordu_TCompress* rank =
-        compressPlugin ? Lzma2CompressPlugin_init(&rankPlugin, kLzma2RankLevel, kLzma2DictSize, 1) : nullptr;
-    rankPlugin.control = &trialControl;
-    size_t best = 0, bestSize = SIZE_MAX;
-    for (size_t i = 0; i < coverSets.size(); ++i) {
+// Ranks cover sets by the size of their diff under a fast LZMA2 compression (or stored, without a
+// plugin): the fast encoder ranks cover sets as the final one does, at a few times its speed. The
+// trial diffs are canceled with the call but report no progress of their own.
+class TCoverSetRanking {
+public:
+    TCoverSetRanking(const kavren_TStreamInput* newStream, const kavren_TStreamInput* oldStream,
+                     const mordu_TCompress* compressPlugin, size_t patchStepMemSize, kavren_TCallControl* control)
+        : m_newStream(newStream), m_oldStream(oldStream), m_patchStepMemSize(patchStepMemSize) {
+        m_control.parent = control;
+        m_rank = compressPlugin ? Lzma2CompressPlugin_init(&m_rankPlugin, kLzma2RankLevel, kLzma2DictSize, 1) : nullptr;
+        m_rankPlugin.control = &m_control;
+    }
+
+    // Whether the diff of covers is smaller than that of every set ranked before.
+    bool isSmallest(const std::vector<kavren_TCover>& covers) {
         std::vector<kavren_byte> diff;
         TVectorAsStreamOutput out(diff);
-        serialize_single_compressed_diff(newStream, oldStream, inputCovers(coverSets[i]), &out, rank,
-                                         patchStepMemSize, true, &trialControl);
-        mordu_throwIfCanceled(&trialControl);  // a trial may end without an error once canceled
-        if (diff.size() < bestSize) {
-            best = i;
-            bestSize = diff.size();
-        }
+        serialize_single_compressed_diff(m_newStream, m_oldStream, inputCovers(covers), &out, m_rank,
+                                         m_patchStepMemSize, true, &m_control);
+        mordu_throwIfCanceled(&m_control);  // a trial may end without an error once canceled
+        if (diff.size() >= m_smallestSize) return false;
+        m_smallestSize = diff.size();
+        return true;
     }
-    return best;
+
+private:
+    const kavren_TStreamInput* m_newStream;
+    const kavren_TStreamInput* m_oldStream;
+    size_t m_patchStepMemSize;
+    kavren_TCallControl m_control;
+    Lzma2CompressPlugin m_rankPlugin;
+    const mordu_TCompress* m_rank;
+    size_t m_smallestSize = SIZE_MAX;
+};
+
+inline bool _isSameCovers(const std::vector<kavren_TCover>& a, const std::vector<kavren_TCover>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const kavren_TCover& x, const kavren_TCover& y) {
+        return x.oldPos == y.oldPos && x.newPos == y.newPos && x.length == y.length;
+    });
+}
+
+// Adds the cover set chosen, the smallest ranked so far, with its gaps filled for each of
+// kGapFillLengths, and ranks each; returns the index of the smallest set then.
+static size_t _addGapFilledSets(const TSearchPass& searchPass, TCoverSetRanking& ranking,
+                                std::vector<std::vector<kavren_TCover>>& coverSets, size_t chosen) {
+    const size_t base = chosen;
+    const size_t filledFrom = coverSets.size();
+    for (const int64_t minLength : kGapFillLengths) {
+        std::vector<kavren_TCover> filled;
+        if (!searchPass.fillGaps(coverSets[base], minLength, filled)) continue;
+        if (coverSets.size() > filledFrom && _isSameCovers(filled, coverSets.back())) continue;
+        coverSets.push_back(std::move(filled));
+        if (ranking.isSmallest(coverSets.back())) chosen = coverSets.size() - 1;
+    }
+    return chosen;
 }
 
 void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
@@ -73,7 +108,7 @@ void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte
                                    kavren_TCallControl* control) {
     (void)isUseFastFilter;  // the search builds its prefix filter by itself, when lookups start failing
     const TDiffData diffData{newData, newData_end, oldData, oldData_end};
-    const TSearchPass searchPass(diffData, threadNum, true, nullptr, control);
+    TSearchPass searchPass(diffData, threadNum, true, nullptr, control, kMaxWalkGapsToFill);
     std::vector<std::vector<kavren_TCover>> coverSets(1);
     searchPass.getCovers(minCoverScore, coverSets[0]);
     kavren_TStreamInput newStream, oldStream;
@@ -87,9 +122,16 @@ void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte
         coverSets.emplace_back();
         searchPass.getCovers(trial.minCoverScore, coverSets.back(), nullptr, trial.farJumpByteCost);
     }
-    const size_t chosen = coverSets.size() > 1 ? _smallestDiffCoverSet(&newStream, &oldStream, coverSets,
-                                                                        compressPlugin, patchStepMemSize, control)
-                                               : 0;
+    const bool isGapFilled = payloadSize <= kMaxGapFillPayloadSize;
+    size_t chosen = 0;
+    if (coverSets.size() > 1 || isGapFilled) {
+        TCoverSetRanking ranking(&newStream, &oldStream, compressPlugin, patchStepMemSize, control);
+        for (size_t i = 0; i < coverSets.size(); ++i) {
+            if (ranking.isSmallest(coverSets[i])) chosen = i;
+        }
+        if (isGapFilled) chosen = _addGapFilledSets(searchPass, ranking, coverSets, chosen);
+    }
+    searchPass.releaseIndex();
     serialize_single_compressed_diff(&newStream, &oldStream, inputCovers(coverSets[chosen]), out_diff,
                                      compressPlugin, patchStepMemSize, true, control);
 }

@@ -45,6 +45,17 @@ constexpr TCoverSetTrial kCoverSetTrials[] = {
 };
 constexpr int kLzma2RankLevel = 1;
 
+// Where the given score's plain payload is at most kMaxGapFillPayloadSize, the in-memory diff also
+// tries the cover set it ranked smallest with exact copies of old bytes, kGapFillLengths[i] or more
+// long, added in the new bytes between its covers, and writes the smallest of them all. Pruning
+// prices a short copy from far away above what it saves, by statistics that suit large payloads: in
+// the few KiB of new text an edit leaves the compressor has little to learn from, so a literal byte
+// costs more; and copies cut into a region that the new data holds twice (tarball members that share
+// a file) are cut into its second copy too, where their codes repeat. Which length pays differs from
+// one payload to the next.
+constexpr kavren_StreamPos_t kMaxGapFillPayloadSize = (kavren_StreamPos_t)16 << 10;
+constexpr int64_t kGapFillLengths[] = {8, 12, 16, 24};
+
 // Single compressed diff of two buffers, matched with the suffix-string search; written to out_diff
 // from position 0 (the stream must accept rewrites of what it already holds).
 void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,

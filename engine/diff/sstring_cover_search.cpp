@@ -220,6 +220,10 @@ public:
     void widenCovers(int64_t minExtendRatio);
     void pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPruning::TLearnt& learnt, bool isShared,
                      int64_t farJumpByteCost);
+    // Appends the exact copies of old bytes, minLength or more long, that the walk's lookups find in
+    // new[gapBegin, gapEnd), the covers before them in the list already.
+    void fillGap(const TSuffixString& sstring, TMatchFinder& finder, int64_t gapBegin, int64_t gapEnd,
+                 int64_t minLength);
 
 private:
     // What the walk has learnt about the diagonal of the last cover beyond its end. It holds while
@@ -435,6 +439,29 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
     }
 }
 
+// Each copy is the longest match at its place, moved near the cover before it as the walk moves
+// its matches, and cut at the gap's end; the next is looked for where it ends.
+void TCoverSearch::fillGap(const TSuffixString& sstring, TMatchFinder& finder, int64_t gapBegin, int64_t gapEnd,
+                           int64_t minLength) {
+    const int64_t pEnd = std::min(gapEnd - minLength, m_newSize - (int64_t)TSuffixString::kMinStrLen);
+    for (int64_t p = gapBegin; p <= pEnd;) {
+        TMatchAt found;
+        if (!finder.bestMatchAt(p, found)) {
+            ++p;
+            continue;
+        }
+        _preferLocalMatch(sstring, finder, found);
+        TOldCover copy = found.match;
+        copy.length = std::min(copy.length, gapEnd - p);
+        if (copy.length < minLength) {
+            ++p;
+            continue;
+        }
+        m_covers.push_back(copy);
+        p += copy.length;
+    }
+}
+
 // Length by which a cover grows from (newPos, oldPos) in direction step (+1 or -1) over at most
 // maxLength bytes: the walk length at the best density of equal bytes, or 0 when that density is
 // below minExtendRatio / 1024, the walk is too short, or its bytes cost more run-length tokens as
@@ -634,8 +661,19 @@ static void _improveCovers(const TDiffData& diffData, std::vector<TOldCover>& fo
     }
 }
 
+// The new bytes that no cover of a list sorted by newPos takes.
+static int64_t _uncoveredSize(const std::vector<TOldCover>& covers, int64_t newSize) {
+    int64_t covered = 0, end = 0;
+    for (const TOldCover& c : covers) {
+        const int64_t from = std::max(c.newPos, end);
+        if (c.newPos + c.length > from) covered += c.newPos + c.length - from;
+        end = std::max(end, c.newPos + c.length);
+    }
+    return newSize - covered;
+}
+
 TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover,
-                         const TSuffixString* sstring, kavren_TCallControl* control)
+                         const TSuffixString* sstring, kavren_TCallControl* control, int64_t maxGapsToFill)
     : m_diffData(diffData), m_isInexactCover(isInexactCover), m_control(control) {
     const size_t newSize = (size_t)(diffData.newData_end - diffData.newData);
     const bool isSearchable = diffData.oldData_end > diffData.oldData && newSize > TSuffixString::kMinStrLen;
@@ -647,7 +685,46 @@ TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isIne
         sstring = ownSString.get();
     }
     kavren_TCallControl_beginPass(control, newSize);
-    if (isSearchable) TCoverSearch(diffData, m_found, control).findCovers(*sstring, isInexactCover, threadNum);
+    if (!isSearchable) return;
+    TCoverSearch(diffData, m_found, control).findCovers(*sstring, isInexactCover, threadNum);
+    if (_uncoveredSize(m_found, (int64_t)newSize) <= maxGapsToFill) {
+        m_index = sstring;
+        m_ownIndex = std::move(ownSString);
+    }
+}
+
+TSearchPass::~TSearchPass() = default;
+
+void TSearchPass::releaseIndex() {
+    m_index = nullptr;
+    m_ownIndex.reset();
+}
+
+bool TSearchPass::fillGaps(const std::vector<kavren_TCover>& covers, int64_t minLength,
+                           std::vector<kavren_TCover>& filled) const {
+    if (!m_index) return false;
+    mordu_throwIfCanceled(m_control);
+    const int64_t newSize = m_diffData.newData_end - m_diffData.newData;
+    std::vector<TOldCover> result;
+    result.reserve(covers.size());
+    TCoverSearch search(m_diffData, result, m_control);
+    TMatchFinder finder(*m_index, m_diffData.newData, newSize, m_diffData.oldData,
+                        m_diffData.oldData_end - m_diffData.oldData);
+    int64_t gapBegin = 0;
+    for (const kavren_TCover& c : covers) {
+        search.fillGap(*m_index, finder, gapBegin, (int64_t)c.newPos, minLength);
+        result.push_back(TOldCover{(int64_t)c.oldPos, (int64_t)c.newPos, (int64_t)c.length});
+        gapBegin = (int64_t)(c.newPos + c.length);
+    }
+    search.fillGap(*m_index, finder, gapBegin, newSize, minLength);
+    if (result.size() == covers.size()) return false;
+    filled.clear();
+    for (const TOldCover& c : result)
+        filled.push_back(kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
+                                       (kavren_StreamPos_t)c.length});
+    assert_covers_safe(inputCovers(filled), (kavren_StreamPos_t)newSize,
+                       (kavren_StreamPos_t)(m_diffData.oldData_end - m_diffData.oldData));
+    return true;
 }
 
 void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& covers, TPruneTurn* pruneTurn,

@@ -119,19 +119,32 @@ void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* 
 // passes and cancels by throwing) must outlive the object.
 class TSearchPass {
 public:
+    // Where the walk's matches leave at most maxGapsToFill new bytes uncovered, the index stays for
+    // fillGaps until releaseIndex or the object goes; else it goes once the walk is done.
     TSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover, const TSuffixString* sstring,
-                kavren_TCallControl* control = nullptr);
+                kavren_TCallControl* control = nullptr, int64_t maxGapsToFill = -1);
+    ~TSearchPass();
+    TSearchPass(const TSearchPass&) = delete;
+    TSearchPass& operator=(const TSearchPass&) = delete;
     // The covers judged for minCoverScore: sorted by newPos, none longer than kMaxLen, checked
     // against the sizes; covers is replaced. With a prune turn (may be null), pruned in it.
     // farJumpByteCost replaces kFarJumpByteCost.
     void getCovers(int minCoverScore, std::vector<kavren_TCover>& covers, TPruneTurn* pruneTurn = nullptr,
                    int64_t farJumpByteCost = kFarJumpByteCost) const;
+    // The covers (sorted by newPos, none overlapping) and, in the new bytes between them, exact copies
+    // of old bytes at least minLength long, found by the walk's lookups: stored in filled, which is
+    // replaced. False, and filled untouched, when the index is gone or no copy was found.
+    bool fillGaps(const std::vector<kavren_TCover>& covers, int64_t minLength,
+                  std::vector<kavren_TCover>& filled) const;
+    void releaseIndex();
 
 private:
     const TDiffData m_diffData;
     const bool m_isInexactCover;
     kavren_TCallControl* const m_control;
     std::vector<TOldCover> m_found;
+    std::unique_ptr<TSuffixString> m_ownIndex;
+    const TSuffixString* m_index = nullptr;
 };
 
 // The search proper; sstring is an index already built over the old data, or null to build one.

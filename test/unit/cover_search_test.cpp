@@ -828,3 +828,33 @@ TEST(CoverSearch, ACharge7ForFarJumpsDropsShortCopiesFromFarAway) {
         }
     }
 }
+
+// The 20-byte copy from far away that pruning drops (above) comes back when the gaps are filled with
+// copies of 16 bytes or more, from the nearer of the two places the old data holds it; copies must
+// reach the length asked for, and only a pass that kept its index fills.
+TEST(CoverSearch, FillingGapsAddsTheNearerCopyOfAtLeastTheLengthAsked) {
+    std::mt19937 rng(21);
+    Bytes oldData = randomBytes(rng, 100000);
+    std::copy(oldData.begin() + 80000, oldData.begin() + 80020, oldData.begin() + 60000);
+    Bytes newData(oldData.begin(), oldData.begin() + 50000);
+    newData.insert(newData.end(), oldData.begin() + 80000, oldData.begin() + 80020);
+    newData.insert(newData.end(), oldData.begin() + 50000, oldData.end());
+    const TDiffData data{newData.data(), newData.data() + newData.size(), oldData.data(),
+                         oldData.data() + oldData.size()};
+    const Covers pruned{{0, 0, 50000}, {50000, 50020, 50000}};
+    TSearchPass pass(data, 1, true, nullptr, nullptr, 1000);
+    Covers covers;
+    pass.getCovers(8, covers);
+    ASSERT_EQ(covers, pruned);
+
+    Covers filled{{1, 2, 3}};
+    EXPECT_FALSE(pass.fillGaps(covers, 24, filled));
+    EXPECT_EQ(filled, (Covers{{1, 2, 3}}));
+    ASSERT_TRUE(pass.fillGaps(covers, 16, filled));
+    EXPECT_EQ(filled, (Covers{{0, 0, 50000}, {60000, 50000, 20}, {50000, 50020, 50000}}));
+
+    pass.releaseIndex();
+    EXPECT_FALSE(pass.fillGaps(covers, 16, filled));
+    const TSearchPass indexFreed(data, 1, true, nullptr);
+    EXPECT_FALSE(indexFreed.fillGaps(covers, 16, filled));
+}
