@@ -54,7 +54,7 @@ constexpr int kLzma2RankLevel = 1;
 // a file) are cut into its second copy too, where their codes repeat. Which length pays differs from
 // one payload to the next.
 constexpr kavren_StreamPos_t kMaxGapFillPayloadSize = (kavren_StreamPos_t)16 << 10;
-constexpr int64_t kGapFillLengths[] = {8, 12, 16, 24};
+constexpr int64_t kGapFillLengths[] = {8, 24};
 
 // Single compressed diff of two buffers, matched with the suffix-string search; written to out_diff
 // from position 0 (the stream must accept rewrites of what it already holds).

@@ -221,9 +221,10 @@ public:
     void pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPruning::TLearnt& learnt, bool isShared,
                      int64_t farJumpByteCost);
     // Appends the exact copies of old bytes, minLength or more long, that the walk's lookups find in
-    // new[gapBegin, gapEnd), the covers before them in the list already.
+    // new[gapBegin, gapEnd), the covers before them in the list already; the bytes left uncovered are
+    // appended to literals, which holds those of the gaps before.
     void fillGap(const TSuffixString& sstring, TMatchFinder& finder, int64_t gapBegin, int64_t gapEnd,
-                 int64_t minLength);
+                 int64_t minLength, std::vector<kavren_byte>& literals);
 
 private:
     // What the walk has learnt about the diagonal of the last cover beyond its end. It holds while
@@ -439,27 +440,37 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
     }
 }
 
+// Whether the compressor would code new[p, p + length) as a repeat anyway: a run of one byte, or
+// bytes that the literals before them hold.
+static bool _isRepeatOfLiterals(const kavren_byte* p, int64_t length, const std::vector<kavren_byte>& literals) {
+    const kavren_byte* end = p + length;
+    if (std::all_of(p, end, [p](kavren_byte b) { return b == *p; })) return true;
+    return std::search(literals.begin(), literals.end(), std::boyer_moore_horspool_searcher<const kavren_byte*>(p, end)) !=
+           literals.end();
+}
+
 // Each copy is the longest match at its place, moved near the cover before it as the walk moves
-// its matches, and cut at the gap's end; the next is looked for where it ends.
+// its matches, and cut at the gap's end; the next is looked for where it ends. A copy that would be
+// coded as a repeat of earlier literals anyway saves less than its code costs and is not taken.
 void TCoverSearch::fillGap(const TSuffixString& sstring, TMatchFinder& finder, int64_t gapBegin, int64_t gapEnd,
-                           int64_t minLength) {
+                           int64_t minLength, std::vector<kavren_byte>& literals) {
     const int64_t pEnd = std::min(gapEnd - minLength, m_newSize - (int64_t)TSuffixString::kMinStrLen);
-    for (int64_t p = gapBegin; p <= pEnd;) {
+    int64_t p = gapBegin;
+    while (p <= pEnd) {
         TMatchAt found;
-        if (!finder.bestMatchAt(p, found)) {
-            ++p;
-            continue;
+        if (finder.bestMatchAt(p, found)) {
+            _preferLocalMatch(sstring, finder, found);
+            TOldCover copy = found.match;
+            copy.length = std::min(copy.length, gapEnd - p);
+            if (copy.length >= minLength && !_isRepeatOfLiterals(m_new + p, copy.length, literals)) {
+                m_covers.push_back(copy);
+                p += copy.length;
+                continue;
+            }
         }
-        _preferLocalMatch(sstring, finder, found);
-        TOldCover copy = found.match;
-        copy.length = std::min(copy.length, gapEnd - p);
-        if (copy.length < minLength) {
-            ++p;
-            continue;
-        }
-        m_covers.push_back(copy);
-        p += copy.length;
+        literals.push_back(m_new[p++]);
     }
+    if (p < gapEnd) literals.insert(literals.end(), m_new + p, m_new + gapEnd);
 }
 
 // Length by which a cover grows from (newPos, oldPos) in direction step (+1 or -1) over at most
@@ -710,13 +721,14 @@ bool TSearchPass::fillGaps(const std::vector<kavren_TCover>& covers, int64_t min
     TCoverSearch search(m_diffData, result, m_control);
     TMatchFinder finder(*m_index, m_diffData.newData, newSize, m_diffData.oldData,
                         m_diffData.oldData_end - m_diffData.oldData);
+    std::vector<kavren_byte> literals;
     int64_t gapBegin = 0;
     for (const kavren_TCover& c : covers) {
-        search.fillGap(*m_index, finder, gapBegin, (int64_t)c.newPos, minLength);
+        search.fillGap(*m_index, finder, gapBegin, (int64_t)c.newPos, minLength, literals);
         result.push_back(TOldCover{(int64_t)c.oldPos, (int64_t)c.newPos, (int64_t)c.length});
         gapBegin = (int64_t)(c.newPos + c.length);
     }
-    search.fillGap(*m_index, finder, gapBegin, newSize, minLength);
+    search.fillGap(*m_index, finder, gapBegin, newSize, minLength, literals);
     if (result.size() == covers.size()) return false;
     filled.clear();
     for (const TOldCover& c : result)

@@ -858,3 +858,19 @@ TEST(CoverSearch, FillingGapsAddsTheNearerCopyOfAtLeastTheLengthAsked) {
     const TSearchPass indexFreed(data, 1, true, nullptr);
     EXPECT_FALSE(indexFreed.fillGaps(covers, 16, filled));
 }
+
+// A run of one byte value costs the compressor a few bytes as literals; a copy of it from old data
+// would cost its code, so filling leaves it.
+TEST(CoverSearch, FillingGapsLeavesRunsOfOneByte) {
+    std::mt19937 rng(22);
+    Bytes oldData = randomBytes(rng, 100000);
+    std::fill(oldData.begin() + 70000, oldData.begin() + 70100, 0);
+    Bytes newData(oldData.begin(), oldData.begin() + 50000);
+    newData.insert(newData.end(), 40, 0);
+    newData.insert(newData.end(), oldData.begin() + 50000, oldData.end());
+    const TDiffData data{newData.data(), newData.data() + newData.size(), oldData.data(),
+                         oldData.data() + oldData.size()};
+    const TSearchPass pass(data, 1, true, nullptr, nullptr, 1000);
+    Covers filled;
+    EXPECT_FALSE(pass.fillGaps(Covers{{0, 0, 50000}, {50000, 50040, 50000}}, 16, filled));
+}
