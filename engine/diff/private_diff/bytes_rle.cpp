@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "pack_uint.h"
@@ -27,6 +29,13 @@ static void _readPieces(const kavren_TStreamInput* stream, const char* errorMess
 }
 
 static const kavren_byte* _runEnd(const kavren_byte* src, const kavren_byte* src_end, kavren_byte value) {
+    // Eight bytes at a time first: the differences under exact covers are runs of zeros millions
+    // of bytes long, which every ranked cover set and the final write walk.
+    const uint64_t pattern = 0x0101010101010101ull * value;
+    for (uint64_t word; src_end - src >= 8; src += 8) {
+        memcpy(&word, src, 8);
+        if (word != pattern) break;
+    }
     while (src < src_end && *src == value) ++src;
     return src;
 }
