@@ -85,16 +85,21 @@ inline bool _isSameCovers(const std::vector<kavren_TCover>& a, const std::vector
     });
 }
 
-// Adds the cover set chosen, the smallest ranked so far, with its gaps filled for each of
-// kGapFillLengths, and ranks each; returns the index of the smallest set then.
+// Adds the cover set base, the smallest ranked so far (not ranked yet when it is the only set), with
+// its gaps filled for each of kGapFillLengths, and ranks each; returns the index of the smallest set.
 static size_t _addGapFilledSets(const TSearchPass& searchPass, TCoverSetRanking& ranking,
-                                std::vector<std::vector<kavren_TCover>>& coverSets, size_t chosen) {
-    const size_t base = chosen;
+                                std::vector<std::vector<kavren_TCover>>& coverSets, size_t base) {
+    bool isBaseRanked = coverSets.size() > 1;
     const size_t filledFrom = coverSets.size();
+    size_t chosen = base;
     for (const int64_t minLength : kGapFillLengths) {
         std::vector<kavren_TCover> filled;
         if (!searchPass.fillGaps(coverSets[base], minLength, filled)) continue;
         if (coverSets.size() > filledFrom && _isSameCovers(filled, coverSets.back())) continue;
+        if (!isBaseRanked) {
+            ranking.isSmallest(coverSets[base]);  // the first set ranked is the smallest so far
+            isBaseRanked = true;
+        }
         coverSets.push_back(std::move(filled));
         if (ranking.isSmallest(coverSets.back())) chosen = coverSets.size() - 1;
     }
@@ -124,13 +129,11 @@ void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte
     }
     const bool isGapFilled = payloadSize <= kMaxGapFillPayloadSize;
     size_t chosen = 0;
-    if (coverSets.size() > 1 || isGapFilled) {
-        TCoverSetRanking ranking(&newStream, &oldStream, compressPlugin, patchStepMemSize, control);
-        for (size_t i = 0; i < coverSets.size(); ++i) {
-            if (ranking.isSmallest(coverSets[i])) chosen = i;
-        }
-        if (isGapFilled) chosen = _addGapFilledSets(searchPass, ranking, coverSets, chosen);
+    TCoverSetRanking ranking(&newStream, &oldStream, compressPlugin, patchStepMemSize, control);
+    for (size_t i = 0; coverSets.size() > 1 && i < coverSets.size(); ++i) {
+        if (ranking.isSmallest(coverSets[i])) chosen = i;
     }
+    if (isGapFilled) chosen = _addGapFilledSets(searchPass, ranking, coverSets, chosen);
     searchPass.releaseIndex();
     serialize_single_compressed_diff(&newStream, &oldStream, inputCovers(coverSets[chosen]), out_diff,
                                      compressPlugin, patchStepMemSize, true, control);

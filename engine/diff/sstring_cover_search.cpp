@@ -730,13 +730,19 @@ bool TSearchPass::fillGaps(const std::vector<kavren_TCover>& covers, int64_t min
     }
     search.fillGap(*m_index, finder, gapBegin, newSize, minLength, literals);
     if (result.size() == covers.size()) return false;
-    filled.clear();
-    for (const TOldCover& c : result)
-        filled.push_back(kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
-                                       (kavren_StreamPos_t)c.length});
-    assert_covers_safe(inputCovers(filled), (kavren_StreamPos_t)newSize,
-                       (kavren_StreamPos_t)(m_diffData.oldData_end - m_diffData.oldData));
+    _storeCovers(result, filled);
     return true;
+}
+
+void TSearchPass::_storeCovers(const std::vector<TOldCover>& found, std::vector<kavren_TCover>& covers) const {
+    covers.clear();
+    covers.reserve(found.size());
+    for (const TOldCover& c : found)
+        covers.push_back(kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
+                                       (kavren_StreamPos_t)c.length});
+    _limitCoverLenth(covers, kMaxLen);
+    assert_covers_safe(inputCovers(covers), (kavren_StreamPos_t)(m_diffData.newData_end - m_diffData.newData),
+                       (kavren_StreamPos_t)(m_diffData.oldData_end - m_diffData.oldData));
 }
 
 void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& covers, TPruneTurn* pruneTurn,
@@ -744,14 +750,7 @@ void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& cover
     std::vector<TOldCover> judged = m_found;
     _improveCovers(m_diffData, judged, minCoverScore, farJumpByteCost, m_isInexactCover, m_control,
                    pruneTurn ? pruneTurn->hold() : nullptr);
-    covers.clear();
-    covers.reserve(judged.size());
-    for (const TOldCover& c : judged)
-        covers.push_back(kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
-                                       (kavren_StreamPos_t)c.length});
-    _limitCoverLenth(covers, kMaxLen);
-    assert_covers_safe(inputCovers(covers), (kavren_StreamPos_t)(m_diffData.newData_end - m_diffData.newData),
-                       (kavren_StreamPos_t)(m_diffData.oldData_end - m_diffData.oldData));
+    _storeCovers(judged, covers);
 }
 
 void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int minCoverScore, size_t threadNum,

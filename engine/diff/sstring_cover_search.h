@@ -139,6 +139,9 @@ public:
     void releaseIndex();
 
 private:
+    // Replaces covers by found, none longer than kMaxLen, checked against the sizes.
+    void _storeCovers(const std::vector<TOldCover>& found, std::vector<kavren_TCover>& covers) const;
+
     const TDiffData m_diffData;
     const bool m_isInexactCover;
     kavren_TCallControl* const m_control;
