@@ -4,12 +4,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <utility>
 
 #include "operation_error.h"
@@ -42,10 +42,18 @@ static std::string _tempName(const std::string& base, uint64_t r) {
     return base + suffix;
 }
 
-static uint64_t _randomName(std::random_device& random) {
-    const uint64_t high = (uint32_t)random();
-    const uint64_t low = (uint32_t)random();
-    return (high << 32) | low;
+// The kernel's random source, read with getrandom rather than through std::random_device: the
+// static libstdc++ of the prebuilt module would implement that with arc4random, which glibc has only
+// since 2.36, while the module must load on 2.31. Eight bytes never come short once the source is
+// ready; before that the call waits, and a signal may interrupt it.
+static uint64_t _randomName(const char* what, const std::string& path) {
+    uint64_t value = 0;
+    ssize_t got;
+    do {
+        got = getrandom(&value, sizeof(value), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != (ssize_t)sizeof(value)) throw _systemError(what, got < 0 ? errno : EIO, "getrandom", path);
+    return value;
 }
 
 TempOutputFile::TempOutputFile(TempOutputFile&& other) noexcept { *this = std::move(other); }
@@ -78,9 +86,9 @@ bool TempOutputFile::isOurName(const std::string& name) const {
 }
 
 void TempOutputFile::createNamed() {
-    std::random_device random;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        const std::string name = _tempName(m_baseName, _randomName(random));
+        const std::string name =
+            _tempName(m_baseName, _randomName("create temp output file failed: ", m_targetPath));
         m_fd = openat(m_dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (m_fd >= 0) {
             setTempName(name);
@@ -137,9 +145,9 @@ void TempOutputFile::sync() {
 void TempOutputFile::linkIn() {
     char procPath[64];
     snprintf(procPath, sizeof(procPath), "/proc/self/fd/%d", m_fd);
-    std::random_device random;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        const std::string name = _tempName(m_baseName, _randomName(random));
+        const std::string name =
+            _tempName(m_baseName, _randomName("commit output file failed (link): ", m_targetPath));
         if (linkat(m_fd, "", m_dirFd, name.c_str(), AT_EMPTY_PATH) == 0 ||
             linkat(AT_FDCWD, procPath, m_dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             setTempName(name);
