@@ -22,7 +22,7 @@ test('every function with a callback returns undefined and calls back once with 
       started.push({ where, calls });
     }
   }
-  await settled();
+  await settled(() => started.every(({ calls }) => calls.length > 0));
   for (const { where, calls } of started) {
     assert.strictEqual(calls.length, 1, where);
     const [{ receiver, args: received }] = calls;
@@ -36,7 +36,7 @@ test('diffWindow with a window size and a callback runs asynchronously', async (
   const { callback, calls } = countingCallback();
   assert.strictEqual(f.fn(...f.fixed(), 1024, callback), undefined);
   assert.strictEqual(f.fn(...f.fixed(), 0, { windowSize: 4096 }, callback), undefined);
-  await settled();
+  await settled(() => calls.length >= 2);
   assert.strictEqual(calls.length, 2);
   for (const call of calls) assertOperationOutcome(call.args, 'diffWindow');
 });

@@ -11,9 +11,11 @@ const { spawnSync } = require('node:child_process');
 
 const kRoot = path.join(__dirname, '..', '..');
 
-// Runs build() in a child: `hideLibraries` keeps CMake and pkg-config from finding the system's.
+// Runs build() in a child: `hideLibraries` keeps CMake and pkg-config from finding the system's (CMake
+// looks for headers and libraries only under a folder that holds none, as when cross-compiling).
 function build(buildDir, { hideLibraries = false } = {}) {
-  const cmakeArgs = hideLibraries ? ['-DCMAKE_IGNORE_PREFIX_PATH=/usr;/usr/local;/'] : [];
+  const cmakeArgs = !hideLibraries ? [] : [`-DCMAKE_FIND_ROOT_PATH=${path.join(buildDir, 'no-root')}`,
+    '-DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY', '-DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY', '-DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY'];
   const script = `
     const { build, BuildError } = require('./scripts/build');
     try { build({ buildDir: ${JSON.stringify(buildDir)}, cmakeArgs: ${JSON.stringify(cmakeArgs)} }); }

@@ -114,7 +114,9 @@ function assertOperationOutcome(args, where) {
   assertOperationError(args[0], where);
 }
 
-// A callback that counts its calls; `settled()` resolves once queued work had time to call back.
+// A callback that counts its calls; `settled(done)` resolves once `done()` holds (the expected calls
+// came, however slow the machine; after a minute it stops waiting and lets the test's assertions tell)
+// and queued work had 100 ms more to call back once too often.
 function countingCallback() {
   const calls = [];
   function callback(...args) {
@@ -122,7 +124,11 @@ function countingCallback() {
   }
   return { callback, calls };
 }
-const settled = () => new Promise((resolve) => setTimeout(resolve, 100));
+async function settled(done = () => true) {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  for (const end = Date.now() + 60_000; !done() && Date.now() < end;) await sleep(10);
+  await sleep(100);
+}
 
 // The files a process holds open in dir, as /proc shows them (none without /proc): a file
 // function's temporary output shows up there, also an unnamed one ("dir/#123 (deleted)").

@@ -120,7 +120,7 @@ test('anything but an object in the options position is refused, null included; 
     check(f, undefined);
     assert.strictEqual(f.fn(...f.fixed(), undefined, callback), undefined);
   }
-  await settled();
+  await settled(() => calls.length >= kFunctions.length);
   assert.strictEqual(calls.length, kFunctions.length);
 });
 
@@ -162,7 +162,7 @@ test('diffWindow: a number after the paths is the window size, checked as a safe
     assertReachesOperation(() => diffWindow.fn(...args, ...extra));
     assert.strictEqual(diffWindow.fn(...args, ...extra, callback), undefined);
   }
-  await settled();
+  await settled(() => calls.length >= 4);
   assert.strictEqual(calls.length, 4);
 });
 
