@@ -1,10 +1,12 @@
 'use strict';
 // Loads the native module as node-gyp-build picks it: a build from source (build/Release, made at
 // install or in a clone) or else the prebuilt module that fits this machine
-// (prebuilds/<platform>-<arch>/), and tells what to do when neither is there or it does not load.
+// (prebuilds/<platform>-<arch>/), and tells what to do when neither is there or it does not load
+// (and, for a prebuilt module on a glibc older than the one it is made for, that too).
 const fs = require('node:fs');
 const path = require('node:path');
 const nodeGypBuild = require('node-gyp-build');
+const { glibcShortfall, isPrebuilt } = require('./prebuilt');
 
 const root = path.join(__dirname, '..');
 
@@ -32,7 +34,9 @@ function loadNative() {
   try {
     return require(file);
   } catch (error) {
-    throw new Error(`vorlix: the native module ${file} does not load: ${error.message} ${kHowToBuild}`, { cause: error });
+    const shortfall = isPrebuilt(file) ? glibcShortfall() : null;
+    const why = shortfall ? `${error.message} (${shortfall}).` : error.message;
+    throw new Error(`vorlix: the native module ${file} does not load: ${why} ${kHowToBuild}`, { cause: error });
   }
 }
 

@@ -4,9 +4,11 @@
 // otherwise, or with `npm install --build-from-source`, builds the module from source with CMake.
 const { spawnSync } = require('node:child_process');
 const { build, BuildError, root } = require('./build');
+const { glibcShortfall } = require('../lib/prebuilt');
 
 // Loads the prebuilt module node-gyp-build picks for this machine, in a child process so that a
-// module that cannot load cannot take the install down. Returns why it did not load, or null.
+// module that cannot load cannot take the install down. Returns why it did not load (naming the glibc
+// the prebuilt modules are made for, where this machine's is older), or null.
 function prebuildProblem() {
   const probe = `try { require('node-gyp-build')(process.argv[1]); }
     catch (e) { console.log(e.message.split('\\n')[0]); process.exit(1); }`;
@@ -17,9 +19,9 @@ function prebuildProblem() {
   });
   if (r.status === 0) return null;
   const reason = (r.stdout || r.stderr || '').trim();
-  return reason.startsWith('No native build was found')
-    ? `no prebuilt module fits ${process.platform}-${process.arch}`
-    : `the prebuilt module does not load here: ${reason}`;
+  if (reason.startsWith('No native build was found')) return `no prebuilt module fits ${process.platform}-${process.arch}`;
+  const shortfall = glibcShortfall();
+  return `the prebuilt module does not load here: ${reason}${shortfall ? ` (${shortfall})` : ''}`;
 }
 
 function main() {

@@ -4,7 +4,8 @@
 // that building and testing vorlix need, when missing (apt-get, as root), then runs `npm ci`, which
 // builds the module.
 // Usage: node scripts/setup.js [--prebuild] [--no-npm]
-//   --prebuild  also what `npm run prebuild` needs: dpkg-dev and a deb-src entry for `apt-get source`
+//   --prebuild  also what `npm run prebuild` and its tests need: debootstrap, qemu-user-static, dpkg-dev
+//               and a deb-src entry for `apt-get source`
 //   --no-npm    install the system packages only
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -15,10 +16,12 @@ const root = path.resolve(__dirname, '..');
 const args = new Set(process.argv.slice(2));
 const forPrebuild = args.has('--prebuild');
 
-// Besides what the module's build needs: pkg-config, GoogleTest for the unit tests; dpkg-dev
-// unpacks source packages and binutils' readelf checks the prebuilt module.
+// Besides what the module's build needs: pkg-config, GoogleTest for the unit tests. For the prebuilt
+// modules: debootstrap makes the Debian roots they are built and tried in, qemu-user-static runs the
+// arm64 one, dpkg-dev unpacks source packages, binutils' readelf and objdump (and the aarch64 ones)
+// check the modules.
 const kDevelopmentPackages = ['pkg-config', 'libgtest-dev'];
-const kPrebuildPackages = ['dpkg-dev', 'binutils'];
+const kPrebuildPackages = ['debootstrap', 'qemu-user-static', 'dpkg-dev', 'binutils', 'binutils-aarch64-linux-gnu'];
 // The source package the prebuild builds a static library from.
 const kSourcePackage = 'libdivsufsort';
 const kDebSrcFile = '/etc/apt/sources.list.d/vorlix-deb-src.sources';

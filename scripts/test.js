@@ -4,12 +4,15 @@
 // Usage: node scripts/test.js [--sanitize | --install]
 //   --sanitize  the unit tests of build-asan/ only
 //   --install   the tests of the packed package (test/install: installs of the tarball, with the
-//               prebuilt module and without), then the JavaScript tests once more on the prebuilt
-//               module (PREBUILDS_ONLY=1); needs `npm run prebuild` first
+//               prebuilt modules and without), then the JavaScript tests on the prebuilt modules
+//               (PREBUILDS_ONLY=1): the x64 one here and in the Debian 11 root (glibc 2.31), the arm64
+//               one under qemu in the arm64 root (scripts/debian-roots.js); needs `npm run prebuild`
+//               first
 const { spawnSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { kBuildRoot, kArm64Root, ensureRoot, runInRoot, CommandError } = require('./debian-roots');
 
 const root = path.resolve(__dirname, '..');
 const sanitize = process.argv.includes('--sanitize');
@@ -28,6 +31,23 @@ function testFiles(dir) {
 }
 const runJs = (files, env) => run(process.execPath, ['--test', ...files], env);
 
+// The JavaScript tests in a Debian root, on the prebuilt module of its machine.
+function runJsInRoot(spec, files, env = {}) {
+  try {
+    ensureRoot(spec);
+  } catch (error) {
+    if (!(error instanceof CommandError)) throw error;
+    console.error(error.message);
+    return false;
+  }
+  console.log(`vorlix: the JavaScript tests in ${spec.name}`);
+  const options = { binds: [root], cwd: root, env: { PREBUILDS_ONLY: '1', ...env } };
+  return runInRoot(spec, 'node', ['--test', ...files], options).status === 0;
+}
+// Under emulation: the large inputs take minutes, and the source build has no compiler there.
+const kArm64Env = { VORLIX_SKIP_LARGE_TESTS: '1' };
+const kArm64Skipped = ['build.test.js'];
+
 function runUnitAndJs() {
   const buildDir = path.join(root, sanitize ? 'build-asan' : 'build');
   const unitOk = run('ctest', ['--test-dir', buildDir, '--output-on-failure', '-j', jobs],
@@ -39,11 +59,15 @@ function runUnitAndJs() {
 }
 
 function runInstallTests() {
-  const installOk = runJs(testFiles('install'));
-  const prebuildOk = runJs(testFiles('js'), { PREBUILDS_ONLY: '1' });
-  if (!installOk) console.error('vorlix: install tests failed');
-  if (!prebuildOk) console.error('vorlix: JavaScript tests on the prebuilt module failed');
-  return installOk && prebuildOk;
+  const results = [
+    ['install tests', runJs(testFiles('install'))],
+    ['JavaScript tests on the prebuilt module', runJs(testFiles('js'), { PREBUILDS_ONLY: '1' })],
+    [`JavaScript tests on the prebuilt module in ${kBuildRoot.name}`, runJsInRoot(kBuildRoot, testFiles('js'))],
+    [`JavaScript tests on the arm64 prebuilt module in ${kArm64Root.name}`,
+      runJsInRoot(kArm64Root, testFiles('js').filter((f) => !kArm64Skipped.includes(path.basename(f))), kArm64Env)],
+  ];
+  for (const [what, ok] of results) if (!ok) console.error(`vorlix: ${what} failed`);
+  return results.every(([, ok]) => ok);
 }
 
 process.exit((install ? runInstallTests() : runUnitAndJs()) ? 0 : 1);

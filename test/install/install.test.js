@@ -1,17 +1,23 @@
 'use strict';
 // The package as users get it: `npm pack`, then `npm install` of the tarball into fresh projects in
 // npm's default and nested layouts. With the prebuilt module it installs and runs on a PATH holding
-// no compiler, cmake or make, and the loaded module links neither libdivsufsort nor liblzma; without
-// it, the install builds the module from source. Needs `npm run prebuild` first (npm run test:install).
+// no compiler, cmake or make, and the loaded module links neither libdivsufsort nor liblzma: here, on
+// Debian 11 (glibc 2.31) and, with the arm64 module, on arm64 under qemu (the Debian roots of
+// scripts/debian-roots.js); without it, the install builds the module from source. objdump checks
+// what each prebuilt module needs of glibc and what machine it is for. Needs `npm run prebuild` first
+// (npm run test:install).
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { kBuildRoot, kArm64Root, ensureRoot, runInRoot } = require('../../scripts/debian-roots');
+const { kGlibcFloor, compareGlibc } = require('../../lib/prebuilt');
 
 const kRoot = path.join(__dirname, '..', '..');
 const kPrebuild = 'prebuilds/linux-x64/vorlix.glibc.node';
+const kArm64Prebuild = 'prebuilds/linux-arm64/vorlix.glibc.node';
 const kLayouts = { default: [], nested: ['--install-strategy=nested'] };
 
 let work;
@@ -41,16 +47,46 @@ function which(command) {
 }
 
 // A folder of links to node, npm and sh alone: what npm needs to install and run an install script.
-function makeToolsOnlyPath() {
-  const dir = path.join(work, 'tools-only-bin');
+// `tools` names the three files (in a Debian root, as the root sees them).
+function makeToolsOnlyPath(name, tools) {
+  const dir = path.join(work, `tools-only-bin-${name}`);
   fs.mkdirSync(dir);
-  fs.symlinkSync(fs.realpathSync(process.execPath), path.join(dir, 'node'));
-  fs.symlinkSync(which('npm'), path.join(dir, 'npm'));
-  fs.symlinkSync(which('sh'), path.join(dir, 'sh'));
+  for (const [tool, file] of Object.entries(tools)) fs.symlinkSync(file, path.join(dir, tool));
   for (const tool of ['cc', 'c++', 'gcc', 'g++', 'clang++', 'cmake', 'make']) {
     assert.ok(!fs.existsSync(path.join(dir, tool)), tool);
   }
   return dir;
+}
+
+// Where the prebuilt module is installed and run: this machine, and Debian roots with an older glibc
+// and another CPU. `exec` runs a command there as run() does here; each has its tools-only PATH.
+const kMachines = [
+  { name: 'this machine', prebuild: kPrebuild, layouts: Object.keys(kLayouts) },
+  {
+    name: 'Debian 11 x64 (glibc 2.31)', prebuild: kPrebuild, layouts: ['default'], root: kBuildRoot,
+    tools: { node: '/usr/local/bin/node', npm: '/usr/local/bin/npm', sh: '/bin/sh' }, glibc: kGlibcFloor,
+  },
+  {
+    name: 'Debian 13 arm64 under qemu', prebuild: kArm64Prebuild, layouts: ['default'], root: kArm64Root,
+    tools: { node: '/usr/bin/node', npm: '/usr/local/bin/npm', sh: '/bin/sh' },
+  },
+];
+
+// The machine's exec and tools-only PATH; a root sees the work folder and npm's cache of this
+// machine at their own paths, and installs from that cache alone (it has no network set up).
+function prepareMachine(machine) {
+  if (!machine.root) {
+    const tools = { node: fs.realpathSync(process.execPath), npm: which('npm'), sh: which('sh') };
+    return { exec: run, env: cleanEnv({ PATH: makeToolsOnlyPath('here', tools) }), installArgs: [] };
+  }
+  ensureRoot(machine.root);
+  const npmCache = run('npm', ['config', 'get', 'cache'], { env: cleanEnv() }).stdout.trim();
+  const exec = (cmd, args, { cwd = work, env } = {}) => {
+    const r = runInRoot(machine.root, cmd, args, { binds: [work, npmCache], cwd, env, stdio: 'pipe', encoding: 'utf8' });
+    return { code: r.status, output: r.stdout + r.stderr, stdout: r.stdout };
+  };
+  const env = { PATH: makeToolsOnlyPath(machine.root.name, machine.tools), npm_config_cache: npmCache };
+  return { exec, env, installArgs: ['--offline'] };
 }
 
 // The same package with its prebuilt module changed by `change(file)`.
@@ -65,7 +101,9 @@ function repack(name, change) {
 }
 
 test.before(() => {
-  assert.ok(fs.existsSync(path.join(kRoot, kPrebuild)), `${kPrebuild} is missing: run npm run prebuild first`);
+  for (const file of [kPrebuild, kArm64Prebuild]) {
+    assert.ok(fs.existsSync(path.join(kRoot, file)), `${file} is missing: run npm run prebuild first`);
+  }
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-install-'));
   const packed = run('npm', ['pack', '--json', '--pack-destination', work], { cwd: kRoot, env: cleanEnv() });
   assert.strictEqual(packed.code, 0, packed.output);
@@ -74,7 +112,8 @@ test.before(() => {
   packedFiles = info.files.map((f) => f.path);
   sourceOnlyTarball = repack('source-only', (file) => fs.rmSync(path.dirname(file), { recursive: true }));
   brokenPrebuildTarball = repack('broken-prebuild', (file) => fs.writeFileSync(file, 'not a shared object'));
-  toolsOnlyPath = makeToolsOnlyPath();
+  for (const machine of kMachines) Object.assign(machine, prepareMachine(machine));
+  toolsOnlyPath = kMachines[0].env.PATH;
 });
 
 test.after(() => {
@@ -88,8 +127,8 @@ function newProject(name) {
   return dir;
 }
 
-function npmInstall(project, file, args, env) {
-  return run('npm', ['install', file, '--prefer-offline', '--no-audit', '--no-fund', ...args], { cwd: project, env });
+function npmInstall(project, file, args, env, exec = run) {
+  return exec('npm', ['install', file, '--prefer-offline', '--no-audit', '--no-fund', ...args], { cwd: project, env });
 }
 
 // What each project runs: a round trip through the synchronous, callback and Promise forms, from
@@ -129,12 +168,13 @@ assert.ok(readFileSync('b3.bin').equals(b));
 console.log(${kLoadedModule.replace("require('node:fs').readFileSync", 'readFileSync')});
 `;
 
-// Runs both checks in the project; returns the one module file both loaded.
-function runChecks(project, env) {
+// Runs both checks in the project, with `exec` (run, or one that runs in a Debian root); returns the
+// one module file both loaded.
+function runChecks(project, env, exec = run) {
   fs.writeFileSync(path.join(project, 'check.cjs'), kCommonJsCheck);
   fs.writeFileSync(path.join(project, 'check.mjs'), kEsmCheck);
   const loaded = ['check.cjs', 'check.mjs'].map((script) => {
-    const r = run('node', [script], { cwd: project, env });
+    const r = exec('node', [script], { cwd: project, env });
     assert.strictEqual(r.code, 0, `${script}: ${r.output}`);
     return r.stdout.trim();
   });
@@ -142,10 +182,10 @@ function runChecks(project, env) {
   return loaded[0];
 }
 
-const ldd = (file) => run('ldd', [file]).stdout;
+const ldd = (file, exec = run) => exec('ldd', [file], {}).stdout;
 
 test('the tarball packs what an install needs and none of the tests, benchmarks or fuzzing', () => {
-  for (const needed of [kPrebuild, 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts', 'promises.mjs',
+  for (const needed of [kPrebuild, kArm64Prebuild, 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts', 'promises.mjs',
     'promises.d.mts', 'lib/native.js', 'bin/vorlix.js', 'sample/old.bin', 'CMakeLists.txt',
     'cmake/system_libraries.cmake', 'src/module_exports.map', 'scripts/install.js', 'scripts/build.js',
     'LICENSE', 'README.md']) {
@@ -156,26 +196,51 @@ test('the tarball packs what an install needs and none of the tests, benchmarks 
   assert.deepStrictEqual(unwanted, []);
 });
 
-for (const [layout, args] of Object.entries(kLayouts)) {
-  test(`with the prebuilt module, the ${layout} layout installs and runs with no compiler, cmake or make`, () => {
-    const project = newProject(`prebuilt-${layout}`);
-    const env = cleanEnv({ PATH: toolsOnlyPath });
-    const installed = npmInstall(project, tarball, args, env);
-    assert.strictEqual(installed.code, 0, installed.output);
-    const pkg = path.join(project, 'node_modules', 'vorlix');
-    const nestedLoader = fs.existsSync(path.join(pkg, 'node_modules', 'node-gyp-build'));
-    assert.strictEqual(nestedLoader, layout === 'nested');
-    assert.ok(!fs.existsSync(path.join(pkg, 'build')), 'nothing was built');
+for (const machine of kMachines) {
+  for (const layout of machine.layouts) {
+    test(`with the prebuilt module, the ${layout} layout installs and runs with no compiler, cmake or make on ${machine.name}`, () => {
+      const { exec, env, installArgs } = machine;
+      const project = newProject(`prebuilt-${layout}-${machine.root?.name ?? 'here'}`);
+      const installed = npmInstall(project, tarball, [...kLayouts[layout], ...installArgs], env, exec);
+      assert.strictEqual(installed.code, 0, installed.output);
+      const pkg = path.join(project, 'node_modules', 'vorlix');
+      const nestedLoader = fs.existsSync(path.join(pkg, 'node_modules', 'node-gyp-build'));
+      assert.strictEqual(nestedLoader, layout === 'nested');
+      assert.ok(!fs.existsSync(path.join(pkg, 'build')), 'nothing was built');
 
-    assert.strictEqual(runChecks(project, env), path.join(fs.realpathSync(pkg), kPrebuild));
-    const libraries = ldd(path.join(pkg, kPrebuild));
-    assert.doesNotMatch(libraries, /divsufsort|lzma|libstdc\+\+|libgcc_s/, libraries);
+      assert.strictEqual(runChecks(project, env, exec), path.join(fs.realpathSync(pkg), machine.prebuild));
+      const libraries = ldd(path.join(pkg, machine.prebuild), exec);
+      assert.doesNotMatch(libraries, /divsufsort|lzma|libstdc\+\+|libgcc_s/, libraries);
+      if (machine.glibc) {
+        const glibc = exec('node', ['-p', 'process.report.getReport().header.glibcVersionRuntime'], { env });
+        assert.strictEqual(glibc.stdout.trim(), machine.glibc, glibc.output);
+      }
 
-    const demo = run(path.join(project, 'node_modules', '.bin', 'vorlix'), ['demo'], { cwd: project, env });
-    assert.strictEqual(demo.code, 0, demo.output);
-    assert.match(demo.stdout, /the patched file is identical to NEW/);
-  });
+      const demo = exec(path.join(project, 'node_modules', '.bin', 'vorlix'), ['demo'], { cwd: project, env });
+      assert.strictEqual(demo.code, 0, demo.output);
+      assert.match(demo.stdout, /the patched file is identical to NEW/);
+    });
+  }
 }
+
+// objdump of binutils for each machine: the dynamic symbols' glibc versions and the machine type.
+const kObjdumpChecks = [
+  { file: kPrebuild, objdump: 'objdump', format: 'elf64-x86-64', architecture: 'i386:x86-64' },
+  { file: kArm64Prebuild, objdump: 'aarch64-linux-gnu-objdump', format: 'elf64-littleaarch64', architecture: 'aarch64' },
+];
+test(`objdump: each prebuilt module is for its machine and needs no glibc symbol newer than ${kGlibcFloor}`, () => {
+  for (const { file, objdump, format, architecture } of kObjdumpChecks) {
+    const header = run(objdump, ['-f', path.join(kRoot, file)]);
+    assert.strictEqual(header.code, 0, header.output);
+    assert.match(header.stdout, new RegExp(`file format ${format}\n`), file);
+    assert.match(header.stdout, new RegExp(`^architecture: ${architecture},`, 'm'), file);
+    const symbols = run(objdump, ['-T', path.join(kRoot, file)]);
+    assert.strictEqual(symbols.code, 0, symbols.output);
+    const versions = [...new Set(symbols.stdout.match(/\bGLIBC_[\d.]+/g))].map((v) => v.slice('GLIBC_'.length));
+    assert.ok(versions.length > 0, file);
+    assert.deepStrictEqual(versions.filter((v) => compareGlibc(v, kGlibcFloor) > 0), [], file);
+  }
+});
 
 test('the packed declarations type-check CommonJS and ESM use of the installed package', () => {
   const project = newProject('types');
