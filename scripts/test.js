@@ -31,8 +31,9 @@ function testFiles(dir) {
 }
 const runJs = (files, env) => run(process.execPath, ['--test', ...files], env);
 
-// The JavaScript tests in a Debian root, on the prebuilt module of its machine.
-function runJsInRoot(spec, files, env = {}) {
+// The JavaScript tests in a Debian root, on the prebuilt module of its machine. The roots cannot
+// run build/vorlix_hostile_diffs: its diffs are written here first, into hostileDir.
+function runJsInRoot(spec, files, hostileDir, env = {}) {
   try {
     ensureRoot(spec);
   } catch (error) {
@@ -41,7 +42,9 @@ function runJsInRoot(spec, files, env = {}) {
     return false;
   }
   console.log(`vorlix: the JavaScript tests in ${spec.name}`);
-  const options = { binds: [root], cwd: root, env: { PREBUILDS_ONLY: '1', ...env } };
+  const options = {
+    binds: [root, hostileDir], cwd: root, env: { PREBUILDS_ONLY: '1', VORLIX_HOSTILE_DIFFS: hostileDir, ...env },
+  };
   return runInRoot(spec, 'node', ['--test', ...files], options).status === 0;
 }
 // Under emulation: the large inputs take minutes, and the source build has no compiler there.
@@ -59,15 +62,24 @@ function runUnitAndJs() {
 }
 
 function runInstallTests() {
-  const results = [
-    ['install tests', runJs(testFiles('install'))],
-    ['JavaScript tests on the prebuilt module', runJs(testFiles('js'), { PREBUILDS_ONLY: '1' })],
-    [`JavaScript tests on the prebuilt module in ${kBuildRoot.name}`, runJsInRoot(kBuildRoot, testFiles('js'))],
-    [`JavaScript tests on the arm64 prebuilt module in ${kArm64Root.name}`,
-      runJsInRoot(kArm64Root, testFiles('js').filter((f) => !kArm64Skipped.includes(path.basename(f))), kArm64Env)],
-  ];
-  for (const [what, ok] of results) if (!ok) console.error(`vorlix: ${what} failed`);
-  return results.every(([, ok]) => ok);
+  const hostileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-hostile-'));
+  try {
+    const arm64Files = testFiles('js').filter((f) => !kArm64Skipped.includes(path.basename(f)));
+    const hostileDiffs = path.join(root, 'build', 'vorlix_hostile_diffs');
+    const results = [
+      ['install tests', runJs(testFiles('install'))],
+      ['JavaScript tests on the prebuilt module', runJs(testFiles('js'), { PREBUILDS_ONLY: '1' })],
+      ['build/vorlix_hostile_diffs (npm test builds it)', run(hostileDiffs, [hostileDir])],
+      [`JavaScript tests on the prebuilt module in ${kBuildRoot.name}`,
+        runJsInRoot(kBuildRoot, testFiles('js'), hostileDir)],
+      [`JavaScript tests on the arm64 prebuilt module in ${kArm64Root.name}`,
+        runJsInRoot(kArm64Root, arm64Files, hostileDir, kArm64Env)],
+    ];
+    for (const [what, ok] of results) if (!ok) console.error(`vorlix: ${what} failed`);
+    return results.every(([, ok]) => ok);
+  } finally {
+    fs.rmSync(hostileDir, { recursive: true, force: true });
+  }
 }
 
 process.exit((install ? runInstallTests() : runUnitAndJs()) ? 0 : 1);
