@@ -82,7 +82,8 @@ function prepareMachine(machine) {
   ensureRoot(machine.root);
   const npmCache = run('npm', ['config', 'get', 'cache'], { env: cleanEnv() }).stdout.trim();
   const exec = (cmd, args, { cwd = work, env } = {}) => {
-    const r = runInRoot(machine.root, cmd, args, { binds: [work, npmCache], cwd, env, stdio: 'pipe', encoding: 'utf8' });
+    const options = { binds: [work, npmCache], cwd, env, stdio: 'pipe', encoding: 'utf8' };
+    const r = runInRoot(machine.root, cmd, args, options);
     return { code: r.status, output: r.stdout + r.stderr, stdout: r.stdout };
   };
   const env = { PATH: makeToolsOnlyPath(machine.root.name, machine.tools), npm_config_cache: npmCache };
@@ -185,8 +186,8 @@ function runChecks(project, env, exec = run) {
 const ldd = (file, exec = run) => exec('ldd', [file], {}).stdout;
 
 test('the tarball packs what an install needs and none of the tests, benchmarks or fuzzing', () => {
-  for (const needed of [kPrebuild, kArm64Prebuild, 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts', 'promises.mjs',
-    'promises.d.mts', 'lib/native.js', 'bin/vorlix.js', 'sample/old.bin', 'CMakeLists.txt',
+  for (const needed of [kPrebuild, kArm64Prebuild, 'index.js', 'index.mjs', 'index.d.ts', 'index.d.mts',
+    'promises.mjs', 'promises.d.mts', 'lib/native.js', 'lib/prebuilt.js', 'bin/vorlix.js', 'sample/old.bin', 'CMakeLists.txt',
     'cmake/system_libraries.cmake', 'src/module_exports.map', 'scripts/install.js', 'scripts/build.js',
     'LICENSE', 'README.md']) {
     assert.ok(packedFiles.includes(needed), needed);
