@@ -43,6 +43,10 @@ struct TPatchFeedState {
     std::string oldPath;
     std::string outNewPath;
     vorlix::KavrenLimits limits;
+    // Joined on the JavaScript thread when its end is delivered, or when the environment goes away:
+    // a Worker's environment may unload the module once its cleanup is done, and no thread may run
+    // the module's code after that.
+    std::thread thread;
     // The new data written, of the size the diff declares: written by the patch thread, read by
     // JavaScript at any time.
     kavren_TCallControl progress;
@@ -113,11 +117,17 @@ private:
     std::set<TPatchFeedState*> m_states;
 };
 
+// Waits for the patch thread to end; it has sent its last event, or was stopped, so that is soon.
+static void _joinPatchThread(TPatchFeedState& state) {
+    if (state.thread.joinable()) state.thread.join();
+}
+
 // The environment (the process, or a worker thread) is going away: the patch fails now, and has
-// removed its temporary file when this returns.
+// removed its temporary file and its thread has ended when this returns.
 static void _onEnvironmentExit(void* arg) {
     auto* held = static_cast<std::shared_ptr<TPatchFeedState>*>(arg);
     _stopPatch(**held);
+    _joinPatchThread(**held);
     delete held;
 }
 
@@ -135,6 +145,7 @@ static void _callOnEvent(Napi::Env env, const Napi::Function& onEvent, TPatchFee
     }
     state.isDoneDelivered = true;
     _removeExitHook(env, state);
+    _joinPatchThread(state);
     const Napi::Value error = state.isFailed ? errorFromFailure(env, state.failure).Value() : env.Null();
     onEvent.Call({Napi::Boolean::New(env, true), error});
 }
@@ -222,7 +233,7 @@ private:
         napi_add_env_cleanup_hook(env, _onEnvironmentExit, state.exitHookArg);
         TRunningPatches::get().add(&state);
         try {
-            std::thread(_runPatch, m_state).detach();
+            state.thread = std::thread(_runPatch, m_state);
         } catch (const std::exception&) {
             TRunningPatches::get().remove(&state);
             _removeExitHook(env, state);

@@ -12,6 +12,7 @@ const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const vorlix = require('../..');
 const { openFilesIn } = require('./helpers');
+const { zeroDiffs } = require('./zero_diffs');
 
 const root = path.join(__dirname, '..', '..');
 const kTempName = /\.[0-9a-f]{16}\.vlxtmp$/;
@@ -67,6 +68,66 @@ test('a Worker terminated or exiting while its calls are in flight leaves the pr
     assert.ok(!fs.existsSync(out), `${ending}: an output nobody hears of is not published`);
     assert.deepStrictEqual(leftoverTempFiles(dir), [], ending);
   }
+});
+
+test('a Worker terminated during a synchronous call, or while a patch stream runs, leaves the process running', (t) => {
+  const dir = tempDir(t);
+  const file = (name) => JSON.stringify(path.join(dir, name));
+  const zeros = 256 * kMiB;  // a patch of them writes for a few hundred ms
+  fs.writeFileSync(path.join(dir, 'zeros'), '');
+  fs.truncateSync(path.join(dir, 'zeros'), zeros);
+  for (const [name, declared] of [['zero', zeros], ['short', zeros + 1]]) {
+    const { single, compressed } = zeroDiffs(zeros, declared);
+    fs.writeFileSync(path.join(dir, `${name}.single`), single);
+    fs.writeFileSync(path.join(dir, `${name}.compressed`), compressed);
+  }
+  fs.writeFileSync(path.join(dir, 'old'), crypto.randomBytes(kMiB));
+  fs.writeFileSync(path.join(dir, 'new'), crypto.randomBytes(2 * kMiB));
+  // Each call runs in a Worker of its own, terminated 20 ms after it began. A failing file diff
+  // fails at its commit: its output's directory is removed before the Worker is terminated.
+  const out = (name) => {
+    fs.mkdirSync(path.join(dir, name));
+    return JSON.stringify(path.join(dir, name, 'out'));
+  };
+  const diffFiles = `${file('old')}, ${file('new')}`;
+  const cases = [
+    ['diff', `v.diff(fs.readFileSync(${file('old')}), fs.readFileSync(${file('new')}))`],
+    ['patch', `v.patch(Buffer.alloc(${zeros}), fs.readFileSync(${file('zero.single')}))`],
+    ['patch, failing', `v.patch(Buffer.alloc(${zeros}), fs.readFileSync(${file('short.single')}))`],
+    ['patchSingleStream', `v.patchSingleStream(${file('zeros')}, ${file('zero.single')}, ${out('a')})`],
+    ['patchSingleStream, failing', `v.patchSingleStream(${file('zeros')}, ${file('short.single')}, ${out('b')})`],
+    ['patchStream', `v.patchStream(${file('zeros')}, ${file('zero.compressed')}, ${out('c')})`],
+    ['patchStream, failing', `v.patchStream(${file('zeros')}, ${file('short.compressed')}, ${out('d')})`],
+    ...['diffSingleStream', 'diffStream', 'diffWindow'].flatMap((fn) => [
+      [fn, `v.${fn}(${diffFiles}, ${out(`${fn}.ok`)})`],
+      [`${fn}, failing`, `v.${fn}(${diffFiles}, ${out(`${fn}.failing`)})`, path.join(dir, `${fn}.failing`)],
+    ]),
+    ['createPatchStream, patching', `v.createPatchStream(${file('zeros')}, ${out('e')}).end(fs.readFileSync(${file('zero.single')}))`],
+    ['patchFromStream, waiting for bytes',
+      `v.patchFromStream(${file('zeros')}, (async function* () { yield Buffer.from('MORDU'); await new Promise(() => {}); })(), ${out('f')})`],
+  ];
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const fs = require('node:fs');
+    (async () => {
+      for (const [name, call, removedDir] of ${JSON.stringify(cases)}) {
+        const worker = new Worker(\`
+          const v = require(${JSON.stringify(root)});
+          const fs = require('node:fs');
+          require('node:worker_threads').parentPort.postMessage('calling');
+          try { \${call}; } catch {}
+        \`, { eval: true });
+        worker.on('message', () => setTimeout(() => {
+          if (removedDir) fs.rmSync(removedDir, { recursive: true, force: true });
+          worker.terminate();
+        }, 20));
+        await new Promise((resolve) => worker.on('exit', resolve));
+        console.log(name + ': gone');
+      }
+    })();`;
+  const r = runScript(script);
+  assert.strictEqual(r.status, 0, `${r.signal || ''} after ${r.stdout} ${r.stderr}`);
+  assert.deepStrictEqual(r.stdout.trim().split('\n'), cases.map(([name]) => `${name}: gone`));
 });
 
 test('inputs in a SharedArrayBuffer that another thread writes are copied: each call ends with a result or an Error', () => {

@@ -16,18 +16,19 @@ function packUInt(value, tagBits = 0, tag = 0) {
 }
 
 // The diffs that rebuild `size` zero bytes from `size` zero bytes, in both formats, with one cover
-// and stored sections: they cost nothing to make, and patching them writes `size` bytes.
-function zeroDiffs(size) {
+// and stored sections: they cost nothing to make, and patching them writes `size` bytes. With a
+// declared new size above `size` they write the same bytes and fail at the end, short of it.
+function zeroDiffs(size, declaredNewSize = size) {
   const cover = Buffer.concat([Buffer.from([0, 0]), packUInt(size)]);
   const rle0 = packUInt(size);
   const step = Buffer.concat([packUInt(cover.length), packUInt(rle0.length), cover, rle0]);
   const single = Buffer.concat([
-    Buffer.from('MORDUSF20&\0', 'latin1'), packUInt(size), packUInt(size), packUInt(1),
+    Buffer.from('MORDUSF20&\0', 'latin1'), packUInt(declaredNewSize), packUInt(size), packUInt(1),
     packUInt(cover.length + rle0.length), packUInt(step.length), packUInt(0), step,
   ]);
   const rleCtrl = packUInt(size - 1, 2, 0);  // one run of zeros
   const compressed = Buffer.concat([
-    Buffer.from('MORDU13&lzma2\0', 'latin1'), packUInt(size), packUInt(size), packUInt(1),
+    Buffer.from('MORDU13&lzma2\0', 'latin1'), packUInt(declaredNewSize), packUInt(size), packUInt(1),
     packUInt(cover.length), packUInt(0), packUInt(rleCtrl.length), packUInt(0), packUInt(0), packUInt(0),
     packUInt(0), packUInt(0), cover, rleCtrl,
   ]);
