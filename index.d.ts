@@ -85,6 +85,7 @@ export type VorlixErrorCode =
   | 'ERR_VORLIX_CHECKSUM_MISMATCH'
   | 'ERR_VORLIX_TRAILER_DAMAGED'
   | 'ERR_VORLIX_VERIFY_FAILED'
+  | 'ERR_VORLIX_IDLE_TIMEOUT'
   | 'ERR_VORLIX_IO'
   | 'ERR_VORLIX_INTERNAL';
 
@@ -175,13 +176,19 @@ export type DiffChunkSource = AsyncIterable<Buffer | Uint8Array | string> | Iter
  * committed; any failure, destroy() or an abort of the signal included, emits 'error' and leaves
  * outNewPath untouched. onProgress counts the new data written, of the size the diff declares.
  */
-export function createPatchStream(oldPath: PathInput, outNewPath: PathInput, options?: PatchOptions & CallOptions): Writable;
+export function createPatchStream(oldPath: PathInput, outNewPath: PathInput, options?: PatchOptions & StreamCallOptions): Writable;
 
-/** What the stream patch takes besides the patch options (the same as the other calls). */
-export type StreamCallOptions = CallOptions;
+/** What the stream patch takes besides the patch options: those of the other calls, and an idle timeout. */
+export interface StreamCallOptions extends CallOptions {
+  /**
+   * Fail with ERR_VORLIX_IDLE_TIMEOUT once the patch has waited this many milliseconds (1 to
+   * 2147483647) for diff bytes that do not come. Default: wait for ever.
+   */
+  idleTimeoutMs?: number | undefined;
+}
 
 /** Patches oldPath into outNewPath with the single compressed diff source yields; resolves to outNewPath. */
-export function patchFromStream(oldPath: PathInput, source: DiffChunkSource, outNewPath: PathInput, options?: PatchOptions & CallOptions): Promise<string>;
+export function patchFromStream(oldPath: PathInput, source: DiffChunkSource, outNewPath: PathInput, options?: PatchOptions & StreamCallOptions): Promise<string>;
 
 /** The same seven functions returning Promises; the work runs on the libuv thread pool. And patchFromStream. */
 export interface VorlixPromises {

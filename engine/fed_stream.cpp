@@ -17,7 +17,10 @@ kavren_size_t TFedStream::push(const kavren_byte* data, kavren_size_t size) {
     memcpy(m_ring.data(), data + first, n - first);
     m_size += n;
     if (n < size) m_isProducerWaiting = true;
-    if (n > 0) m_changed.notify_all();
+    if (n > 0) {
+        m_lastPush = std::chrono::steady_clock::now();
+        m_changed.notify_all();
+    }
     return n;
 }
 
@@ -27,11 +30,21 @@ void TFedStream::end() {
     m_changed.notify_all();
 }
 
+std::vector<kavren_byte> TFedStream::takeRing() {
+    std::vector<kavren_byte> ring;
+    ring.swap(m_ring);
+    m_head = 0;
+    m_size = 0;
+    return ring;
+}
+
 void TFedStream::abort(bool waitForReader) {
+    std::vector<kavren_byte> ring;
     std::unique_lock<std::mutex> lock(m_mutex);
     m_isAborted = true;
     m_changed.notify_all();
     if (waitForReader) m_changed.wait(lock, [this] { return !m_isReading; });
+    if (!m_isReading) ring = takeRing();  // a reader inside still reads it, until it leaves
 }
 
 bool TFedStream::beginReading(std::function<void()> spaceListener) {
@@ -43,11 +56,12 @@ bool TFedStream::beginReading(std::function<void()> spaceListener) {
 }
 
 void TFedStream::endReading() {
+    std::vector<kavren_byte> ring;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_isReading = false;
     m_isReaderDone = true;
     m_spaceListener = nullptr;
-    m_size = 0;
+    ring = takeRing();
     m_changed.notify_all();
 }
 
@@ -56,11 +70,35 @@ bool TFedStream::isAborted() const {
     return m_isAborted;
 }
 
+void TFedStream::setIdleTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_idleTimeout = timeout;
+}
+
+bool TFedStream::isTimedOut() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_isTimedOut;
+}
+
 // Waits until wanted bytes are buffered (at most the ring's capacity) or the producer has ended;
-// false when aborted.
+// false when aborted, or when the idle timeout passed first.
 bool TFedStream::waitForBytes(std::unique_lock<std::mutex>& lock, kavren_size_t wanted) {
     wanted = std::min(wanted, m_ring.size());
-    m_changed.wait(lock, [&] { return m_isAborted || m_isEnded || m_size >= wanted; });
+    const auto isReady = [&] { return m_isAborted || m_isEnded || m_size >= wanted; };
+    if (m_idleTimeout.count() == 0) {
+        m_changed.wait(lock, isReady);
+        return !m_isAborted;
+    }
+    const auto waitBegan = std::chrono::steady_clock::now();
+    while (!isReady()) {
+        const auto deadline = std::max(waitBegan, m_lastPush) + m_idleTimeout;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            m_isTimedOut = true;
+            m_isAborted = true;
+            break;
+        }
+        m_changed.wait_until(lock, deadline);
+    }
     return !m_isAborted;
 }
 

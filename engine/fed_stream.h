@@ -3,10 +3,14 @@
 // there. The bytes wait in a ring of fixed capacity, so a producer faster than the reader is held
 // back: push takes only what fits, and the space listener tells it when half the ring is free
 // again. abort() makes every read fail, a waiting one included, so the reader is never left waiting
-// for bytes that will not come.
+// for bytes that will not come, and so does an idle timeout once no bytes have come for that long
+// while the reader waits for them. The ring's memory is given back as soon as no read can come any
+// more (the reader has left, or the stream was aborted with no reader inside), not only when the
+// stream is destroyed, which its owner may do much later.
 #ifndef VORLIX_FED_STREAM_H
 #define VORLIX_FED_STREAM_H
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -31,6 +35,11 @@ public:
     void abort(bool waitForReader);
 
     // ---- the reader's side.
+    // Once the reader has waited this long since it began to wait or since the last bytes came,
+    // whichever is later, the stream is aborted (isTimedOut). Zero, the default, waits for ever.
+    // Set before reading begins.
+    void setIdleTimeout(std::chrono::milliseconds timeout);
+    bool isTimedOut() const;
     // False when the stream was aborted before reading began.
     bool beginReading(std::function<void()> spaceListener);
     // Drops the listener; later pushes take and drop their bytes.
@@ -47,6 +56,8 @@ public:
     const kavren_TStreamInput* input(kavren_StreamPos_t streamSize);
 
 private:
+    // Takes the ring's memory out, for the caller to free once the lock is released.
+    std::vector<kavren_byte> takeRing();
     bool waitForBytes(std::unique_lock<std::mutex>& lock, kavren_size_t wanted);
     kavren_size_t consume(kavren_byte* out, kavren_size_t size, std::function<void()>* out_listener);
     bool readAt(kavren_StreamPos_t pos, kavren_byte* out, kavren_size_t size, bool isWhole, kavren_size_t* out_count);
@@ -64,6 +75,9 @@ private:
     bool m_isReading = false;
     bool m_isReaderDone = false;
     bool m_isProducerWaiting = false;   // a push came up short and has not been told of space yet
+    bool m_isTimedOut = false;
+    std::chrono::milliseconds m_idleTimeout{0};
+    std::chrono::steady_clock::time_point m_lastPush;  // when bytes last came
     std::function<void()> m_spaceListener;
     kavren_TStreamInput m_input;
 };

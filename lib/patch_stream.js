@@ -5,7 +5,7 @@
 // and reads them as they come through a ring of fixed size; a write is done once the ring has
 // taken its bytes, so a fast source is held back by the usual stream backpressure.
 
-const { Writable } = require('node:stream');
+const { Writable, addAbortSignal } = require('node:stream');
 const { pipeline } = require('node:stream/promises');
 const { PatchFeed } = require('./native');
 
@@ -42,6 +42,7 @@ const kProgressIntervalMs = 250;
 class PatchStream extends Writable {
   #feed;
   #progress = null; // { onProgress, timer, reportedDone } while progress is watched
+  #isStarted = false;
   #isDone = false;
   #isReferenced = true;
   #pending = null; // the write whose bytes the ring could not take yet
@@ -49,9 +50,13 @@ class PatchStream extends Writable {
   #destroy = null; // { error, callback } of a destroy waiting for the patch to stop
 
   constructor(feed, { signal, onProgress } = {}) {
-    // Writable's own signal option: an abort destroys the stream with an AbortError.
-    super(signal === undefined ? {} : { signal });
+    super();
     this.#feed = feed;
+    // As Writable's own signal option: an abort destroys the stream with Node's AbortError, at once
+    // when the signal is aborted already; then no patch starts.
+    if (signal !== undefined) addAbortSignal(signal, this);
+    if (this.destroyed) return;
+    this.#isStarted = true;
     feed.start(weakEvents(this));
     this.#keepAliveWhileWaited();
     if (onProgress !== undefined) this.#watchProgress(onProgress);
@@ -75,7 +80,7 @@ class PatchStream extends Writable {
   }
 
   // Stops the reports; after a success, reports the end first. Returns what onProgress threw there,
-  // which becomes the stream's error, or null.
+  // or null.
   #endProgress(isSucceeded) {
     if (this.#progress === null) return null;
     clearInterval(this.#progress.timer);
@@ -138,12 +143,18 @@ class PatchStream extends Writable {
   }
 
   // 'finish' comes only once the output is verified and committed; a failure goes to the write or
-  // the end that waits, or else destroys the stream.
+  // the end that waits, or else destroys the stream. The output is committed when this runs, so an
+  // onProgress that throws on the final report cannot fail the stream any more: its exception is an
+  // uncaught one, as a throwing listener's is.
   _patchDone(error) {
     this.#isDone = true;
     waited.delete(this);
     const thrown = this.#endProgress(!error);
-    error = error || thrown;
+    if (thrown !== null) {
+      process.nextTick(() => {
+        throw thrown;
+      });
+    }
     const waitingCallback = this.#pending?.callback ?? this.#finalCallback;
     this.#pending = null;
     this.#finalCallback = null;
@@ -162,7 +173,8 @@ class PatchStream extends Writable {
   // A destroy before the patch is done stops it and waits for it to end, so that its temporary file
   // is gone when 'close' comes; the stream then errors with the destroy's error, or an AbortError.
   _destroy(error, callback) {
-    if (this.#isDone) {
+    if (!this.#isStarted || this.#isDone) {
+      this.#feed.abort();  // gives back the memory of a feed that never started
       callback(error);
       return;
     }

@@ -8,8 +8,9 @@
 // only while JavaScript waits on the patch.
 #include "patch_feed.h"
 
-#include <memory>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,6 +26,9 @@ namespace vorlixNode {
 static const char kArgumentsError[] = "Invalid arguments: expected (oldPath, outNewPath).";
 static const char kChunkError[] = "Invalid chunk: expected a Buffer, TypedArray or DataView.";
 static const char kStartError[] = "Invalid arguments: expected (onEvent), once.";
+static const char kIdleTimeoutError[] = "Invalid idleTimeoutMs: expected an integer from 1 to 2147483647.";
+// As setTimeout's: about 24.8 days.
+static const uint64_t kMaxIdleTimeoutMs = 2147483647;
 
 enum TFeedEvent { kSpaceEvent, kDoneEvent };
 // What an event call carries; never written (a thread-safe call takes a pointer to mutable data).
@@ -43,6 +47,7 @@ struct TPatchFeedState {
     std::string oldPath;
     std::string outNewPath;
     vorlix::KavrenLimits limits;
+    uint64_t idleTimeoutMs = 0;  // none
     // Joined on the JavaScript thread when its end is delivered, or when the environment goes away:
     // a Worker's environment may unload the module once its cleanup is done, and no thread may run
     // the module's code after that.
@@ -198,18 +203,29 @@ public:
             throw Napi::TypeError::New(env, kArgumentsError);
         m_state->limits = kFilePatchDefaults;
         // The parser leaves its TypeError pending; rethrown, it leaves the constructor unfinished.
-        if (info.Length() > 2 && !_parseOptions(env, info[2], m_state->limits))
+        if (info.Length() > 2 && !_parseOptions(env, info[2], m_state->limits, m_state->idleTimeoutMs))
             throw env.GetAndClearPendingException();
     }
     // Nobody can write to a collected feed any more: its patch must not wait on.
     ~TPatchFeed() override { m_state->feed.abort(false); }
 
 private:
-    // The limits; signal and onProgress are checked here and honoured by the stream.
-    static bool _parseOptions(Napi::Env env, const Napi::Value& options, vorlix::KavrenLimits& limits) {
+    // The limits and the idle timeout; signal and onProgress are checked here and honoured by the
+    // stream.
+    static bool _parseOptions(Napi::Env env, const Napi::Value& options, vorlix::KavrenLimits& limits,
+                              uint64_t& idleTimeoutMs) {
         if (!parsePatchOptions(env, options, limits)) return false;
+        if (!options.IsObject()) return true;
+        const Napi::Object object = options.As<Napi::Object>();
         TCallOptions callOptions;
-        return !options.IsObject() || parseCallOptions(env, options.As<Napi::Object>(), callOptions);
+        return parseCallOptions(env, object, callOptions) && _parseIdleTimeout(env, object, idleTimeoutMs);
+    }
+
+    static bool _parseIdleTimeout(Napi::Env env, const Napi::Object& options, uint64_t& idleTimeoutMs) {
+        const Napi::Value value = options.Has("idleTimeoutMs") ? options.Get("idleTimeoutMs") : env.Undefined();
+        if (value.IsUndefined() || parseIntegerOption(value, 1, kMaxIdleTimeoutMs, idleTimeoutMs)) return true;
+        return throwArgumentError(env, kIdleTimeoutError, value.IsNumber() ? kOutOfRange : kInvalidArgType,
+                                  "options.idleTimeoutMs");
     }
 
     Napi::Value push(const Napi::CallbackInfo& info) {
@@ -232,6 +248,7 @@ private:
         state.exitHookArg = new std::shared_ptr<TPatchFeedState>(m_state);
         napi_add_env_cleanup_hook(env, _onEnvironmentExit, state.exitHookArg);
         TRunningPatches::get().add(&state);
+        state.feed.setIdleTimeout(std::chrono::milliseconds(state.idleTimeoutMs));
         try {
             state.thread = std::thread(_runPatch, m_state);
         } catch (const std::exception&) {

@@ -5,7 +5,9 @@
 // PatchFeed being collected, and the environment shutting down each make its reads fail, and it
 // removes its temporary file before it ends.
 //
-//   new PatchFeed(oldPath, outNewPath[, options])   options as for patchSingleStream
+//   new PatchFeed(oldPath, outNewPath[, options])   options as for patchSingleStream, and
+//                                                   idleTimeoutMs: the patch fails when no bytes
+//                                                   came for that long while it waited for them
 //   feed.push(bytes) -> number of bytes taken       bytes: Buffer, TypedArray or DataView
 //   feed.start(onEvent)                             starts the patch; onEvent(false): room in the
 //                                                   ring; onEvent(true, error|null): the patch ended

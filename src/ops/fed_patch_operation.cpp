@@ -17,6 +17,8 @@
 
 namespace vorlix {
 
+static const char kIdleTimeoutMessage[] = "diff stream idle for longer than idleTimeoutMs.";
+
 // The longest header: the magic and "&", a type name with its end byte, and six packed integers
 // (a reader accepts them padded to the longest form).
 static const size_t kMaxSingleHeaderSize =
@@ -102,6 +104,8 @@ void kavren_single_stream_fed(const char* oldPath, TFedStream& diff, const char*
                 throw codedError("close old file failed.", errorCode::kIo);
             tempFile.commit();
         } catch (...) {
+            // Whatever failed on the way, a stream that stopped coming is the cause.
+            if (diff.isTimedOut()) throw codedError(kIdleTimeoutMessage, errorCode::kIdleTimeout);
             rethrowWithFileFailure({fileFailure(files.newFile, tempFile.path().c_str()), fileFailure(files.oldFile, oldPath)});
         }
     });

@@ -14,7 +14,8 @@ namespace vorlix {
 constexpr size_t kFedDiffBufferSize = 256 * 1024;
 
 // The limits and messages are those of kavren_single_stream. Throws when the diff fails or is
-// aborted; the caller's fed stream must be between beginReading and endReading. The call's progress
+// aborted, and with errorCode::kIdleTimeout when the fed stream's idle timeout stopped it; the
+// caller's fed stream must be between beginReading and endReading. The call's progress
 // goes to progress (may be null): the new data written, of the size the diff declares. Its cancel
 // flag is not polled; the fed stream's abort stops this patch.
 void kavren_single_stream_fed(const char* oldPath, TFedStream& diff, const char* outNewPath,

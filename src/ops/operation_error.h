@@ -52,6 +52,7 @@ constexpr char kVerifyFailed[] = "ERR_VORLIX_VERIFY_FAILED";
 constexpr char kTrailerDamaged[] = "ERR_VORLIX_TRAILER_DAMAGED";
 constexpr char kOldMismatch[] = "ERR_VORLIX_OLD_MISMATCH";
 constexpr char kChecksumMismatch[] = "ERR_VORLIX_CHECKSUM_MISMATCH";
+constexpr char kIdleTimeout[] = "ERR_VORLIX_IDLE_TIMEOUT";
 constexpr char kIo[] = "ERR_VORLIX_IO";
 constexpr char kInternal[] = "ERR_VORLIX_INTERNAL";
 constexpr char kOutOfMemory[] = "ENOMEM";

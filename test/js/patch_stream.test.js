@@ -12,6 +12,7 @@ const path = require('node:path');
 const { once } = require('node:events');
 const { pipeline } = require('node:stream/promises');
 const vorlix = require('../..');
+const { openFilesIn } = require('./helpers');
 
 function fixture(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-stream-'));
@@ -125,6 +126,44 @@ test('destroying the stream midway emits an error, closes after the patch stoppe
   assert.deepStrictEqual(f.contents(), ['old']);
 });
 
+test('a signal aborted already gives the AbortError at once and starts no patch', async (t) => {
+  const f = fixture(t);
+  const reason = new Error('not wanted');
+  const signal = AbortSignal.abort(reason);
+  const isNodeAbortError = (error) =>
+    error.name === 'AbortError' && error.code === 'ABORT_ERR' && error.cause === reason;
+  const errors = Array.from({ length: 20 }, () =>
+    once(vorlix.createPatchStream(f.p('old'), f.p('new'), { signal }), 'error'));
+  for (const [error] of await Promise.all(errors)) assert.ok(isNodeAbortError(error), error.stack);
+  await assert.rejects(vorlix.patchFromStream(f.p('old'), [f.diff], f.p('new'), { signal }), isNodeAbortError);
+  // A patch that had started would hold the old file open, waiting for bytes.
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.deepStrictEqual(openFilesIn(process.pid, f.dir), []);
+  assert.deepStrictEqual(f.contents(), ['old']);
+});
+
+test('idleTimeoutMs fails a patch whose source stalls, and not one whose bytes keep coming', async (t) => {
+  const f = fixture(t);
+  fs.writeFileSync(f.p('new'), 'previous');
+  // A download that sends a few chunks and then holds the response open.
+  const url = await slowServer(t, f.diff, { chunkSize: 1400, delayMs: 1, stopAt: 3 * 1400 });
+  await assert.rejects(vorlix.patchFromStream(f.p('old'), await get(url), f.p('new'), { idleTimeoutMs: 200 }), {
+    code: 'ERR_VORLIX_IDLE_TIMEOUT', message: 'diff stream idle for longer than idleTimeoutMs.',
+  });
+  assert.strictEqual(fs.readFileSync(f.p('new'), 'latin1'), 'previous');
+  assert.deepStrictEqual(f.contents(), ['new', 'old']);
+  // Slow but steady: ten pieces 50 ms apart, each well within the timeout; the whole takes longer.
+  const pieceSize = Math.ceil(f.diff.length / 10);
+  const steady = (async function* () {
+    for (let pos = 0; pos < f.diff.length; pos += pieceSize) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      yield f.diff.subarray(pos, pos + pieceSize);
+    }
+  })();
+  await vorlix.patchFromStream(f.p('old'), steady, f.p('new'), { idleTimeoutMs: 400 });
+  assert.ok(fs.readFileSync(f.p('new')).equals(f.newData));
+});
+
 test('a bad diff, a source that fails and a missing old file all reject and leave nothing behind', async (t) => {
   const f = fixture(t);
   fs.writeFileSync(f.p('new'), 'previous');
@@ -191,6 +230,13 @@ test('arguments are checked before anything starts', async () => {
     [{ signal: {} }, 'Invalid signal: expected an AbortSignal.'],
   ]) {
     assert.throws(() => vorlix.createPatchStream('old', 'out', options), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE', message });
+  }
+  const kIdleTimeout = 'Invalid idleTimeoutMs: expected an integer from 1 to 2147483647.';
+  for (const [idleTimeoutMs, code] of [[0, 'ERR_OUT_OF_RANGE'], [1.5, 'ERR_OUT_OF_RANGE'], [2 ** 31, 'ERR_OUT_OF_RANGE'],
+    ['100', 'ERR_INVALID_ARG_TYPE'], [null, 'ERR_INVALID_ARG_TYPE']]) {
+    assert.throws(() => vorlix.createPatchStream('old', 'out', { idleTimeoutMs }), {
+      name: 'TypeError', code, message: kIdleTimeout, argument: 'options.idleTimeoutMs',
+    });
   }
   for (const source of [Buffer.from('diff'), 'diff', null, 5]) {
     await assert.rejects(vorlix.patchFromStream('old', source, 'out'), { name: 'TypeError' });

@@ -257,6 +257,54 @@ test('progress counts the passes over the inputs, rises, and ends at the total b
   assert.deepStrictEqual(callbackReports.at(-1), { done: newSize, total: newSize });
 });
 
+test('an onProgress that throws on the final report fails no call: the call succeeds, the exception is uncaught', (t) => {
+  const f = longPair(t, 1 << 16);
+  const diffPath = path.join(f.dir, 'diff');
+  vorlix.diffSingleStream(f.oldPath, f.newPath, diffPath, { checksum: true });
+  const compressedPath = path.join(f.dir, 'compressed');
+  vorlix.diffStream(f.oldPath, f.newPath, compressedPath);
+  const target = path.join(f.dir, 'target');
+  // Each call runs with a target holding 'previous'; its outcome, the exceptions that went
+  // uncaught, and whether the target was replaced are printed.
+  const script = `
+    const v = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
+    const fs = require('node:fs');
+    const { pipeline } = require('node:stream/promises');
+    const [oldPath, newPath, diffPath, compressedPath, target] = ${JSON.stringify([f.oldPath, f.newPath, diffPath,
+      compressedPath, target])};
+    const oldData = fs.readFileSync(oldPath), newData = fs.readFileSync(newPath), diff = fs.readFileSync(diffPath);
+    let uncaught = 0;
+    process.on('uncaughtException', (e) => { if (e.message !== 'listener failed') throw e; uncaught++; });
+    const onProgress = ({ done, total }) => { if (done === total) throw new Error('listener failed'); };
+    const p = v.promises;
+    const calls = {
+      diff: () => p.diff(oldData, newData, { onProgress }),
+      patch: () => p.patch(oldData, diff, { onProgress }),
+      diffStream: () => p.diffStream(oldPath, newPath, target, { onProgress }),
+      patchStream: () => p.patchStream(oldPath, compressedPath, target, { onProgress }),
+      diffSingleStream: () => p.diffSingleStream(oldPath, newPath, target, { onProgress }),
+      diffWindow: () => p.diffWindow(oldPath, newPath, target, { onProgress }),
+      patchSingleStream: () => p.patchSingleStream(oldPath, diffPath, target, { onProgress }),
+      createPatchStream: () => pipeline([diff], v.createPatchStream(oldPath, target, { onProgress })),
+      patchFromStream: () => v.patchFromStream(oldPath, [diff], target, { onProgress }),
+    };
+    (async () => {
+      for (const [name, call] of Object.entries(calls)) {
+        fs.writeFileSync(target, 'previous');
+        uncaught = 0;
+        const outcome = await call().then(() => 'succeeded', (e) => 'failed: ' + e.message);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        const replaced = fs.readFileSync(target, 'latin1') !== 'previous';
+        console.log(name + ' ' + outcome + ', uncaught ' + uncaught + (replaced ? ', replaced' : ''));
+      }
+    })();`;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 60_000 });
+  assert.strictEqual(r.status, 0, r.stderr);
+  assert.deepStrictEqual(r.stdout.trim().split('\n'), kFunctions.map(({ name }) => name)
+    .concat(['createPatchStream', 'patchFromStream'])
+    .map((name) => `${name} succeeded, uncaught 1${['diff', 'patch'].includes(name) ? '' : ', replaced'}`));
+});
+
 test('a long patch reports its progress while it runs', { skip: kSkipLarge }, async (t) => {
   const size = 512 << 20;
   const f = zeroPatchFiles(t, size);

@@ -20,6 +20,7 @@ vorlix.diff(oldData, newData, { checksum: true });
 vorlix.diffWindow('a', 'b', 'c', { windowSize: 65536, checksum: false });
 const sink: import('node:stream').Writable = vorlix.createPatchStream('a', 'b', { maxOutputBytes: 1 << 30 });
 const watchedSink = vorlix.createPatchStream('a', 'b', { signal: new AbortController().signal, onProgress: ({ done, total }) => void (done <= total) });
+const timedSink = vorlix.createPatchStream('a', 'b', { idleTimeoutMs: 30_000 });
 const p5: string = vorlix.diffStream('a', 'b', 'c', { threads: 8, compressionThreads: 2 });
 vorlix.diff(oldData, newData, { threads: 4 }, (err, result) => void [err, result.length]);
 const p4: string = vorlix.patchSingleStream('a', 'c', 'b');
@@ -83,4 +84,4 @@ vorlix.diff(oldData, newData, { signal: true }, () => {});
 // @ts-expect-error the compressed format has no checksum trailer
 vorlix.diffStream('a', 'b', 'c', { checksum: true });
 
-void [n, none, p1, p2, p3, p4, p5, w1, w2, w3, u1, u2, sink, watchedSink, usePromises];
+void [n, none, p1, p2, p3, p4, p5, w1, w2, w3, u1, u2, sink, watchedSink, timedSink, usePromises];

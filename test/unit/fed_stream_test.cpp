@@ -1,6 +1,7 @@
 // The fed stream and the patch that reads it: bytes pushed in pieces through a small ring arrive
 // whole and in order, the producer is told of room, reads only move forward, abort wakes a waiting
-// reader, and the fed patch commits only a verified result and leaves nothing when aborted.
+// reader, an idle timeout fails one that waits too long, and the fed patch commits only a verified
+// result and leaves nothing when aborted.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -123,6 +124,29 @@ TEST(FedStream, PeekLeavesTheBytesReadsOnlyMoveForwardAndStopAtTheEnd) {
     EXPECT_EQ(std::string(buf, buf + count), "6789");
     feed.endReading();
     EXPECT_EQ(feed.push(data.data(), data.size()), data.size());  // dropped once the reader is done
+}
+
+TEST(FedStream, AnIdleTimeoutFailsAReaderOnlyWhenNoBytesCameForThatLong) {
+    // Bytes 30 ms apart keep a reader with a timeout of 300 ms going for longer than that; then the
+    // producer stalls and the waiting read fails.
+    TFedStream feed(64);
+    feed.setIdleTimeout(std::chrono::milliseconds(300));
+    ASSERT_TRUE(feed.beginReading(nullptr));
+    std::thread producer([&] {
+        for (kavren_byte b = 0; b < 20; ++b) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            feed.push(&b, 1);
+        }
+    });
+    const kavren_TStreamInput* in = feed.input(21);
+    kavren_byte buf[21];
+    ASSERT_TRUE(in->read(in, 0, buf, buf + 20));
+    EXPECT_FALSE(feed.isTimedOut());
+    EXPECT_FALSE(in->read(in, 20, buf + 20, buf + 21));
+    EXPECT_TRUE(feed.isTimedOut());
+    EXPECT_TRUE(feed.isAborted());
+    producer.join();
+    feed.endReading();
 }
 
 TEST(FedStream, AbortWakesAWaitingReaderAndReturnsOnceItLeft) {
