@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -36,10 +38,21 @@ static bool _isSyncError(int errorNumber) {
     return errorNumber != 0 && errorNumber != EINVAL && errorNumber != EOPNOTSUPP;
 }
 
-static std::string _tempName(const std::string& base, uint64_t r) {
+// The target's name and a random suffix. Where that is longer than the file system takes, the
+// target's name is cut short first (never inside a UTF-8 sequence), so that every target the
+// directory can hold has a temporary name.
+static std::string _tempName(const std::string& base, uint64_t r, size_t nameMax) {
     char suffix[32];
-    snprintf(suffix, sizeof(suffix), ".%016llx.vlxtmp", (unsigned long long)r);
-    return base + suffix;
+    const size_t suffixLength = (size_t)snprintf(suffix, sizeof(suffix), ".%016llx.vlxtmp", (unsigned long long)r);
+    size_t keep = nameMax > suffixLength ? std::min(base.size(), nameMax - suffixLength) : 0;
+    while (keep > 0 && keep < base.size() && ((unsigned char)base[keep] & 0xc0) == 0x80) --keep;
+    return base.substr(0, keep) + suffix;
+}
+
+// The longest name the directory's file system takes.
+static size_t _nameMax(int dirFd) {
+    const long nameMax = fpathconf(dirFd, _PC_NAME_MAX);
+    return nameMax > 0 ? (size_t)nameMax : NAME_MAX;
 }
 
 // The kernel's random source, read with getrandom rather than through std::random_device: the
@@ -66,6 +79,7 @@ TempOutputFile& TempOutputFile::operator=(TempOutputFile&& other) noexcept {
     std::swap(m_tempPath, other.m_tempPath);
     std::swap(m_dirFd, other.m_dirFd);
     std::swap(m_fd, other.m_fd);
+    std::swap(m_nameMax, other.m_nameMax);
     std::swap(m_newFileMode, other.m_newFileMode);
     std::swap(m_device, other.m_device);
     std::swap(m_inode, other.m_inode);
@@ -88,7 +102,8 @@ bool TempOutputFile::isOurName(const std::string& name) const {
 void TempOutputFile::createNamed() {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const std::string name =
-            _tempName(m_baseName, _randomName("create temp output file failed: ", m_targetPath));
+            _tempName(m_baseName, _randomName("create temp output file failed: ", m_targetPath),
+                      m_nameMax);
         m_fd = openat(m_dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (m_fd >= 0) {
             setTempName(name);
@@ -117,6 +132,11 @@ void TempOutputFile::create(const char* target, Naming naming) {
     if (m_baseName.empty()) throw _systemError("create temp output file failed: ", EISDIR, "open", m_targetPath);
     m_dirFd = open(m_dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_dirFd < 0) throw _systemError("create temp output file failed: ", errno, "open", m_dirPath);
+    // An unnamed file meets the target's name only at the rename: a name too long is refused now,
+    // before the operation's work, not after it.
+    m_nameMax = _nameMax(m_dirFd);
+    if (m_baseName.size() > m_nameMax)
+        throw _systemError("create temp output file failed: ", ENAMETOOLONG, "open", m_targetPath);
 #ifdef O_TMPFILE
     if (naming == Naming::unnamedWherePossible) m_fd = openat(m_dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (m_fd >= 0 && !_canLinkUnnamed(m_fd)) {
@@ -147,7 +167,8 @@ void TempOutputFile::linkIn() {
     snprintf(procPath, sizeof(procPath), "/proc/self/fd/%d", m_fd);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const std::string name =
-            _tempName(m_baseName, _randomName("commit output file failed (link): ", m_targetPath));
+            _tempName(m_baseName, _randomName("commit output file failed (link): ", m_targetPath),
+                      m_nameMax);
         if (linkat(m_fd, "", m_dirFd, name.c_str(), AT_EMPTY_PATH) == 0 ||
             linkat(AT_FDCWD, procPath, m_dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             setTempName(name);
@@ -159,12 +180,32 @@ void TempOutputFile::linkIn() {
                           systemErrorDetails(EEXIST, "link", m_targetPath));
 }
 
+// Under root the file gets the owner and group of the target it replaces, so that root updating a
+// user's file leaves it that user's, as install and cp -p do.
+static void _takeOwnerOf(int fd, const struct stat& target) {
+    if (geteuid() != 0) return;
+    if (fchown(fd, target.st_uid, target.st_gid) != 0) {
+        // Refused (a file system that squashes root, ids a user namespace does not map): the file
+        // stays root's, and loses the set-id bits below.
+    }
+}
+
+// The mode of the target, without its set-user-ID and set-group-ID bits when the file's owner or
+// group is not the target's: a set-id program must not become one that runs as somebody else.
+static mode_t _replacingMode(int fd, const struct stat& target) {
+    struct stat file;
+    const bool isSameOwner = fstat(fd, &file) == 0 && file.st_uid == target.st_uid && file.st_gid == target.st_gid;
+    return target.st_mode & (isSameOwner ? 07777 : 01777);
+}
+
 void TempOutputFile::publish() {
     if (!isCreated()) throw codedError("temp output file not created.", errorCode::kInternal);
-    // The mode of the file it replaces; a regular file only, since a rename replaces a link itself.
+    // The owner and mode of the file it replaces; a regular file only, since a rename replaces a link
+    // itself. The owner first: changing it clears the set-id bits.
     struct stat target;
     const bool isReplacing = fstatat(m_dirFd, m_baseName.c_str(), &target, 0) == 0 && S_ISREG(target.st_mode);
-    if (fchmod(m_fd, isReplacing ? target.st_mode & 07777 : m_newFileMode) != 0)
+    if (isReplacing) _takeOwnerOf(m_fd, target);
+    if (fchmod(m_fd, isReplacing ? _replacingMode(m_fd, target) : m_newFileMode) != 0)
         throw _systemError("commit output file failed (chmod): ", errno, "fchmod", m_targetPath);
     if (m_tempName.empty()) linkIn();
     if (!isOurName(m_tempName)) {

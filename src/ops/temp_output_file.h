@@ -2,7 +2,8 @@
 // target's directory and is reached through one descriptor from creation to commit: an unnamed
 // file (O_TMPFILE) where the file system has them, so that a killed process leaves nothing behind,
 // else a file created exclusively under a random name. The commit gives it the mode of the target
-// it replaces (a new target gets 0666 minus the umask, as cp gives), syncs it, moves it over the
+// it replaces (a new target gets 0666 minus the umask, as cp gives; under root also the target's
+// owner and group; set-id bits only where those stay the target's), syncs it, moves it over the
 // target by one rename once it is sure the name still holds this file, and syncs the directory. A
 // file that is not committed is removed.
 #ifndef VORLIX_TEMP_OUTPUT_FILE_H
@@ -25,7 +26,9 @@ public:
 
     enum class Naming { unnamedWherePossible, named };
     // Creates the empty temporary file beside target; a named one is called target +
-    // ".<16 hex digits>.vlxtmp". Readable and writable only by its owner until the commit.
+    // ".<16 hex digits>.vlxtmp", the target's name cut short where that is too long. Readable and
+    // writable only by its owner until the commit. A target name the directory cannot hold is
+    // refused here.
     void create(const char* target, Naming naming = Naming::unnamedWherePossible);
     bool isCreated() const { return m_fd >= 0; }
     // The descriptor the output is written and read back through (for reading and writing).
@@ -57,6 +60,7 @@ private:
     std::string m_tempPath;
     int m_dirFd = -1;
     int m_fd = -1;
+    size_t m_nameMax = 0;      // the longest name the directory takes
     mode_t m_newFileMode = 0;  // 0666 minus the umask, as creating the file left it
     dev_t m_device = 0;
     ino_t m_inode = 0;

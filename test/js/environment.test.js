@@ -220,6 +220,76 @@ test('an output keeps the mode of the target it replaces; a new one gets 0666 mi
   }
 });
 
+test('set-id bits stay only while the owner and group stay the target\'s; under root the output keeps them', (t) => {
+  if (process.getuid() !== 0) return t.skip('needs root, to make targets of other owners');
+  const dir = tempDir(t);
+  fs.chmodSync(dir, 0o777);  // the unprivileged patcher below may replace files in it
+  const oldPath = path.join(dir, 'old');
+  const newPath = path.join(dir, 'new');
+  const diffPath = path.join(dir, 'diff');
+  fs.writeFileSync(oldPath, 'old data, old data, old data, old data');
+  fs.writeFileSync(newPath, 'new data, old data, new data, old data');
+  vorlix.diffSingleStream(oldPath, newPath, diffPath);
+  const nobody = 65534;
+  // [who patches, target's owner and group, its mode, what the output must be]
+  const cases = [
+    ['root', [nobody, nobody], 0o6755, [nobody, nobody, 0o6755]],
+    ['root', [12345, 54321], 0o4750, [12345, 54321, 0o4750]],
+    ['nobody', [0, 0], 0o6755, [nobody, nobody, 0o755]],
+    ['nobody', [nobody, 0], 0o2755, [nobody, nobody, 0o755]],
+    ['nobody', [nobody, nobody], 0o6755, [nobody, nobody, 0o6755]],
+  ];
+  cases.forEach(([patcher, [uid, gid], mode, expected], i) => {
+    const target = path.join(dir, `target${i}`);
+    fs.writeFileSync(target, 'previous');
+    fs.chownSync(target, uid, gid);
+    fs.chmodSync(target, mode);
+    const where = `${patcher} over ${uid}:${gid} ${mode.toString(8)}`;
+    if (patcher === 'root') {
+      vorlix.patchSingleStream(oldPath, diffPath, target);
+    } else {
+      const r = spawnSync(process.execPath, ['-e', `require('.').patchSingleStream(...${JSON.stringify([oldPath, diffPath, target])})`],
+        { cwd: root, encoding: 'utf8', uid: nobody, gid: nobody });
+      assert.strictEqual(r.status, 0, `${where}: ${r.stderr}`);
+    }
+    const st = fs.statSync(target);
+    assert.deepStrictEqual([st.uid, st.gid, st.mode & 0o7777], expected, where);
+    assert.strictEqual(fs.readFileSync(target, 'utf8'), 'new data, old data, new data, old data', where);
+  });
+});
+
+test('a target name of 232 to 255 bytes is written; a longer one is refused before the work', async (t) => {
+  const dir = tempDir(t);
+  const oldPath = path.join(dir, 'old');
+  const newPath = path.join(dir, 'new');
+  fs.writeFileSync(oldPath, 'old data, old data, old data, old data');
+  fs.writeFileSync(newPath, 'new data, old data, new data, old data');
+  const single = vorlix.diff(fs.readFileSync(oldPath), fs.readFileSync(newPath));
+  fs.writeFileSync(path.join(dir, 'single.diff'), single);
+  vorlix.diffStream(oldPath, newPath, path.join(dir, 'compressed.diff'));
+  const calls = {
+    diffSingleStream: (target) => vorlix.promises.diffSingleStream(oldPath, newPath, target),
+    diffStream: (target) => vorlix.promises.diffStream(oldPath, newPath, target),
+    diffWindow: (target) => vorlix.promises.diffWindow(oldPath, newPath, target),
+    patchSingleStream: (target) => vorlix.promises.patchSingleStream(oldPath, path.join(dir, 'single.diff'), target),
+    patchStream: (target) => vorlix.promises.patchStream(oldPath, path.join(dir, 'compressed.diff'), target),
+    patchFromStream: (target) => vorlix.patchFromStream(oldPath, [single], target),
+  };
+  for (const [name, call] of Object.entries(calls)) {
+    for (const length of [232, 255]) {
+      const target = path.join(dir, 'n'.repeat(length));
+      assert.strictEqual(await call(target), target, `${name}, ${length} bytes`);
+      fs.rmSync(target);
+    }
+    await assert.rejects(call(path.join(dir, 'n'.repeat(256))), (e) => {
+      assert.strictEqual(e.code, 'ENAMETOOLONG', `${name}: ${e.message}`);
+      assert.strictEqual(e.message, 'create temp output file failed: File name too long', name);
+      return true;
+    });
+    assert.deepStrictEqual(fs.readdirSync(dir).sort(), ['compressed.diff', 'new', 'old', 'single.diff'], name);
+  }
+});
+
 function packUInt(value) {
   const groups = [];
   let v = BigInt(value);

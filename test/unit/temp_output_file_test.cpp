@@ -1,5 +1,5 @@
-// The temporary output file: both kinds of file, creation failures, the commit with its mode and
-// checks, and cleanup.
+// The temporary output file: both kinds of file, names of targets at the length limit, creation
+// failures, the commit with its mode and checks, and cleanup.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -76,6 +76,35 @@ TEST(TempOutputFile, CreateFailures) {
         TempOutputFile slash;
         EXPECT_EQ(thrownMessage([&] { slash.create((dir.path() + "/").c_str()); }),
                   std::string("create temp output file failed: ") + strerror(EISDIR));
+    }
+    EXPECT_TRUE(dir.list().empty());
+}
+
+TEST(TempOutputFile, TargetNamesUpToTheLimitGetATemporaryNameThatFits) {
+    TempDir dir;
+    // 255 bytes of ASCII, and 254 bytes of two-byte UTF-8 sequences, which are cut only between them.
+    std::string twoByte;
+    for (int i = 0; i < 127; ++i) twoByte += "\xc3\xa9";
+    for (const std::string& name : {std::string(232, 'n'), std::string(255, 'n'), twoByte}) {
+        const std::string target = dir.file(name);
+        TempOutputFile t;
+        t.create(target.c_str(), Naming::named);
+        const std::string tempName = t.tempPath().substr(dir.path().size() + 1);
+        EXPECT_LE(tempName.size(), 255u);
+        const size_t kept = tempName.size() - strlen(".0123456789abcdef.vlxtmp");
+        EXPECT_EQ(tempName.substr(0, kept), name.substr(0, kept));
+        EXPECT_NE((unsigned char)name[kept] & 0xc0, 0x80u) << "cut inside a UTF-8 sequence";
+        writeThrough(t, "new");
+        t.commit();
+        EXPECT_EQ(readFile(target), "new");
+        unlink(target.c_str());
+    }
+    // A name the directory cannot hold is refused before anything is created.
+    for (Naming naming : kNamings) {
+        TempOutputFile t;
+        EXPECT_EQ(thrownMessage([&] { t.create(dir.file(std::string(256, 'n')).c_str(), naming); }),
+                  std::string("create temp output file failed: ") + strerror(ENAMETOOLONG));
+        EXPECT_FALSE(t.isCreated());
     }
     EXPECT_TRUE(dir.list().empty());
 }
