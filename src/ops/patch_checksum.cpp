@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "operation_error.h"
+#include "patch/patch.h"
 
 namespace vorlix {
 
@@ -66,13 +67,21 @@ void TPatchChecksum::checkNew() const {
     _throwFor(trailerCheck_new(&m_check, &*m_output), "");
 }
 
+// Whether the diff's header reads and declares the old data's size. When not, the patcher refuses
+// the diff at once, and reading the whole old data for its digest first would only delay that.
+static bool _isOldSizeDeclared(const kavren_TStreamInput* diff, const kavren_TStreamInput* oldData) {
+    kavren_singleCompressedDiffInfo info;
+    return getSingleCompressedDiffInfo(&info, diff, 0) && info.oldDataSize == oldData->streamSize;
+}
+
 void patchCheckingTrailer(const kavren_TStreamInput* diff, const kavren_TStreamInput* oldData,
                           const kavren_TStreamOutput* out_newData, kavren_TCallControl* control,
                           const std::function<void(const kavren_TStreamOutput* out)>& patch) {
     TPatchChecksum checksum;
     checksum.find(diff);
     kavren_TWatchedStreamInput watchedOld;  // the old data's digest is read whole: a cancellation stops it
-    checksum.checkOld(kavren_TWatchedStreamInput_init(&watchedOld, oldData, control, 0, 0));
+    if (_isOldSizeDeclared(diff, oldData))
+        checksum.checkOld(kavren_TWatchedStreamInput_init(&watchedOld, oldData, control, 0, 0));
     patch(checksum.output(out_newData));
     checksum.checkNew();
 }

@@ -36,8 +36,9 @@ private:
 };
 
 // Runs patch with the trailer checks of a diff whose size is known around it: the old data first,
-// so that a wrong old file is named before anything is written, the new data after. A cancellation
-// of control (may be null) stops the old data's digest.
+// so that a wrong old file is named before anything is written (an old file of another size than
+// the diff declares by the patcher, without reading it), the new data after. A cancellation of
+// control (may be null) stops the old data's digest.
 void patchCheckingTrailer(const kavren_TStreamInput* diff, const kavren_TStreamInput* oldData,
                           const kavren_TStreamOutput* out_newData, kavren_TCallControl* control,
                           const std::function<void(const kavren_TStreamOutput* out)>& patch);

@@ -122,6 +122,19 @@ test('every patcher refuses the flipped-bytes old file when the trailer is prese
   assert.deepStrictEqual(f.leftovers(), []);
 });
 
+test('every patcher names an old file of the wrong size as such, trailer or not, before reading it for its digest', async (t) => {
+  const f = fixture(t);
+  fs.writeFileSync(f.p('longer'), Buffer.concat([f.oldData, Buffer.from('x')]));
+  for (const diff of [vorlix.diff(f.oldData, f.newData), vorlix.diff(f.oldData, f.newData, { checksum: true })]) {
+    for (const patcher of kPatchers) {
+      const refused = await outcome(patcher, f, f.p('longer'), diff);
+      assert.strictEqual(refused.code, 'ERR_VORLIX_OLD_SIZE_MISMATCH', `${patcher.name}: ${refused.message}`);
+      assert.strictEqual(refused.reason, 'old_size_mismatch', patcher.name);
+    }
+  }
+  assert.deepStrictEqual(f.leftovers(), []);
+});
+
 test('every patcher refuses output that does not match the trailer', async (t) => {
   const f = fixture(t);
   const checked = vorlix.diff(f.oldData, f.newData, { checksum: true });

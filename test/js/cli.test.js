@@ -65,8 +65,7 @@ test('failures are one line on stderr with exit code 1; usage errors exit with 2
   const cases = [
     [['patch', '--max-output-bytes', '100', f.p('old'), f.p('d'), f.p('out')], 1,
       'vorlix: declared new data size exceeds maxOutputBytes limit. (ERR_VORLIX_OUTPUT_LIMIT)'],
-    [['patch', f.p('new'), f.p('d'), f.p('out')], 1,
-      'vorlix: the old file is not the one this diff was made from (ERR_VORLIX_OLD_MISMATCH)'],
+    [['patch', f.p('new'), f.p('d'), f.p('out')], 1, 'vorlix: patch_single_stream() failed! (ERR_VORLIX_OLD_SIZE_MISMATCH)'],
     [['patch', f.p('new'), f.p('dc'), f.p('out')], 1, 'vorlix: Old data size mismatch! (ERR_VORLIX_OLD_SIZE_MISMATCH)'],
     [['diff', '--checksum', 'on', '--format', 'compressed', f.p('old'), f.p('new'), f.p('d2')], 2,
       "vorlix: --checksum on needs a single compressed diff (--format single or window) (see 'vorlix --help')"],
