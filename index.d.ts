@@ -29,7 +29,8 @@ export interface DiffOptions {
 export interface SingleDiffOptions extends DiffOptions {
   /**
    * Append a checksum trailer (XXH3-128 of the new and the old data) after the diff's payload; the
-   * patchers then refuse a wrong old file and a wrong result. Default false.
+   * patchers then refuse a wrong old file and a wrong result. It catches accidents, not an old file
+   * crafted to match (XXH3 is no cryptographic hash). Default false.
    */
   checksum?: boolean | undefined;
 }
