@@ -7,6 +7,11 @@ import type { Writable } from 'node:stream';
 // or (error). Argument errors are thrown at once as TypeErrors, also in the callback form. The
 // callback and Promise forms take `signal` and `onProgress` among their options; the synchronous
 // forms refuse them.
+//
+// undefined is refused where these declarations cannot say so: as the options argument or
+// diffWindow's window size (leave them out, or pass the callback in their place), and as the value
+// of compressionThreads, windowSize, maxOutputBytes or maxWorkingMemoryBytes (leave the key out).
+// vorlix's own keys, threads, checksum, signal and onProgress, take undefined as absent.
 
 /** Bytes the in-memory functions accept: a Buffer, any TypedArray, or a DataView (not an ArrayBuffer). */
 export type ByteInput = Buffer | NodeJS.TypedArray | DataView;
@@ -15,8 +20,8 @@ export type ByteInput = Buffer | NodeJS.TypedArray | DataView;
 export type PathInput = string | Buffer | Uint8Array | URL;
 
 export interface DiffOptions {
-  /** 1 (default) or 2: the least number of threads that compress the payload. */
-  compressionThreads?: 1 | 2 | undefined;
+  /** 1 (default) or 2: the least number of threads that compress the payload. Present but undefined is refused. */
+  compressionThreads?: 1 | 2;
   /**
    * Threads the call may use, a whole number from 1 (default) to the machine's core count: for the
    * matching (the same covers as with 1) and for compressing a large payload in blocks
@@ -36,18 +41,22 @@ export interface SingleDiffOptions extends DiffOptions {
 }
 
 export interface DiffWindowOptions extends SingleDiffOptions {
-  /** Bytes of the old file matched at a time; 0 (default) means 2 MiB. Values 1 to 63 are refused. */
-  windowSize?: number | undefined;
+  /** Bytes of the old file matched at a time; 0 (default) means 2 MiB. Values 1 to 63, and undefined, are refused. */
+  windowSize?: number;
 }
 
 export interface PatchOptions {
-  /** Largest new data size a diff may declare (default 2 GiB for patch, 16 GiB for the file patchers). */
-  maxOutputBytes?: number | undefined;
+  /**
+   * Largest new data size a diff may declare (default 2 GiB for patch, 16 GiB for the file patchers).
+   * Present but undefined is refused.
+   */
+  maxOutputBytes?: number;
   /**
    * Largest working memory a patch may take (default 256 MiB): the step buffer a single compressed
-   * diff declares, the patcher's caches and the LZMA2 decoders with their dictionaries.
+   * diff declares, the patcher's caches and the LZMA2 decoders with their dictionaries. Present but
+   * undefined is refused.
    */
-  maxWorkingMemoryBytes?: number | undefined;
+  maxWorkingMemoryBytes?: number;
 }
 
 /** How far a call got, in bytes over the passes it makes through its data. */
@@ -133,40 +142,40 @@ export type PathResult<P extends PathInput> = P extends string ? string : P;
 /** Diff of two buffers (single compressed diff format). */
 export function diff(oldData: ByteInput, newData: ByteInput, options?: SingleDiffOptions): Buffer;
 export function diff(oldData: ByteInput, newData: ByteInput, callback: Callback<Buffer>): undefined;
-export function diff(oldData: ByteInput, newData: ByteInput, options: (SingleDiffOptions & CallOptions) | undefined, callback: Callback<Buffer>): undefined;
+export function diff(oldData: ByteInput, newData: ByteInput, options: SingleDiffOptions & CallOptions, callback: Callback<Buffer>): undefined;
 
 /** Applies a single compressed diff to a buffer; returns the new data. */
 export function patch(oldData: ByteInput, diffData: ByteInput, options?: PatchOptions): Buffer;
 export function patch(oldData: ByteInput, diffData: ByteInput, callback: Callback<Buffer>): undefined;
-export function patch(oldData: ByteInput, diffData: ByteInput, options: (PatchOptions & CallOptions) | undefined, callback: Callback<Buffer>): undefined;
+export function patch(oldData: ByteInput, diffData: ByteInput, options: PatchOptions & CallOptions, callback: Callback<Buffer>): undefined;
 
 /** Diff of two files in the compressed diff format; returns outDiffPath as given. */
 export function diffStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options?: DiffOptions): PathResult<P>;
 export function diffStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, callback: Callback<PathResult<P>>): undefined;
-export function diffStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: (DiffOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
+export function diffStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: DiffOptions & CallOptions, callback: Callback<PathResult<P>>): undefined;
 
 /** Applies a compressed diff file; returns outNewPath as given. */
 export function patchStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options?: PatchOptions): PathResult<P>;
 export function patchStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, callback: Callback<PathResult<P>>): undefined;
-export function patchStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options: (PatchOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
+export function patchStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options: PatchOptions & CallOptions, callback: Callback<PathResult<P>>): undefined;
 
 /** Diff of two files in the single compressed diff format; returns outDiffPath as given. */
 export function diffSingleStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options?: SingleDiffOptions): PathResult<P>;
 export function diffSingleStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, callback: Callback<PathResult<P>>): undefined;
-export function diffSingleStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: (SingleDiffOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
+export function diffSingleStream<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: SingleDiffOptions & CallOptions, callback: Callback<PathResult<P>>): undefined;
 
 /** Diff of two files too large to match in memory, window by window (single compressed diff format). */
 export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, windowSize?: number, options?: DiffWindowOptions): PathResult<P>;
 export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: DiffWindowOptions): PathResult<P>;
 export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, callback: Callback<PathResult<P>>): undefined;
-export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, windowSize: number | undefined, callback: Callback<PathResult<P>>): undefined;
-export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: (DiffWindowOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
-export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, windowSize: number | undefined, options: (DiffWindowOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
+export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, windowSize: number, callback: Callback<PathResult<P>>): undefined;
+export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: DiffWindowOptions & CallOptions, callback: Callback<PathResult<P>>): undefined;
+export function diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, windowSize: number, options: DiffWindowOptions & CallOptions, callback: Callback<PathResult<P>>): undefined;
 
 /** Applies a single compressed diff file; returns outNewPath as given. */
 export function patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options?: PatchOptions): PathResult<P>;
 export function patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, callback: Callback<PathResult<P>>): undefined;
-export function patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options: (PatchOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
+export function patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options: PatchOptions & CallOptions, callback: Callback<PathResult<P>>): undefined;
 
 /** Chunks of a diff: Buffers, TypedArrays or strings. */
 export type DiffChunkSource = AsyncIterable<Buffer | Uint8Array | string> | Iterable<Buffer | Uint8Array | string>;

@@ -127,19 +127,22 @@ bool parseIntegerOption(const Napi::Value& value, uint64_t minimum, uint64_t max
 // Functions, null and primitives are refused; arrays, Buffers and other objects are taken as they are.
 static bool _isOptionsObject(const Napi::Value& value) { return value.Type() == napi_object; }
 
-// The value of a key the object has, own or inherited; empty when it has none or it holds
-// undefined, which the declarations allow for any optional key.
-static Napi::Value _keyValue(const Napi::Object& object, const char* key) {
-    if (!object.Has(key)) return Napi::Value();
-    Napi::Value value = object.Get(key);
-    return value.IsUndefined() ? Napi::Value() : value;
+// The value of a key the object has, own or inherited; empty when it has none. A key that holds
+// undefined is there: the four original keys refuse it as a value of the wrong kind.
+static Napi::Value _presentValue(const Napi::Object& object, const char* key) {
+    return object.Has(key) ? object.Get(key) : Napi::Value();
 }
 
-// Parses one key if the object gives it. A value that is no number is of the wrong type; a number
+// The same for vorlix's own keys, which take undefined as absent, as Node's options do.
+static Napi::Value _givenValue(const Napi::Object& object, const char* key) {
+    const Napi::Value value = _presentValue(object, key);
+    return !value.IsEmpty() && value.IsUndefined() ? Napi::Value() : value;
+}
+
+// Parses a key's value if there is one. A value that is no number is of the wrong type; a number
 // that is not an accepted integer is out of range.
-static bool _parseKey(Napi::Env env, const Napi::Object& object, const char* key, uint64_t minimum, uint64_t maximum,
+static bool _parseKey(Napi::Env env, const Napi::Value& value, const char* key, uint64_t minimum, uint64_t maximum,
                       const char* error, uint64_t& field) {
-    const Napi::Value value = _keyValue(object, key);
     if (value.IsEmpty() || parseIntegerOption(value, minimum, maximum, field)) return true;
     return throwArgumentError(env, error, value.IsNumber() ? kOutOfRange : kInvalidArgType,
                               std::string("options.") + key);
@@ -149,12 +152,12 @@ static bool _parseKey(Napi::Env env, const Napi::Object& object, const char* key
 static bool _parseThreads(Napi::Env env, const Napi::Object& object, uint64_t& field) {
     const uint64_t maxThreads = vorlix::maxThreadCount();
     const std::string error = "Invalid threads: expected an integer from 1 to " + std::to_string(maxThreads) + ".";
-    return _parseKey(env, object, "threads", 1, maxThreads, error.c_str(), field);
+    return _parseKey(env, _givenValue(object, "threads"), "threads", 1, maxThreads, error.c_str(), field);
 }
 
 // checksum: a boolean; true only where the format has room for a trailer (false asks for nothing).
 static bool _parseChecksum(Napi::Env env, const Napi::Object& object, bool allowChecksum, bool& field) {
-    const Napi::Value value = _keyValue(object, "checksum");
+    const Napi::Value value = _givenValue(object, "checksum");
     if (value.IsEmpty()) return true;
     if (!value.IsBoolean()) return throwArgumentError(env, kChecksumError, kInvalidArgType, "options.checksum");
     field = value.As<Napi::Boolean>().Value();
@@ -165,23 +168,26 @@ bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowS
                       NativeDiffOptions& options) {
     if (!_isOptionsObject(value)) return throwArgumentError(env, kDiffOptionsError, kInvalidArgType, "options");
     const Napi::Object object = value.As<Napi::Object>();
-    if (!_parseKey(env, object, "compressionThreads", 1, 2, kCompressionThreadsError, options.compressionThreads))
+    if (!_parseKey(env, _presentValue(object, "compressionThreads"), "compressionThreads", 1, 2,
+                   kCompressionThreadsError, options.compressionThreads))
         return false;
     if (!_parseThreads(env, object, options.threads)) return false;
     if (!_parseChecksum(env, object, allowChecksum, options.checksum)) return false;
+    const Napi::Value windowSize = _presentValue(object, "windowSize");
     if (!allowWindowSize) {
-        if (_keyValue(object, "windowSize").IsEmpty()) return true;
+        if (windowSize.IsEmpty()) return true;
         return throwArgumentError(env, kWindowSizeOnlyError, kInvalidArgValue, "options.windowSize");
     }
-    return _parseKey(env, object, "windowSize", 0, kMaxSafeInteger, kWindowSizeError, options.windowSize);
+    return _parseKey(env, windowSize, "windowSize", 0, kMaxSafeInteger, kWindowSizeError, options.windowSize);
 }
 
 bool parsePatchOptions(Napi::Env env, const Napi::Value& value, vorlix::KavrenLimits& limits) {
     if (!_isOptionsObject(value)) return throwArgumentError(env, kPatchOptionsError, kInvalidArgType, "options");
     const Napi::Object object = value.As<Napi::Object>();
-    return _parseKey(env, object, "maxOutputBytes", 1, kMaxSafeInteger, kMaxOutputBytesError, limits.maxOutputBytes) &&
-           _parseKey(env, object, "maxWorkingMemoryBytes", 1, kMaxSafeInteger, kMaxWorkingMemoryBytesError,
-                     limits.maxWorkingMemoryBytes);
+    return _parseKey(env, _presentValue(object, "maxOutputBytes"), "maxOutputBytes", 1, kMaxSafeInteger,
+                     kMaxOutputBytesError, limits.maxOutputBytes) &&
+           _parseKey(env, _presentValue(object, "maxWorkingMemoryBytes"), "maxWorkingMemoryBytes", 1, kMaxSafeInteger,
+                     kMaxWorkingMemoryBytesError, limits.maxWorkingMemoryBytes);
 }
 
 // Node's own rule for file: URLs on POSIX: no host, no encoded '/', then percent-decoding.

@@ -48,9 +48,11 @@ TPathStatus getPath(Napi::Env env, const Napi::Value& value, std::string& out);
 // `out` is left untouched on failure.
 bool parseIntegerOption(const Napi::Value& value, uint64_t minimum, uint64_t maximum, uint64_t& out);
 
-// Option parsers: a key the object lacks, or holds undefined, leaves its field as it is. On a bad
-// value they throw a TypeError into JavaScript (with code and argument, errors.h) and return false;
-// the record is then partly filled and to be dropped.
+// Option parsers: a key the object lacks leaves its field as it is. A key that holds undefined is
+// present for compressionThreads, windowSize, maxOutputBytes and maxWorkingMemoryBytes, and refused
+// as their wrong kind; vorlix's own keys (threads, checksum) take it as absent. On a bad value they
+// throw a TypeError into JavaScript (with code and argument, errors.h) and return false; the record
+// is then partly filled and to be dropped.
 bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowSize, bool allowChecksum,
                       NativeDiffOptions& options);
 bool parsePatchOptions(Napi::Env env, const Napi::Value& value, vorlix::KavrenLimits& limits);

@@ -74,30 +74,28 @@ struct TOptionalArguments {
     Napi::Function callback;  // empty: the synchronous form
 };
 
-// Reads what follows the fixed arguments, from `index` on: diffWindow's positional window size,
-// the options value, the callback. undefined in the place of the window size or of the options
-// stands for none, as the declarations allow. A non-function where the callback would be is
-// ignored, as are arguments beyond it. False with a pending TypeError when a value is refused,
-// signal and onProgress in the synchronous form included.
+// Reads what follows the fixed arguments, from `index` on: diffWindow's positional window size (a
+// number), the options value, the callback. Anything there that is neither the window size nor a
+// function is the options value, undefined included, and is refused unless it is an object: to
+// give no options, the callback takes their place or the arguments end before them. A non-function
+// where the callback would be is ignored, as are arguments beyond it. False with a pending
+// TypeError when a value is refused, signal and onProgress in the synchronous form included.
 template <class TSettings>
 static bool _readOptionalArguments(const Napi::CallbackInfo& info, size_t index, const TEntryRules<TSettings>& rules,
                                    TOptionalArguments<TSettings>& out) {
     Napi::Env env = info.Env();
     out.settings = rules.defaults;
     if constexpr (std::is_same_v<TSettings, NativeDiffOptions>) {
-        if (rules.isWindowed && index < info.Length() && (info[index].IsNumber() || info[index].IsUndefined())) {
-            if (info[index].IsNumber() && !parseIntegerOption(info[index], 0, UINT64_MAX, out.settings.windowSize))
+        if (rules.isWindowed && index < info.Length() && info[index].IsNumber()) {
+            if (!parseIntegerOption(info[index], 0, UINT64_MAX, out.settings.windowSize))
                 return throwArgumentError(env, kPositionalWindowSizeError, kOutOfRange, "windowSize");
             ++index;
         }
     }
-    // A function here is the callback and there are no options; anything else, null included, is
-    // the options value.
+    // A function here is the callback and there are no options; anything else is the options value.
     if (index < info.Length() && !info[index].IsFunction()) {
-        if (!info[index].IsUndefined()) {
-            if (!_parseOptions(env, info[index], rules, out.settings)) return false;
-            if (!parseCallOptions(env, info[index].As<Napi::Object>(), out.callOptions)) return false;
-        }
+        if (!_parseOptions(env, info[index], rules, out.settings)) return false;
+        if (!parseCallOptions(env, info[index].As<Napi::Object>(), out.callOptions)) return false;
         ++index;
     }
     if (index < info.Length() && info[index].IsFunction()) out.callback = info[index].As<Napi::Function>();

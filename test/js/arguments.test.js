@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const {
   native, kFunctions, byName, describeValue, assertTypeError, assertReachesOperation, assertOperationOutcome,
-  countingCallback, settled, isOperationMessage,
+  countingCallback, callsSettled, isOperationMessage,
 } = require('./helpers');
 
 const kBadForBoth = [1, null, undefined, true, {}, [1, 2], new ArrayBuffer(8), () => {}, Symbol('s'), 5n];
@@ -38,8 +38,7 @@ test('every wrong kind of fixed argument, at every position, throws the function
       }
     }
   }
-  await settled();
-  assert.strictEqual(calls.length, 0);
+  await callsSettled(calls, 0);
 });
 
 test('too few arguments throw the function\'s TypeError naming the first missing one', async () => {
@@ -53,8 +52,7 @@ test('too few arguments throw the function\'s TypeError naming the first missing
       assertTypeError(() => f.fn(...fixed.slice(0, count), callback), f.argumentsError, expected);
     }
   }
-  await settled();
-  assert.strictEqual(calls.length, 0);
+  await callsSettled(calls, 0);
 });
 
 test('valid fixed arguments reach the operation; a failure there is a plain Error with its message', () => {
@@ -107,8 +105,7 @@ test('patch refuses a diff shorter than 4 bytes with an Error, before options an
   // The argument kinds are checked first.
   assertTypeError(() => native.patch(1, Buffer.alloc(3)), byName('patch').argumentsError);
   assertReachesOperation(() => native.patch(Buffer.alloc(0), Buffer.alloc(4)));
-  await settled();
-  assert.strictEqual(calls.length, 0);
+  await callsSettled(calls, 0);
 });
 
 // patch's length check shows how many bytes a view hands over: fewer than 4 is "too short".

@@ -3,7 +3,7 @@
 // with an undefined receiver and either (null, result) or a single Error argument.
 const test = require('node:test');
 const assert = require('node:assert');
-const { kFunctions, assertOperationOutcome, countingCallback, settled } = require('./helpers');
+const { kFunctions, assertOperationOutcome, countingCallback, callsSettled } = require('./helpers');
 
 const kForms = {
   'callback after the fixed arguments': (f, cb) => [...f.fixed(), cb],
@@ -22,9 +22,8 @@ test('every function with a callback returns undefined and calls back once with 
       started.push({ where, calls });
     }
   }
-  await settled(() => started.every(({ calls }) => calls.length > 0));
   for (const { where, calls } of started) {
-    assert.strictEqual(calls.length, 1, where);
+    await callsSettled(calls, 1);
     const [{ receiver, args: received }] = calls;
     assert.strictEqual(receiver, undefined, where);
     assertOperationOutcome(received, where);
@@ -36,8 +35,7 @@ test('diffWindow with a window size and a callback runs asynchronously', async (
   const { callback, calls } = countingCallback();
   assert.strictEqual(f.fn(...f.fixed(), 1024, callback), undefined);
   assert.strictEqual(f.fn(...f.fixed(), 0, { windowSize: 4096 }, callback), undefined);
-  await settled(() => calls.length >= 2);
-  assert.strictEqual(calls.length, 2);
+  await callsSettled(calls, 2);
   for (const call of calls) assertOperationOutcome(call.args, 'diffWindow');
 });
 
@@ -58,7 +56,7 @@ test('many calls in flight at once each call back exactly once', async () => {
     }
   }
   const outcomes = await Promise.all(pending);
-  await settled();
+  await new Promise((resolve) => setTimeout(resolve, 100));  // for any second callback
   for (const args of outcomes) assertOperationOutcome(args, 'in flight');
   for (const [key, count] of counts) assert.strictEqual(count, 1, key);
 });

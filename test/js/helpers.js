@@ -114,9 +114,7 @@ function assertOperationOutcome(args, where) {
   assertOperationError(args[0], where);
 }
 
-// A callback that counts its calls; `settled(done)` resolves once `done()` holds (the expected calls
-// came, however slow the machine; after a minute it stops waiting and lets the test's assertions tell)
-// and queued work had 100 ms more to call back once too often.
+// A callback that counts its calls.
 function countingCallback() {
   const calls = [];
   function callback(...args) {
@@ -124,10 +122,13 @@ function countingCallback() {
   }
   return { callback, calls };
 }
-async function settled(done = () => true) {
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  for (const end = Date.now() + 60_000; !done() && Date.now() < end;) await sleep(10);
-  await sleep(100);
+
+// Waits until `calls` holds `expected` calls, however long the queued work takes on a busy machine,
+// then a little longer, and asserts that no more came.
+async function callsSettled(calls, expected) {
+  while (calls.length < expected) await new Promise((resolve) => setTimeout(resolve, 10));
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.strictEqual(calls.length, expected);
 }
 
 // The files a process holds open in dir, as /proc shows them (none without /proc): a file
@@ -148,5 +149,5 @@ function openFilesIn(pid, dir) {
 
 module.exports = {
   native, kFunctions, byName, isOperationMessage, kMaxSafe, missing, describeValue,
-  assertTypeError, assertReachesOperation, assertOperationOutcome, countingCallback, settled, openFilesIn,
+  assertTypeError, assertReachesOperation, assertOperationOutcome, countingCallback, callsSettled, openFilesIn,
 };

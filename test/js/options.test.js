@@ -2,11 +2,13 @@
 // The optional arguments: the options object of each function (the safe-integer rule, inherited
 // keys, keys present with undefined), diffWindow's positional window size, and how the callback is
 // told apart from options. Every refusal is a TypeError with Node's code and the argument's name.
+// undefined is refused where a value is given for the four original keys, the options argument
+// and the window size; vorlix's own keys (threads, checksum, signal, onProgress) take it as absent.
 const test = require('node:test');
 const assert = require('node:assert');
 const os = require('node:os');
 const {
-  kFunctions, byName, kMaxSafe, describeValue, assertTypeError, assertReachesOperation, countingCallback, settled,
+  kFunctions, byName, kMaxSafe, describeValue, assertTypeError, assertReachesOperation, countingCallback, callsSettled,
 } = require('./helpers');
 
 const kDiffFunctions = kFunctions.filter((f) => f.options === 'diff');
@@ -62,17 +64,42 @@ test('threads takes 1 to the core count, in every diff function, after compressi
   for (const f of kPatchFunctions) check(f, { threads: 0 });  // not a patch option
 });
 
-test('keys count when inherited; a key holding undefined counts as absent, as the declarations allow', () => {
+test('keys count when inherited', () => {
   for (const f of kDiffFunctions) {
     check(f, Object.create({ compressionThreads: 2 }));
     check(f, Object.create({ compressionThreads: 3 }), kThreadsError);
-    check(f, { compressionThreads: undefined });
   }
   for (const f of kPatchFunctions) {
     check(f, Object.create({ maxOutputBytes: 0 }), 'Invalid maxOutputBytes: expected a positive safe integer.');
-    check(f, { maxOutputBytes: undefined, maxWorkingMemoryBytes: undefined });
   }
-  check(diffWindow, { windowSize: undefined });
+});
+
+test('a key holding undefined is present for the four original keys, and absent for vorlix\'s own', () => {
+  const cases = [
+    // [functions, options, error, argument]
+    [kDiffFunctions, { compressionThreads: undefined }, kThreadsError, 'options.compressionThreads'],
+    [[diffWindow], { windowSize: undefined }, kWindowOptionError, 'options.windowSize'],
+    [kDiffFunctions.filter((f) => f !== diffWindow), { windowSize: undefined }, kWindowOnlyError, 'options.windowSize'],
+    [kPatchFunctions, { maxOutputBytes: undefined }, 'Invalid maxOutputBytes: expected a positive safe integer.',
+      'options.maxOutputBytes'],
+    [kPatchFunctions, { maxWorkingMemoryBytes: undefined },
+      'Invalid maxWorkingMemoryBytes: expected a positive safe integer.', 'options.maxWorkingMemoryBytes'],
+    [kPatchFunctions, Object.create({ maxWorkingMemoryBytes: undefined }),
+      'Invalid maxWorkingMemoryBytes: expected a positive safe integer.', 'options.maxWorkingMemoryBytes'],
+    [kDiffFunctions, { threads: undefined }, null],
+    [kFunctions.filter((f) => ['diff', 'diffSingleStream', 'diffWindow'].includes(f.name)), { checksum: undefined }, null],
+    [kDiffFunctions, { threads: undefined, checksum: undefined, signal: undefined, onProgress: undefined }, null],
+    [kPatchFunctions, { signal: undefined, onProgress: undefined }, null],
+  ];
+  for (const [functions, options, error, argument] of cases) {
+    for (const f of functions) {
+      // windowSize outside diffWindow is a key that is not taken, not a value of the wrong kind.
+      const code = error === kWindowOnlyError ? 'ERR_INVALID_ARG_VALUE' : 'ERR_INVALID_ARG_TYPE';
+      check(f, options, error, error === null ? undefined : { code, argument });
+    }
+  }
+  // The thread count is still looked at first.
+  check(diffWindow, { compressionThreads: undefined, windowSize: undefined }, kThreadsError);
 });
 
 test('windowSize: diffWindow takes 0 to 2^53-1; the other diff functions refuse the key itself', () => {
@@ -82,7 +109,6 @@ test('windowSize: diffWindow takes 0 to 2^53-1; the other diff functions refuse 
     for (const options of [{ windowSize: 0 }, { windowSize: 4096 }, Object.create({ windowSize: 1 })]) {
       check(f, options, kWindowOnlyError, { code: 'ERR_INVALID_ARG_VALUE', argument: 'options.windowSize' });
     }
-    check(f, { windowSize: undefined });
     // The thread count is looked at first.
     check(f, { compressionThreads: 3, windowSize: 1 }, kThreadsError);
   }
@@ -106,22 +132,22 @@ test('maxOutputBytes and maxWorkingMemoryBytes take 1 to 2^53-1, in every patch 
   }
 });
 
-test('anything but an object in the options position is refused, null included; undefined is no options', async () => {
+test('anything but an object in the options position is refused, null and undefined included', async () => {
   const { callback, calls } = countingCallback();
   const properties = { code: 'ERR_INVALID_ARG_TYPE', argument: 'options' };
   for (const f of kFunctions) {
-    const notObjects = [null, 'options', '1024', true, Symbol('o'), 1n];
+    const notObjects = [undefined, null, 'options', '1024', true, Symbol('o'), 1n];
     // diffWindow takes a number there as its window size.
     if (f !== diffWindow) notObjects.push(5, NaN);
     for (const value of notObjects) {
       check(f, value, optionsError(f), properties);
       assertTypeError(() => f.fn(...f.fixed(), value, callback), optionsError(f), properties);
     }
-    check(f, undefined);
-    assert.strictEqual(f.fn(...f.fixed(), undefined, callback), undefined);
+    // Leaving the options out, or passing the callback in their place, is the way to give none.
+    assertReachesOperation(() => f.fn(...f.fixed()));
+    assert.strictEqual(f.fn(...f.fixed(), callback), undefined);
   }
-  await settled(() => calls.length >= kFunctions.length);
-  assert.strictEqual(calls.length, kFunctions.length);
+  await callsSettled(calls, kFunctions.length);
 });
 
 test('an empty object, an array, a Buffer or a boxed number as options leave the defaults and run', () => {
@@ -155,15 +181,13 @@ test('diffWindow: a number after the paths is the window size, checked as a safe
   assertTypeError(() => diffWindow.fn(...args, 1024, 'options'), optionsError(diffWindow));
   // Only the position right after the paths takes a number: one after the window size is options.
   assertTypeError(() => diffWindow.fn(...args, 1024, 4096), optionsError(diffWindow));
-  await settled();
-  assert.strictEqual(calls.length, 0);
-  // undefined for the window size, or for the options, stands for none.
+  // undefined where the window size may stand is the options value, and refused as such.
   for (const extra of [[undefined], [undefined, {}], [1024, undefined], [undefined, undefined]]) {
-    assertReachesOperation(() => diffWindow.fn(...args, ...extra));
-    assert.strictEqual(diffWindow.fn(...args, ...extra, callback), undefined);
+    const properties = { code: 'ERR_INVALID_ARG_TYPE', argument: 'options' };
+    assertTypeError(() => diffWindow.fn(...args, ...extra), optionsError(diffWindow), properties);
+    assertTypeError(() => diffWindow.fn(...args, ...extra, callback), optionsError(diffWindow), properties);
   }
-  await settled(() => calls.length >= 4);
-  assert.strictEqual(calls.length, 4);
+  await callsSettled(calls, 0);
 });
 
 test('an exception thrown while the options are read reaches the caller unchanged', async () => {
@@ -178,8 +202,7 @@ test('an exception thrown while the options are read reaches the caller unchange
       assert.throws(() => f.fn(...f.fixed(), value, callback), (e) => e === thrown);
     }
   }
-  await settled();
-  assert.strictEqual(calls.length, 0);
+  await callsSettled(calls, 0);
 });
 
 test('options are read through getters and proxies like plain keys', () => {

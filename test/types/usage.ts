@@ -46,14 +46,13 @@ vorlix.diff(oldData, newData, { ...watch, compressionThreads: 2 }, (err, result)
   void result;
 });
 vorlix.patchStream('a', 'c', 'b', { signal: AbortSignal.timeout(1000), maxOutputBytes: 100 }, (err, out: string) => void [err, out]);
-vorlix.diffWindow('a', 'b', 'c', undefined, { onProgress() {} }, (err) => void err);
-vorlix.diff(oldData, newData, { compressionThreads: undefined });
-vorlix.diff(oldData, newData, undefined, (err) => void err);
+vorlix.diffWindow('a', 'b', 'c', { onProgress() {} }, (err) => void err);
+vorlix.diff(oldData, newData, { threads: undefined, checksum: undefined, signal: undefined }, (err) => void err);
 
 async function usePromises(): Promise<void> {
   const watched: Buffer = await vorlix.promises.diff(oldData, newData, { signal: controller.signal });
   const pw: string = await promises.patchSingleStream('a', 'c', 'b', { onProgress: ({ done }) => void done });
-  const pu: URL = await promises.diffWindow('a', 'b', url, undefined, { windowSize: 4096 });
+  const pu: URL = await promises.diffWindow('a', 'b', url, { windowSize: 4096 });
   void [watched, pw, pu];
   const a: Buffer = await vorlix.promises.diff(oldData, newData);
   const b: Buffer = await promises.patch(oldData, a, { maxOutputBytes: 10 });
@@ -83,5 +82,9 @@ vorlix.patch(oldData, d, { onProgress() {} });
 vorlix.diff(oldData, newData, { signal: true }, () => {});
 // @ts-expect-error the compressed format has no checksum trailer
 vorlix.diffStream('a', 'b', 'c', { checksum: true });
+// @ts-expect-error undefined in the options position is refused: pass the callback there instead
+vorlix.diff(oldData, newData, undefined, (err) => void err);
+// @ts-expect-error and so is undefined in the window size's place
+vorlix.diffWindow('a', 'b', 'c', undefined, { onProgress() {} }, (err) => void err);
 
 void [n, none, p1, p2, p3, p4, p5, w1, w2, w3, u1, u2, sink, watchedSink, timedSink, usePromises];
