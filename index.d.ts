@@ -52,9 +52,9 @@ export interface PatchOptions {
    */
   maxOutputBytes?: number;
   /**
-   * Largest working memory a patch may take (default 256 MiB): the step buffer a single compressed
-   * diff declares, the patcher's caches and the LZMA2 decoders with their dictionaries. Present but
-   * undefined is refused.
+   * Largest step memory a single compressed diff may declare (default 256 MiB; a limit equal to it
+   * patches). patchStream does not consult it. Every patcher also refuses an LZMA2 dictionary larger
+   * than the larger of 8 MiB and this limit. Present but undefined is refused.
    */
   maxWorkingMemoryBytes?: number;
 }
@@ -89,6 +89,7 @@ export type VorlixErrorCode =
   | 'ERR_VORLIX_UNSUPPORTED_COMPRESSION'
   | 'ERR_VORLIX_OUTPUT_LIMIT'
   | 'ERR_VORLIX_MEMORY_LIMIT'
+  | 'ERR_VORLIX_DICTIONARY_LIMIT'
   | 'ERR_VORLIX_INVALID_OPTION'
   | 'ERR_VORLIX_INVALID_PATH'
   | 'ERR_VORLIX_OLD_MISMATCH'

@@ -27,7 +27,6 @@ struct Lzma2DecompressHandle {
     lzma_stream decoder;
     size_t inputPos;  // first unconsumed byte of inputBuf; kInputBufSize when it is empty
     int error;        // this handle's first error code
-    kavren_StreamPos_t memSize;  // what it counts against its record's limit
     kavren_byte inputBuf[kInputBufSize];
 };
 
@@ -78,32 +77,18 @@ static bool _lzma2_decoderDictSize(kavren_byte prop, kavren_StreamPos_t plainSiz
     return true;
 }
 
+bool lzma2DecompressPlugin_dictSize(kavren_byte prop, kavren_StreamPos_t plainSize, kavren_StreamPos_t* out_dictSize) {
+    uint32_t dictSize;
+    if (!_lzma2_decoderDictSize(prop, plainSize, &dictSize)) return false;
+    *out_dictSize = dictSize;
+    return true;
+}
+
 static lzma_options_lzma _lzma2_options(uint32_t dictSize) {
     lzma_options_lzma options;
     memset(&options, 0, sizeof(options));
     options.dict_size = dictSize;
     return options;
-}
-
-// A handle and its decoder with a dictionary of dictSize bytes (liblzma counts the largest
-// probability tables LZMA2 allows).
-static kavren_StreamPos_t _lzma2_handleMemory(uint32_t dictSize) {
-    lzma_options_lzma options = _lzma2_options(dictSize);
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    return sizeof(Lzma2DecompressHandle) + lzma_raw_decoder_memusage(filters);
-}
-
-bool lzma2DecompressPlugin_handleMemory(kavren_byte prop, kavren_StreamPos_t plainSize, kavren_StreamPos_t* out_memSize) {
-    uint32_t dictSize;
-    if (!_lzma2_decoderDictSize(prop, plainSize, &dictSize)) return false;
-    *out_memSize = _lzma2_handleMemory(dictSize);
-    return true;
-}
-
-kavren_StreamPos_t lzma2DecompressPlugin_maxHandleMemory(kavren_StreamPos_t plainSize) {
-    kavren_StreamPos_t memSize = 0;
-    lzma2DecompressPlugin_handleMemory(kMaxDictProp, plainSize, &memSize);
-    return memSize;
 }
 
 static bool _lzma2_decoderInit(Lzma2DecompressHandle* handle, uint32_t dictSize) {
@@ -112,24 +97,10 @@ static bool _lzma2_decoderInit(Lzma2DecompressHandle* handle, uint32_t dictSize)
     return lzma_raw_decoder(&handle->decoder, filters) == LZMA_OK;
 }
 
-static bool _lzma2_isLimited(const TLzma2DecompressPlugin* plugin) { return plugin->memLimit != kavren_kNullStreamPos; }
-
-// Counts memSize against the record's limit; false, with the limit's error, when it does not fit.
-static bool _lzma2_takeMemory(TLzma2DecompressPlugin* plugin, kavren_StreamPos_t memSize) {
-    if (!_lzma2_isLimited(plugin)) return true;
-    if (plugin->memInUse > plugin->memLimit || memSize > plugin->memLimit - plugin->memInUse) {
-        kavren_setDecompressError(&plugin->base, kavren_kDecompressMemLimitError);
-        return false;
-    }
-    plugin->memInUse += memSize;
-    return true;
-}
-
 // Frees the decoder and the handle, passing the handle's error on to the plugin.
 static void _lzma2_release(TLzma2DecompressPlugin* plugin, Lzma2DecompressHandle* handle) {
     lzma_end(&handle->decoder);
     if (handle->error != kavren_kDecompressOk) kavren_setDecompressError(&plugin->base, handle->error);
-    if (_lzma2_isLimited(plugin)) plugin->memInUse -= handle->memSize;
     free(handle);
 }
 
@@ -148,16 +119,16 @@ static kavren_decompressHandle _lzma2_open(kavren_TDecompress* record, kavren_St
         kavren_setDecompressError(record, kavren_kDecompressOpenError);
         return nullptr;
     }
-    const kavren_StreamPos_t memSize = _lzma2_handleMemory(dictSize);
-    if (!_lzma2_takeMemory(plugin, memSize)) return nullptr;
+    if (dictSize > plugin->maxDictSize) {
+        kavren_setDecompressError(record, kavren_kDecompressMemLimitError);
+        return nullptr;
+    }
 
     Lzma2DecompressHandle* handle = (Lzma2DecompressHandle*)_lzma2_allocReported(1, sizeof(Lzma2DecompressHandle));
     if (!handle) {
-        if (_lzma2_isLimited(plugin)) plugin->memInUse -= memSize;
         kavren_setDecompressError(record, kavren_kDecompressMemError);
         return nullptr;
     }
-    handle->memSize = memSize;
     // Zeroed, the decoder field is already in liblzma's LZMA_STREAM_INIT state.
     handle->allocator.alloc = _lzma2_decoderAlloc;
     handle->allocator.free = _lzma2_decoderFree;
@@ -225,7 +196,7 @@ kavren_StreamPos_t lzma2DecompressHandle_codeEnd(kavren_decompressHandle decompr
     return handle->nextReadPos - (kInputBufSize - handle->inputPos);
 }
 
-void lzma2DecompressPlugin_init(TLzma2DecompressPlugin* plugin, kavren_StreamPos_t memLimit) {
+void lzma2DecompressPlugin_init(TLzma2DecompressPlugin* plugin, kavren_StreamPos_t maxDictSize) {
     kavren_TDecompress* record = &plugin->base;
     record->canOpen = _lzma2_canOpen;
     record->open = _lzma2_open;
@@ -233,8 +204,7 @@ void lzma2DecompressPlugin_init(TLzma2DecompressPlugin* plugin, kavren_StreamPos
     record->decompress_part = _lzma2_decompress_part;
     record->resetRange = nullptr;
     record->decodeError.store(kavren_kDecompressOk);
-    plugin->memLimit = memLimit;
-    plugin->memInUse = 0;
+    plugin->maxDictSize = maxDictSize;
 }
 
 kavren_TDecompress* lzma2DecompressPlugin_forVerify(void) {

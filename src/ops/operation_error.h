@@ -46,6 +46,7 @@ constexpr char kOldSizeMismatch[] = "ERR_VORLIX_OLD_SIZE_MISMATCH";
 constexpr char kUnsupportedCompression[] = "ERR_VORLIX_UNSUPPORTED_COMPRESSION";
 constexpr char kOutputLimit[] = "ERR_VORLIX_OUTPUT_LIMIT";
 constexpr char kMemoryLimit[] = "ERR_VORLIX_MEMORY_LIMIT";
+constexpr char kDictionaryLimit[] = "ERR_VORLIX_DICTIONARY_LIMIT";
 constexpr char kInvalidOption[] = "ERR_VORLIX_INVALID_OPTION";
 constexpr char kInvalidPath[] = "ERR_VORLIX_INVALID_PATH";
 constexpr char kVerifyFailed[] = "ERR_VORLIX_VERIFY_FAILED";

@@ -1,7 +1,8 @@
 // patch_operations.cpp: the three patch operations. kavren patches in memory, kavren_single_stream
 // and kavren_stream patch files through a temporary output file that replaces the target only after
-// success. The caller's limits bound the declared output size and all the working memory a patch
-// takes: the step buffer the diff declares, the patcher's caches and the LZMA2 decoders.
+// success. The caller's limits bound the output size and the step memory a diff declares; the
+// LZMA2 dictionary a diff names is bounded on its own, by the larger of 8 MiB and the memory limit,
+// so that every diff vorlix writes patches at any limit of at least its step memory.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -25,15 +26,17 @@ namespace vorlix {
 static const uint64_t kPatchExtraMemSize = 16384;
 // The working area of the compressed diff patcher: six section caches.
 static const uint64_t kCompressedPatchMemSize = 24576;
-// What the file patchers may take beyond that for old data, within the caller's limit: the whole
-// old data when it is smaller, else a cache of old-data blocks.
+// What the file patchers take beyond that for old data: the whole old data when it is smaller,
+// else a cache of old-data blocks.
 static const uint64_t kFileOldDataMemSize = 2097152;
 // Room beside whole old data in memory: the caches and the record of its memory stream.
 static const uint64_t kWholeOldDataExtraSize = 24576 + 64;
 
+// The dictionary every limit allows: vorlix's diffs use at most 8 MiB.
+static const uint64_t kAllowedDictSize = 8388608;
+
 static const char kOutputLimitMessage[] = "declared new data size exceeds maxOutputBytes limit.";
-static const char kWorkingMemoryMessage[] = "patch working memory exceeds maxWorkingMemoryBytes limit.";
-static const char kDictionaryMessage[] = "LZMA2 dictionary exceeds maxWorkingMemoryBytes limit.";
+static const char kDictionaryMessage[] = "LZMA2 dictionary exceeds the larger of 8 MiB and maxWorkingMemoryBytes.";
 
 // The magics of the two formats; a diff of one given to the patcher of the other is named as such.
 static const char kSingleMagic[] = "MORDUSF20&";
@@ -84,7 +87,7 @@ static bool _isHeaderReason(kavren_TPatchReason reason) {
     else if (reason == kavren_kPatchOldSizeMismatch)
         details.code = errorCode::kOldSizeMismatch;
     else if (reason == kavren_kPatchDecoderMemoryLimit) {
-        details.code = errorCode::kMemoryLimit;
+        details.code = errorCode::kDictionaryLimit;
         message = kDictionaryMessage;
     } else {
         details.code = errorCode::kCorruptDiff;
@@ -93,17 +96,14 @@ static bool _isHeaderReason(kavren_TPatchReason reason) {
     throw TOperationError(message, std::move(details));
 }
 
-// The memory a patch of the file patchers may spend on old data beyond its minimum block.
+// The memory a patch of the file patchers spends on old data beyond its minimum block.
 static uint64_t _oldDataMemSize(kavren_StreamPos_t oldSize) {
     return std::min<uint64_t>(kFileOldDataMemSize, oldSize + kWholeOldDataExtraSize);
 }
 
-// The block a patch gets beyond minBlock: up to oldDataMemSize, and never so much that the decoders
-// could not have what they may need.
-static uint64_t _blockSize(uint64_t minBlock, uint64_t decoderMemSize, uint64_t oldDataMemSize,
-                           const KavrenLimits& limits) {
-    const uint64_t spare = limits.maxWorkingMemoryBytes - minBlock;
-    return minBlock + (spare > decoderMemSize ? std::min(oldDataMemSize, spare - decoderMemSize) : 0);
+// The largest LZMA2 dictionary a patch under limits may set up.
+static uint64_t _maxDictSize(const KavrenLimits& limits) {
+    return std::max(kAllowedDictSize, limits.maxWorkingMemoryBytes);
 }
 
 // The limits against a single compressed diff's header, in order; {null} when it passes.
@@ -114,9 +114,22 @@ static TPatchRefusal _checkSingleLimits(const kavren_singleCompressedDiffInfo& i
                 "step_memory_limit"};
     if (info.stepMemSize >= ~(uint64_t)0 - kPatchExtraMemSize + 1)
         return {"declared stepMemSize is not representable.", errorCode::kCorruptDiff, "step_memory_limit"};
-    if (info.stepMemSize + kPatchExtraMemSize > limits.maxWorkingMemoryBytes)
-        return {kWorkingMemoryMessage, errorCode::kMemoryLimit, "working_memory_limit"};
     return {nullptr, nullptr, nullptr};
+}
+
+static const TPatchRefusal kWorkMemUnavailable = {"allocate patch working memory failed.", errorCode::kOutOfMemory,
+                                                  "working_memory_unavailable"};
+
+// Zero-filled working memory: the patcher's minimum block and what it spends on old data. False
+// when that cannot be had, or is more than a vector holds.
+static bool _assignWorkMem(std::vector<unsigned char>& workMem, uint64_t minBlock, uint64_t oldDataMemSize) {
+    if (minBlock > ~(uint64_t)0 - oldDataMemSize || minBlock + oldDataMemSize > workMem.max_size()) return false;
+    try {
+        workMem.assign((size_t)(minBlock + oldDataMemSize), 0);
+    } catch (const std::exception&) {  // bad_alloc
+        return false;
+    }
+    return true;
 }
 
 // Patching is one pass over the new data it rebuilds.
@@ -125,14 +138,13 @@ static void _beginPatchPass(kavren_TCallControl* control, kavren_StreamPos_t new
     kavren_TCallControl_beginPass(control, newDataSize);
 }
 
-// The context of the single-stream patcher's listener: it checks the header against the limits,
-// grants the working memory and leaves the decoder what remains of the limit; the header's new size
-// is the total of the call's progress.
+// The context of the single-stream patcher's listener: it checks the header against the limits and
+// grants the working memory; the header's new size is the total of the call's progress.
 struct PatchLimitsListener {
     TLzma2DecompressPlugin* decompressPlugin;
     std::vector<unsigned char>* workMem;
     KavrenLimits limits;
-    uint64_t oldDataMemSize;  // what the patcher may spend on old data beyond its minimum block
+    uint64_t oldDataMemSize;  // what the patcher spends on old data beyond its minimum block
     TPatchRefusal refusal;    // why onDiffInfo refused; {null} when it did not
     kavren_TCallControl* control;
 };
@@ -148,17 +160,8 @@ static kavren_BOOL _onDiffInfo(sspatch_listener* listener, const kavren_singleCo
     PatchLimitsListener* self = (PatchLimitsListener*)listener->listenerData;
     const TPatchRefusal refusal = _checkSingleLimits(*info, self->limits);
     if (refusal.message) return _refuse(self, refusal);
-    const uint64_t decoderMemSize =
-        info->compressedSize != 0 ? lzma2DecompressPlugin_maxHandleMemory(info->uncompressedSize) : 0;
-    const uint64_t blockSize =
-        _blockSize(info->stepMemSize + kPatchExtraMemSize, decoderMemSize, self->oldDataMemSize, self->limits);
-    try {
-        self->workMem->assign((size_t)blockSize, 0);
-    } catch (const std::exception&) {  // bad_alloc, or length_error beyond what a vector holds
-        return _refuse(self,
-                       {"allocate patch working memory failed.", errorCode::kOutOfMemory, "working_memory_unavailable"});
-    }
-    self->decompressPlugin->memLimit = self->limits.maxWorkingMemoryBytes - blockSize;
+    if (!_assignWorkMem(*self->workMem, info->stepMemSize + kPatchExtraMemSize, self->oldDataMemSize))
+        return _refuse(self, kWorkMemUnavailable);
     _beginPatchPass(self->control, info->newDataSize);
     *out_decompressPlugin = &self->decompressPlugin->base;
     *out_temp_cache = self->workMem->data();
@@ -174,7 +177,7 @@ static bool _patchSingleStream(const kavren_TStreamOutput* out_newData, const ka
                                kavren_TCallControl* control, kavren_TPatchReason* out_reason) {
     std::vector<unsigned char> workMem;
     TLzma2DecompressPlugin plugin;
-    lzma2DecompressPlugin_init(&plugin, 0);
+    lzma2DecompressPlugin_init(&plugin, _maxDictSize(limits));
     PatchLimitsListener context = {&plugin, &workMem, limits, oldDataMemSize, {nullptr, nullptr, nullptr}, control};
     sspatch_listener listener = {&context, _onDiffInfo, nullptr};
     kavren_TWatchedStreamOutput watched;
@@ -213,15 +216,15 @@ void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* d
         if (info.oldDataSize != oldSize)
             _throwRefusal({"Old data size mismatch!", errorCode::kOldSizeMismatch, "old_size_mismatch"});
         // Every check comes before anything is allocated: the limits, whether the diff can be one,
-        // and the decoder's memory, whose property byte is the payload's first.
+        // and the decoder's dictionary, whose property byte is the payload's first.
         const TPatchRefusal refusal = _checkSingleLimits(info, limits);
         if (refusal.message) _throwRefusal(refusal);
         if (!checkSingleCompressedDiffBounds(&info, &reason))
             _throwPatchFailure("patch_single_stream_mem() failed!", reason, &diff);
-        kavren_StreamPos_t decoderMemSize;
+        kavren_StreamPos_t dictSize;
         if (info.compressedSize != 0 && info.diffDataPos < diffSize &&
-            lzma2DecompressPlugin_handleMemory(diffData[info.diffDataPos], info.uncompressedSize, &decoderMemSize) &&
-            decoderMemSize > limits.maxWorkingMemoryBytes - (info.stepMemSize + kPatchExtraMemSize))
+            lzma2DecompressPlugin_dictSize(diffData[info.diffDataPos], info.uncompressedSize, &dictSize) &&
+            dictSize > _maxDictSize(limits))
             _throwPatchFailure(kDictionaryMessage, kavren_kPatchDecoderMemoryLimit, &diff);
         try {
             out_newData.clear();
@@ -330,25 +333,11 @@ void kavren_single_stream(const char* oldPath, const char* diffPath, const char*
     });
 }
 
-// The most memory the LZMA2 decoders of a compressed diff's compressed sections may take together.
-static uint64_t _sectionDecodersMemSize(const _TDiffZHead& head) {
-    const kavren_StreamPos_t sections[][2] = {{head.coversSize, head.coversStoredSize},
-                                              {head.rleCtrlSize, head.rleCtrlStoredSize},
-                                              {head.rleCodeSize, head.rleCodeStoredSize},
-                                              {head.newDataDiffSize, head.newDataDiffStoredSize}};
-    uint64_t sum = 0;
-    for (const auto& section : sections) {
-        if (section[1] == 0) continue;
-        const uint64_t memSize = lzma2DecompressPlugin_maxHandleMemory(section[0]);
-        sum = sum > ~(uint64_t)0 - memSize ? ~(uint64_t)0 : sum + memSize;
-    }
-    return sum;
-}
-
 void kavren_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
                    kavren_TCallControl* control, TempOutputFile* out_unpublished) {
+    // maxWorkingMemoryBytes is not consulted here but for the bound on each section's dictionary.
     TLzma2DecompressPlugin plugin;
-    lzma2DecompressPlugin_init(&plugin, 0);
+    lzma2DecompressPlugin_init(&plugin, _maxDictSize(limits));
     std::vector<unsigned char> workMem;
     runOperation(control, [&] {
         _patchFileFrame(
@@ -366,17 +355,8 @@ void kavren_stream(const char* oldPath, const char* diffPath, const char* outNew
                     throw codedError("Unsupported diff compress type.", errorCode::kUnsupportedCompression);
                 if (info.newDataSize > limits.maxOutputBytes)
                     _throwRefusal({kOutputLimitMessage, errorCode::kOutputLimit, "output_limit"});
-                if (kCompressedPatchMemSize > limits.maxWorkingMemoryBytes)
-                    _throwRefusal({kWorkingMemoryMessage, errorCode::kMemoryLimit, "working_memory_limit"});
-                const uint64_t blockSize = _blockSize(kCompressedPatchMemSize, _sectionDecodersMemSize(head),
-                                                      _oldDataMemSize(info.oldDataSize), limits);
-                try {
-                    workMem.assign((size_t)blockSize, 0);
-                } catch (const std::exception&) {
-                    _throwRefusal({"allocate patch working memory failed.", errorCode::kOutOfMemory,
-                                   "working_memory_unavailable"});
-                }
-                plugin.memLimit = limits.maxWorkingMemoryBytes - blockSize;
+                if (!_assignWorkMem(workMem, kCompressedPatchMemSize, _oldDataMemSize(info.oldDataSize)))
+                    _throwRefusal(kWorkMemUnavailable);
                 _beginPatchPass(control, info.newDataSize);
                 return info.newDataSize;  // the patcher cannot write past it
             },

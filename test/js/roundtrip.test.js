@@ -7,6 +7,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { pipeline } = require('node:stream/promises');
 const { promisify } = require('node:util');
 const { spawnSync } = require('node:child_process');
 const vorlix = require('../..');
@@ -433,42 +434,59 @@ test('truncated diffs are refused by every patcher with its message', (t) => {
   }
 });
 
-test('the patch limits are inclusive and bound everything the real diff makes the patch take', (t) => {
+// patchWith, and the stream patch of the same diff bytes.
+async function patchWithAny(dir, f, patcher, diff, options) {
+  if (patcher !== 'createPatchStream') return patchWith(dir, f, patcher, diff, options);
+  const target = path.join(dir, 'target');
+  fs.writeFileSync(target, 'previous target');
+  try {
+    await pipeline([diff], vorlix.createPatchStream(f.oldPath, target, options));
+    return fs.readFileSync(target);
+  } catch (error) {
+    assert.strictEqual(fs.readFileSync(target, 'utf8'), 'previous target', patcher);
+    assert.deepStrictEqual(leftoverTempFiles(dir), [], patcher);
+    return error;
+  }
+}
+
+test('maxWorkingMemoryBytes bounds the declared step memory inclusively; patchStream does not consult it', async (t) => {
   const dir = tempDir(t);
   const f = diffFixture(dir);
-  const newSize = f.newData.length;
-  const header = parseDiffHeader(f.single);
-  const stepMemSize = Number(header.stepMemSize);
-  assert.ok(stepMemSize > 0 && stepMemSize <= 262144);
-  assert.ok(header.compressedSize > 0n, 'the payload is compressed, so it needs a decoder');
-  const kOutput = 'declared new data size exceeds maxOutputBytes limit.';
-  const kStepMemory = 'declared stepMemSize exceeds maxWorkingMemoryBytes limit.';
-  const kWorkingMemory = 'patch working memory exceeds maxWorkingMemoryBytes limit.';
-  const kDictionary = 'LZMA2 dictionary exceeds maxWorkingMemoryBytes limit.';
-  // Working memory: the step buffer, 16384 bytes of caches and the LZMA2 decoder with its dictionary.
-  const cases = [
-    ...['patch', 'patchSingleStream'].flatMap((patcher) => [
-      [patcher, f.single, { maxOutputBytes: newSize, maxWorkingMemoryBytes: 1 << 20 }, null],
-      [patcher, f.single, { maxOutputBytes: newSize - 1 }, kOutput],
-      [patcher, f.single, { maxWorkingMemoryBytes: stepMemSize - 1 }, kStepMemory],
-      [patcher, f.single, { maxWorkingMemoryBytes: stepMemSize + 16383 }, kWorkingMemory],
-      [patcher, f.single, { maxWorkingMemoryBytes: stepMemSize + 16384 }, kDictionary],
-    ]),
-    // The compressed diff: six section caches and a decoder per compressed section.
-    ['patchStream', f.compressed, { maxOutputBytes: newSize, maxWorkingMemoryBytes: 1 << 20 }, null],
-    ['patchStream', f.compressed, { maxOutputBytes: newSize - 1 }, kOutput],
-    ['patchStream', f.compressed, { maxWorkingMemoryBytes: 24575 }, kWorkingMemory],
-    ['patchStream', f.compressed, { maxWorkingMemoryBytes: 24576 }, kDictionary],
-  ];
-  for (const [patcher, diff, options, message] of cases) {
-    const where = `${patcher} ${JSON.stringify(options)}`;
-    const result = patchWith(dir, f, patcher, diff, options);
-    if (message === null) {
-      assert.ok(Buffer.isBuffer(result) && result.equals(f.newData), where);
+  // Random new bytes do not compress: that diff's payload is stored.
+  const storedNew = Buffer.concat([f.oldData.subarray(0, 20000), randomBytes(40 * KiB, 52)]);
+  const stored = vorlix.diff(f.oldData, storedNew);
+  const payloads = [['compressed', f.single, f.newData], ['stored', stored, storedNew]];
+  const kOutput = ['declared new data size exceeds maxOutputBytes limit.', 'ERR_VORLIX_OUTPUT_LIMIT', 'output_limit'];
+  const kStepMemory = ['declared stepMemSize exceeds maxWorkingMemoryBytes limit.', 'ERR_VORLIX_MEMORY_LIMIT',
+    'step_memory_limit'];
+  const cases = [];
+  for (const [payload, diff, newData] of payloads) {
+    const header = parseDiffHeader(diff);
+    assert.strictEqual(header.compressedSize === 0n, payload === 'stored', payload);
+    const stepMemSize = Number(header.stepMemSize);
+    assert.ok(stepMemSize > 0 && stepMemSize <= 262144, payload);
+    for (const patcher of ['patch', 'patchSingleStream', 'createPatchStream']) {
+      cases.push(
+        [patcher, payload, diff, newData, { maxWorkingMemoryBytes: stepMemSize }, null],
+        [patcher, payload, diff, newData, { maxWorkingMemoryBytes: stepMemSize - 1 }, kStepMemory],
+        [patcher, payload, diff, newData, { maxOutputBytes: newData.length, maxWorkingMemoryBytes: stepMemSize }, null],
+        // The output limit is checked first.
+        [patcher, payload, diff, newData, { maxOutputBytes: newData.length - 1, maxWorkingMemoryBytes: 1 }, kOutput],
+      );
+    }
+  }
+  cases.push(
+    ['patchStream', 'compressed', f.compressed, f.newData, { maxWorkingMemoryBytes: 1 }, null],
+    ['patchStream', 'compressed', f.compressed, f.newData, { maxOutputBytes: f.newData.length - 1 }, kOutput],
+  );
+  for (const [patcher, payload, diff, newData, options, refusal] of cases) {
+    const where = `${patcher}, ${payload} payload, ${JSON.stringify(options)}`;
+    const result = await patchWithAny(dir, f, patcher, diff, options);
+    if (refusal === null) {
+      assert.ok(Buffer.isBuffer(result) && result.equals(newData), `${where}: ${result.message}`);
     } else {
       assert.ok(result instanceof Error, `${where}: no error`);
-      assert.strictEqual(result.message, message, where);
-      assert.match(result.reason, /^[a-z_]+$/, where);
+      assert.deepStrictEqual([result.message, result.code, result.reason], refusal, where);
     }
   }
 });

@@ -262,10 +262,12 @@ inline THostileCase largestDictionary(bool isLimited, Format format) {
     }
     const uint64_t block = std::min<uint64_t>(kBlockSize, newSize);
     payload.repeated(Bytes(block, 0), newSize / block);  // the new bytes: zeros, a valid diff
+    // Within limits of 1 MiB the dictionary is no larger than the 1 MiB it decodes, and the diff
+    // patches; with the defaults it would be 1.5 GiB.
     return {"largest dictionary", format,
             compressedDiff(newSize, 0, 0, TSection::plain({}), TSection::plain(zeroDifferences(newSize)),
                            TSection::plain({}), TSection::compressed(payload)),
-            0, {}, false};
+            0, isLimited ? Bytes(newSize, 0) : Bytes{}, isLimited};
 }
 
 // A few bytes of diff declaring a large output, and a payload that ends at once.

@@ -120,7 +120,7 @@ std::vector<TSuiteCase> casesOf(const TVariant& v) {
         {hostile::tinyDiffLargeOutput(limited, Format::single), "payload_read_failed"},
         {hostile::tinyDiffLargeOutput(limited, Format::compressed), "payload_read_failed"},
         {hostile::largestDictionary(limited, Format::single), "decoder_memory_limit"},
-        {hostile::largestDictionary(limited, Format::compressed), "decoder_memory_limit"},
+        {hostile::largestDictionary(limited, Format::compressed), limited ? "" : "decoder_memory_limit"},
     };
     for (Format format : {Format::single, Format::compressed}) {
         cases.push_back({hostile::zeroLengthCoversWithinCount(limited, format), "empty_cover_not_last"});

@@ -560,35 +560,34 @@ TEST(Lzma2Plugin, SharedRecordIsReady) {
     EXPECT_TRUE(plain == data);
 }
 
-TEST(Lzma2Plugin, MemoryLimitRefusesAnOpenBeforeItAllocates) {
+TEST(Lzma2Plugin, DictionaryBoundRefusesAnOpenBeforeItAllocates) {
     const Bytes data = farRepeatBytes(300000);
     const Bytes code = compress(data);
     kavren_TStreamInput codeStream;
     mem_as_hStreamInput(&codeStream, code.data(), code.data() + code.size());
-    // The dictionary is the plain size here, so the handle's need is known from the plain size alone.
-    const kavren_StreamPos_t need = lzma2DecompressPlugin_maxHandleMemory(data.size());
-    EXPECT_GT(need, data.size());
-    EXPECT_LT(need, data.size() + 131072);
-    TLzma2DecompressPlugin limited;
-    lzma2DecompressPlugin_init(&limited, need - 1);
-    EXPECT_EQ(limited.base.open(&limited.base, data.size(), &codeStream, 0, code.size()), nullptr);
-    EXPECT_EQ(limited.base.decodeError.load(), kavren_kDecompressMemLimitError);
-    EXPECT_EQ(limited.memInUse, 0u);
+    // The property byte names more than the plain size, so the dictionary is the plain size.
+    kavren_StreamPos_t dictSize = 0;
+    ASSERT_TRUE(lzma2DecompressPlugin_dictSize(code[0], data.size(), &dictSize));
+    EXPECT_EQ(dictSize, data.size());
+    EXPECT_FALSE(lzma2DecompressPlugin_dictSize(41, data.size(), &dictSize));
 
-    // Open handles count together; a closed one gives its memory back.
-    lzma2DecompressPlugin_init(&limited, 2 * need);
-    kavren_decompressHandle first = limited.base.open(&limited.base, data.size(), &codeStream, 0, code.size());
-    kavren_decompressHandle second = limited.base.open(&limited.base, data.size(), &codeStream, 0, code.size());
+    TLzma2DecompressPlugin bounded;
+    lzma2DecompressPlugin_init(&bounded, data.size() - 1);
+    EXPECT_EQ(bounded.base.open(&bounded.base, data.size(), &codeStream, 0, code.size()), nullptr);
+    EXPECT_EQ(bounded.base.decodeError.load(), kavren_kDecompressMemLimitError);
+
+    // The bound is inclusive and holds for each handle on its own.
+    lzma2DecompressPlugin_init(&bounded, data.size());
+    kavren_decompressHandle first = bounded.base.open(&bounded.base, data.size(), &codeStream, 0, code.size());
+    kavren_decompressHandle second = bounded.base.open(&bounded.base, data.size(), &codeStream, 0, code.size());
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(limited.memInUse, 2 * need);
-    EXPECT_EQ(limited.base.open(&limited.base, data.size(), &codeStream, 0, code.size()), nullptr);
-    EXPECT_TRUE(limited.base.close(&limited.base, first));
     Bytes plain(data.size());
-    EXPECT_TRUE(limited.base.decompress_part(second, plain.data(), plain.data() + plain.size()));
+    EXPECT_TRUE(bounded.base.decompress_part(second, plain.data(), plain.data() + plain.size()));
     EXPECT_TRUE(plain == data);
-    EXPECT_TRUE(limited.base.close(&limited.base, second));
-    EXPECT_EQ(limited.memInUse, 0u);
+    EXPECT_TRUE(bounded.base.close(&bounded.base, first));
+    EXPECT_TRUE(bounded.base.close(&bounded.base, second));
+    EXPECT_EQ(bounded.base.decodeError.load(), kavren_kDecompressOk);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// The three patch operations: results, every message, the limits (inclusive), and that a failing
-// file operation leaves no temporary file and an existing target as it was.
+// The three patch operations: results, every message, the limits (inclusive), the bound on LZMA2
+// dictionaries, and that a failing file operation leaves no temporary file and an existing target
+// as it was.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "operation_error.h"
 #include "operations.h"
+#include "hostile_diffs.h"
 #include "patch/diff_info.h"
 #include "patch_test_support.h"
 #include "temp_dir.h"
@@ -63,6 +66,7 @@ TEST(PatchOperations, KavrenPatchesAndChecksTheLimits) {
     EXPECT_EQ(out, longNew);
 
     const std::string kOutputLimit = "declared new data size exceeds maxOutputBytes limit.";
+    const std::string kStepMemory = "declared stepMemSize exceeds maxWorkingMemoryBytes limit.";
     struct Case {
         const char* name;
         Bytes oldData;
@@ -75,14 +79,14 @@ TEST(PatchOperations, KavrenPatchesAndChecksTheLimits) {
     const Case cases[] = {
         {"maxOutputBytes equal to the new size", kOld, diff, {10, 268435456}, ""},
         {"maxOutputBytes one below", kOld, diff, {9, 268435456}, kOutputLimit},
-        // The working memory is the step buffer and 16384 bytes of caches (a stored payload needs no decoder).
-        {"maxWorkingMemoryBytes equal to the working memory", kOld, diff, {10, info.stepMemSize + 16384}, ""},
-        {"maxWorkingMemoryBytes one below", kOld, diff, {10, info.stepMemSize + 16383},
-         "patch working memory exceeds maxWorkingMemoryBytes limit."},
-        {"maxWorkingMemoryBytes below stepMemSize", kOld, diff, {10, info.stepMemSize - 1},
-         "declared stepMemSize exceeds maxWorkingMemoryBytes limit."},
-        {"maxWorkingMemoryBytes without room for the decoder", kOld, compressed, {longNew.size(), 65536},
-         "LZMA2 dictionary exceeds maxWorkingMemoryBytes limit."},
+        // maxWorkingMemoryBytes bounds the step memory the diff declares, stored or compressed.
+        {"maxWorkingMemoryBytes equal to stepMemSize", kOld, diff, {10, info.stepMemSize}, ""},
+        {"maxWorkingMemoryBytes one below stepMemSize", kOld, diff, {10, info.stepMemSize - 1}, kStepMemory},
+        {"compressed, maxWorkingMemoryBytes equal to stepMemSize", kOld, compressed,
+         {longNew.size(), compressedInfo.stepMemSize}, ""},
+        {"compressed, maxWorkingMemoryBytes one below stepMemSize", kOld, compressed,
+         {longNew.size(), compressedInfo.stepMemSize - 1}, kStepMemory},
+        {"both limits exceeded: the output's is checked first", kOld, diff, {9, 1}, kOutputLimit},
         {"old one byte shorter", bytesOf("ABCDEFG"), diff, kDefaultLimits, "Old data size mismatch!"},
         {"a compressed diff", kOld, makeCompressedDiff(kOld, kNew, kCovers), kDefaultLimits,
          "getSingleCompressedDiffInfo_mem() failed, invalid diff data!"},
@@ -208,10 +212,8 @@ TEST(PatchOperations, KavrenStreamChecksTheHeaderBeforeAnyTemporaryFile) {
          "Unsupported diff compress type."},
         {"maxOutputBytes one below", kOld, diff, {longNew.size() - 1, 268435456},
          "declared new data size exceeds maxOutputBytes limit."},
-        {"maxWorkingMemoryBytes below the section caches", kOld, diff, {longNew.size(), 24575},
-         "patch working memory exceeds maxWorkingMemoryBytes limit."},
-        {"maxWorkingMemoryBytes without room for the decoders", kOld, diff, {longNew.size(), 65536},
-         "LZMA2 dictionary exceeds maxWorkingMemoryBytes limit."},
+        // Not consulted but for the bound on dictionaries, which vorlix's diffs stay within.
+        {"maxWorkingMemoryBytes of 1", kOld, diff, {longNew.size(), 1}, ""},
         {"corrupt compressed section", kOld, corrupt, kDefaultLimits, "patch_decompress() failed!"},
         {"diff cut short", kOld, Bytes(diff.begin(), diff.end() - 1), kDefaultLimits, "patch_decompress() failed!"},
     };
@@ -219,6 +221,57 @@ TEST(PatchOperations, KavrenStreamChecksTheHeaderBeforeAnyTemporaryFile) {
         SCOPED_TRACE(c.name);
         PatchFiles files(c.oldData, c.diff);
         EXPECT_EQ(files.run(vorlix::kavren_stream, c.limits), c.message);
+    }
+}
+
+// An LZMA2 dictionary is bounded on its own: by the larger of 8 MiB and maxWorkingMemoryBytes, and
+// by the plain size it decodes. The hostile diffs name the largest dictionary (4 GiB): the single
+// compressed one has 12 MiB of payload, the compressed one a new-bytes section of 1 MiB.
+TEST(PatchOperations, DictionaryLargerThan8MiBAndTheLimitIsRefused) {
+    const std::string kDictionary = "LZMA2 dictionary exceeds the larger of 8 MiB and maxWorkingMemoryBytes.";
+    const hostile::THostileCase single = hostile::largestDictionary(true, hostile::Format::single);
+    const hostile::THostileCase compressed = hostile::largestDictionary(true, hostile::Format::compressed);
+    const hostile::THostileCase huge = hostile::largestDictionary(false, hostile::Format::compressed);
+    const uint64_t kMiB = hostile::kMiB;
+    struct Case {
+        const char* name;
+        const hostile::THostileCase& hostile;
+        uint64_t maxWorkingMemoryBytes;
+        std::string message;  // of kavren, then of the file patchers (patch_single_stream() or patch_decompress())
+        std::string fileMessage;
+    };
+    const Case cases[] = {
+        {"12 MiB, limit 1 MiB", single, kMiB, kDictionary, kDictionary},
+        {"12 MiB, limit one below it", single, 12 * kMiB - 1, kDictionary, kDictionary},
+        // Past the dictionary, the diff's empty steps are found out.
+        {"12 MiB, limit equal to it", single, 12 * kMiB, "patch_single_stream_mem() failed!",
+         "patch_single_stream() failed!"},
+        {"compressed, 1 MiB of plain data, limit 1", compressed, 1, "", ""},
+        {"compressed, 1.5 GiB of plain data, default limit", huge, 256 * kMiB, "", kDictionary},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KavrenLimits limits = {2 * hostile::kGiB, c.maxWorkingMemoryBytes};
+        if (c.hostile.format == hostile::Format::single) {
+            EXPECT_EQ(kavrenMessage({}, c.hostile.diff, limits), c.message);
+            PatchFiles files({}, c.hostile.diff);
+            EXPECT_EQ(files.run(vorlix::kavren_single_stream, limits), c.fileMessage);
+        } else {
+            PatchFiles files({}, c.hostile.diff);
+            EXPECT_EQ(files.run(vorlix::kavren_stream, limits), c.fileMessage);
+            if (c.fileMessage.empty()) {
+                EXPECT_EQ(readFile(files.outPath), std::string(kMiB, '\0'));
+            }
+        }
+    }
+    // The refusal's code and reason.
+    try {
+        Bytes out;
+        vorlix::kavren(nullptr, 0, single.diff.data(), single.diff.size(), out, {kMiB, kMiB});
+        ADD_FAILURE() << "patched";
+    } catch (const vorlix::TOperationError& e) {
+        EXPECT_EQ(e.details().code, "ERR_VORLIX_DICTIONARY_LIMIT");
+        EXPECT_EQ(e.details().reason, "decoder_memory_limit");
     }
 }
 
