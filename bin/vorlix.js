@@ -295,7 +295,7 @@ function describeChecksum(file, header) {
     fs.closeSync(fd);
   }
   const t = parseChecksumTrailer(tail);
-  if (!t.present) return 'checksum: none';
+  if (!t.present) return tailSize === 0n ? 'checksum: none' : `checksum: none (${tailSize} bytes after the payload, ignored)`;
   if (t.damaged) return `checksum: damaged trailer (${tailSize} bytes after the payload)`;
   return `checksum: ${t.algorithm} trailer, new data ${t.newDigest}, old data ${t.oldDigest}`;
 }

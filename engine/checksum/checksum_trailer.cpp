@@ -5,6 +5,7 @@
 
 static const char kMagic[] = "VLXCKSUM";
 static const kavren_size_t kMagicSize = sizeof(kMagic) - 1;
+static_assert(kMagicSize == kChecksumTrailerMagicSize, "the header names the magic's size");
 static const kavren_size_t kAlgorithmPos = kMagicSize;
 static const kavren_size_t kNewDigestPos = kAlgorithmPos + 1;
 static const kavren_size_t kOldDigestPos = kNewDigestPos + kDigest128Size;
@@ -29,6 +30,10 @@ kavren_BOOL decodeChecksumTrailer(const kavren_byte* bytes, kavren_size_t size, 
     memcpy(out_trailer->newDigest.bytes, bytes + kNewDigestPos, kDigest128Size);
     memcpy(out_trailer->oldDigest.bytes, bytes + kOldDigestPos, kDigest128Size);
     return kavren_TRUE;
+}
+
+kavren_BOOL isChecksumTrailerStart(const kavren_byte* bytes, kavren_size_t size) {
+    return size >= kMagicSize && memcmp(bytes, kMagic, kMagicSize) == 0;
 }
 
 kavren_BOOL singleDiffPayloadEnd(const kavren_singleCompressedDiffInfo& info, kavren_StreamPos_t* out_end) {

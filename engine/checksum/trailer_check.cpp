@@ -4,7 +4,7 @@
 #include "patch/patch.h"
 
 TTrailerCheckResult trailerCheck_fromTail(TTrailerCheck* check, const kavren_byte* tail, kavren_size_t tailSize) {
-    check->isPresent = tailSize > 0;
+    check->isPresent = isChecksumTrailerStart(tail, tailSize);
     if (!check->isPresent) return kTrailerCheck_ok;
     return decodeChecksumTrailer(tail, tailSize, &check->trailer) ? kTrailerCheck_ok : kTrailerCheck_damaged;
 }
@@ -16,12 +16,12 @@ TTrailerCheckResult trailerCheck_find(TTrailerCheck* check, const kavren_TStream
     if (!getSingleCompressedDiffInfo(&info, diff, 0) || !singleDiffPayloadEnd(info, &payloadEnd) ||
         payloadEnd >= diff->streamSize)
         return kTrailerCheck_ok;
-    // Anything but a trailer's length is refused unread.
-    check->isPresent = kavren_TRUE;
-    if (diff->streamSize - payloadEnd != kChecksumTrailerSize) return kTrailerCheck_damaged;
-    kavren_byte tail[kChecksumTrailerSize];
-    if (!diff->read(diff, payloadEnd, tail, tail + kChecksumTrailerSize)) return kTrailerCheck_readError;
-    return trailerCheck_fromTail(check, tail, kChecksumTrailerSize);
+    // A trailer and one byte more are enough to tell a trailer, a damaged one and other bytes apart.
+    const kavren_StreamPos_t tailSize = diff->streamSize - payloadEnd;
+    kavren_byte tail[kChecksumTrailerSize + 1];
+    const kavren_size_t readSize = tailSize < sizeof(tail) ? (kavren_size_t)tailSize : sizeof(tail);
+    if (!diff->read(diff, payloadEnd, tail, tail + readSize)) return kTrailerCheck_readError;
+    return trailerCheck_fromTail(check, tail, readSize);
 }
 
 TTrailerCheckResult trailerCheck_old(const TTrailerCheck* check, const kavren_TStreamInput* oldData, kavren_byte* buf,

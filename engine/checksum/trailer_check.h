@@ -9,7 +9,7 @@
 
 enum TTrailerCheckResult {
     kTrailerCheck_ok = 0,
-    kTrailerCheck_damaged,      // bytes follow the payload but are not one whole, valid trailer
+    kTrailerCheck_damaged,      // what follows the payload begins with the magic but is not one whole, valid trailer
     kTrailerCheck_oldMismatch,  // the old data is not the data the diff was made from
     kTrailerCheck_newMismatch,  // the new data written is not the data the diff was made for
     kTrailerCheck_readError,    // reading the diff or the old data failed
@@ -25,7 +25,8 @@ struct TTrailerCheck {
 // streamSize is its true length. A diff whose header does not parse, or whose payload is cut short,
 // has no trailer here: the patcher refuses such a diff itself.
 TTrailerCheckResult trailerCheck_find(TTrailerCheck* check, const kavren_TStreamInput* diff);
-// The same for a diff read once front to back: tail holds everything that followed its payload.
+// The same for a diff read once front to back: tail holds what followed its payload, all of it or
+// at least a trailer and one byte more.
 TTrailerCheckResult trailerCheck_fromTail(TTrailerCheck* check, const kavren_byte* tail, kavren_size_t tailSize);
 
 // Compares the digest of all of oldData (read through [buf, buf + bufSize)) with the trailer's.

@@ -1,7 +1,7 @@
 // fed_patch_operation.cpp: the patch of a diff read from a fed stream. The patcher must know where
 // the diff ends, which a stream does not say: the header, read ahead without consuming it, tells
 // where the payload ends, and the patcher sees the diff up to there. What follows the payload is
-// read to the stream's end: nothing, or the checksum trailer.
+// read to the stream's end: nothing, the checksum trailer, or bytes that are no part of the diff.
 #include "fed_patch_operation.h"
 
 #include <stdexcept>
@@ -39,13 +39,20 @@ static kavren_StreamPos_t _diffSizeForPatcher(TFedStream& diff) {
     return payloadEnd;
 }
 
-// Reads the rest of the diff after its payload, up to the end of the stream: at most one byte more
-// than a trailer, which is enough to refuse anything longer.
+// Reads the rest of the diff after its payload, up to the end of the stream. One byte more than a
+// trailer tells a trailer from a damaged one and from other bytes; those are no part of the diff,
+// and are read on to the end and dropped, so that the output is committed only once the diff has
+// ended, as it is after a trailer.
 static void _readTail(TFedStream& diff, kavren_StreamPos_t payloadEnd, TPatchChecksum& checksum) {
     kavren_byte tail[kChecksumTrailerSize + 1];
     size_t tailSize = 0;
     if (!diff.readSomeAt(payloadEnd, tail, sizeof(tail), &tailSize)) throw std::runtime_error("patch aborted.");
     checksum.fromTail(tail, tailSize);
+    kavren_byte dropped[16384];
+    size_t droppedSize = tailSize == sizeof(tail) ? sizeof(dropped) : 0;
+    for (kavren_StreamPos_t pos = payloadEnd + tailSize; droppedSize == sizeof(dropped); pos += droppedSize) {
+        if (!diff.readSomeAt(pos, dropped, sizeof(dropped), &droppedSize)) throw std::runtime_error("patch aborted.");
+    }
 }
 
 namespace {

@@ -152,8 +152,9 @@ test('every patcher refuses output that does not match the trailer', async (t) =
   assert.deepStrictEqual(f.leftovers(), []);
 });
 
-test('a truncated, lengthened or altered trailer is an error for every patcher, never a pass', async (t) => {
-  const f = fixture(t);
+// A diff with a trailer, where its payload ends, and the diff with the trailer's byte at offset
+// altered.
+function checkedDiff(f) {
   const checked = vorlix.diff(f.oldData, f.newData, { checksum: true });
   const payloadEnd = checked.length - kTrailerSize;
   const alteredAt = (offset) => {
@@ -161,11 +162,17 @@ test('a truncated, lengthened or altered trailer is an error for every patcher, 
     d[payloadEnd + offset] ^= 0x01;
     return d;
   };
+  return { checked, payloadEnd, alteredAt };
+}
+
+test('bytes after the payload that begin with the trailer\'s magic must be one whole trailer, for every patcher', async (t) => {
+  const f = fixture(t);
+  const { checked, payloadEnd, alteredAt } = checkedDiff(f);
   const cases = {
     'cut by 1 byte': checked.subarray(0, checked.length - 1),
-    'cut to 1 byte': checked.subarray(0, payloadEnd + 1),
+    'cut to the magic': checked.subarray(0, payloadEnd + 8),
     'one byte appended': Buffer.concat([checked, Buffer.from([0])]),
-    'magic altered': alteredAt(0),
+    'another trailer appended': Buffer.concat([checked, checked.subarray(payloadEnd)]),
     'algorithm altered': alteredAt(8),
     'new data digest altered': alteredAt(9),
     'old data digest altered': alteredAt(30),
@@ -177,6 +184,29 @@ test('a truncated, lengthened or altered trailer is an error for every patcher, 
       assert.ok(refused instanceof Error, `${patcher.name}: ${name} passed`);
       assert.strictEqual(refused.message, kDamaged, `${patcher.name}: ${name}`);
       assert.strictEqual(refused.code, 'ERR_VORLIX_TRAILER_DAMAGED', `${patcher.name}: ${name}`);
+    }
+  }
+  assert.deepStrictEqual(f.leftovers(), []);
+});
+
+test('any other bytes after the payload are no part of the diff: every patcher ignores them', async (t) => {
+  const f = fixture(t);
+  const { checked, payloadEnd, alteredAt } = checkedDiff(f);
+  const plain = checked.subarray(0, payloadEnd);
+  const junk = crypto.randomBytes(300_000);  // more than the stream patch's ring holds
+  junk[0] = 0x00;
+  const cases = {
+    'one zero byte': Buffer.concat([plain, Buffer.from([0])]),
+    'seven bytes of the magic': Buffer.concat([plain, Buffer.from('VLXCKSU')]),
+    'a trailer cut inside its magic': checked.subarray(0, payloadEnd + 7),
+    'a trailer whose magic is altered': alteredAt(0),
+    '45 zero bytes': Buffer.concat([plain, Buffer.alloc(kTrailerSize)]),
+    '300 KB of junk': Buffer.concat([plain, junk]),
+  };
+  for (const patcher of kPatchers) {
+    for (const [name, diff] of Object.entries(cases)) {
+      const result = await outcome(patcher, f, f.p('old'), diff);
+      assert.ok(Buffer.isBuffer(result) && result.equals(f.newData), `${patcher.name}: ${name}: ${result.message}`);
     }
   }
   assert.deepStrictEqual(f.leftovers(), []);

@@ -112,6 +112,8 @@ test('diff adds a checksum trailer unless told not to, info shows it, and patch 
     assert.match(cli('info', f.p('off.diff')).stdout, /\nchecksum: none\n$/);
     fs.writeFileSync(f.p('cut.diff'), on.subarray(0, on.length - 1));
     assert.match(cli('info', f.p('cut.diff')).stdout, /\nchecksum: damaged trailer \(44 bytes after the payload\)\n$/);
+    fs.writeFileSync(f.p('junk.diff'), Buffer.concat([off, Buffer.from('junk')]));
+    assert.match(cli('info', f.p('junk.diff')).stdout, /\nchecksum: none \(4 bytes after the payload, ignored\)\n$/);
 
     const fromStdin = spawnSync(process.execPath, [kCli, 'patch', f.p('old'), '-', f.p('out')], { input: on, encoding: 'utf8' });
     assert.strictEqual(fromStdin.status, 0, fromStdin.stderr);

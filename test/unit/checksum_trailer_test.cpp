@@ -3,6 +3,7 @@
 // checks it as the patchers do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,17 +121,42 @@ TEST(ChecksumTrailer, FoundOnlyAfterTheWholePayload) {
     EXPECT_TRUE(check.isPresent);
     EXPECT_TRUE(check.trailer.newDigest == digestOf(std::string(newData.begin(), newData.end())));
 
-    // Cut short, lengthened, or with a stray byte where there should be none: damaged.
-    for (size_t cut : {(size_t)1, kChecksumTrailerSize - 1}) {
-        const Bytes shorter(checked.begin(), checked.end() - cut);
-        EXPECT_EQ(findIn(shorter, &check), kTrailerCheck_damaged) << "cut " << cut;
+    // What follows the payload is a trailer when it begins with the magic, and must then be exactly
+    // one; anything else is no part of the diff and is ignored.
+    const auto withTail = [&](const Bytes& base, size_t cut, const Bytes& extra) {
+        Bytes d(base.begin(), base.end() - cut);
+        append(d, extra);
+        return d;
+    };
+    Bytes alteredMagic = checked;
+    alteredMagic[plain.size()] ^= 0x01;
+    struct Case {
+        const char* name;
+        Bytes diff;
+        TTrailerCheckResult result;
+        bool isPresent;
+    };
+    const Case cases[] = {
+        {"cut by 1", withTail(checked, 1, {}), kTrailerCheck_damaged, true},
+        {"cut to its magic", withTail(checked, kChecksumTrailerSize - 8, {}), kTrailerCheck_damaged, true},
+        {"one byte more", withTail(checked, 0, {0}), kTrailerCheck_damaged, true},
+        {"the magic alone", withTail(plain, 0, bytesOf("VLXCKSUM")), kTrailerCheck_damaged, true},
+        {"cut inside its magic", withTail(checked, kChecksumTrailerSize - 7, {}), kTrailerCheck_ok, false},
+        {"its magic altered", alteredMagic, kTrailerCheck_ok, false},
+        {"one stray byte", withTail(plain, 0, {0}), kTrailerCheck_ok, false},
+        {"45 stray bytes", withTail(plain, 0, Bytes(kChecksumTrailerSize, 'x')), kTrailerCheck_ok, false},
+        {"64 KiB of stray bytes", withTail(plain, 0, randomBytes(65536, 9)), kTrailerCheck_ok, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(findIn(c.diff, &check), c.result);
+        EXPECT_EQ(!!check.isPresent, c.isPresent);
+        // A diff read once front to back hands over what followed its payload, at most a trailer
+        // and one byte.
+        const size_t tailSize = std::min(c.diff.size() - plain.size(), kChecksumTrailerSize + 1);
+        EXPECT_EQ(trailerCheck_fromTail(&check, c.diff.data() + plain.size(), tailSize), c.result);
+        EXPECT_EQ(!!check.isPresent, c.isPresent);
     }
-    Bytes longer = checked;
-    longer.push_back(0);
-    EXPECT_EQ(findIn(longer, &check), kTrailerCheck_damaged);
-    Bytes stray = plain;
-    stray.push_back(0);
-    EXPECT_EQ(findIn(stray, &check), kTrailerCheck_damaged);
     // A payload cut short has no trailer to look for: the patcher refuses that diff itself.
     const Bytes truncated(plain.begin(), plain.end() - 1);
     EXPECT_EQ(findIn(truncated, &check), kTrailerCheck_ok);
