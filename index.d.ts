@@ -198,8 +198,8 @@ export interface StreamCallOptions extends CallOptions {
   idleTimeoutMs?: number | undefined;
 }
 
-/** Patches oldPath into outNewPath with the single compressed diff source yields; resolves to outNewPath. */
-export function patchFromStream(oldPath: PathInput, source: DiffChunkSource, outNewPath: PathInput, options?: PatchOptions & StreamCallOptions): Promise<string>;
+/** Patches oldPath into outNewPath with the single compressed diff source yields; resolves to outNewPath as given. */
+export function patchFromStream<P extends PathInput>(oldPath: PathInput, source: DiffChunkSource, outNewPath: P, options?: PatchOptions & StreamCallOptions): Promise<PathResult<P>>;
 
 /** The same seven functions returning Promises; the work runs on the libuv thread pool. And patchFromStream. */
 export interface VorlixPromises {
@@ -211,7 +211,7 @@ export interface VorlixPromises {
   diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, windowSize?: number, options?: DiffWindowOptions & CallOptions): Promise<PathResult<P>>;
   diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: DiffWindowOptions & CallOptions): Promise<PathResult<P>>;
   patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options?: PatchOptions & CallOptions): Promise<PathResult<P>>;
-  patchFromStream(oldPath: PathInput, source: DiffChunkSource, outNewPath: PathInput, options?: PatchOptions & StreamCallOptions): Promise<string>;
+  patchFromStream<P extends PathInput>(oldPath: PathInput, source: DiffChunkSource, outNewPath: P, options?: PatchOptions & StreamCallOptions): Promise<PathResult<P>>;
 }
 
 export const promises: VorlixPromises;

@@ -192,10 +192,11 @@ class PatchStream extends Writable {
  * written into it. 'finish' means the new file is verified (against the diff's checksum trailer,
  * when it has one) and committed; any failure emits 'error' and leaves outNewPath untouched.
  */
-function createPatchStream(oldPath, outNewPath, ...options) {
-  // The feed checks the arguments, onProgress and signal included, before anything starts.
-  const feed = new PatchFeed(oldPath, outNewPath, ...options.slice(0, 1));
-  return new PatchStream(feed, options[0] ?? {});
+function createPatchStream(...args) {
+  // The feed checks the arguments as given, a missing one too, onProgress and signal included,
+  // before anything starts.
+  const feed = new PatchFeed(...args.slice(0, 3));
+  return new PatchStream(feed, args[2] ?? {});
 }
 
 function isChunkSource(source) {
@@ -210,7 +211,9 @@ function isChunkSource(source) {
  */
 async function patchFromStream(oldPath, source, outNewPath, ...options) {
   if (!isChunkSource(source)) {
-    throw new TypeError('Invalid arguments: expected (oldPath, source, outNewPath[, options]) with an iterable source.');
+    // Named as the module's argument errors are.
+    const error = new TypeError('Invalid arguments: expected (oldPath, source, outNewPath[, options]) with an iterable source.');
+    throw Object.assign(error, { code: 'ERR_INVALID_ARG_TYPE', argument: 'source' });
   }
   const signal = options[0] !== null && typeof options[0] === 'object' ? options[0].signal : undefined;
   const sink = createPatchStream(oldPath, outNewPath, ...options.slice(0, 1));

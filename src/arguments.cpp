@@ -226,6 +226,33 @@ TPathStatus getPath(Napi::Env env, const Napi::Value& value, std::string& out) {
     return status;
 }
 
+// What a path that is refused is refused for, as Node names it.
+static const char* _pathErrorCode(TPathStatus status) {
+    switch (status) {
+        case TPathStatus::kNulByte:
+            return kInvalidArgValue;
+        case TPathStatus::kUrlScheme:
+            return kInvalidUrlScheme;
+        case TPathStatus::kUrlHost:
+            return kInvalidFileUrlHost;
+        case TPathStatus::kUrlPath:
+            return kInvalidFileUrlPath;
+        default:
+            return kInvalidArgType;
+    }
+}
+
+bool readPathArguments(const Napi::CallbackInfo& info, const char* error, const char* const* names,
+                       std::string* const* out, size_t count) {
+    Napi::Env env = info.Env();
+    for (size_t i = 0; i < count; ++i) {
+        if (i >= info.Length()) return throwArgumentError(env, error, kMissingArgs, names[i]);
+        const TPathStatus status = getPath(env, info[i], *out[i]);
+        if (status != TPathStatus::kOk) return throwArgumentError(env, error, _pathErrorCode(status), names[i]);
+    }
+    return true;
+}
+
 Napi::Buffer<unsigned char> bufferFromVector(Napi::Env env, std::vector<unsigned char>&& bytes) {
     if (bytes.empty()) return Napi::Buffer<unsigned char>::New(env, 0);
     auto* held = new std::vector<unsigned char>(std::move(bytes));

@@ -44,6 +44,12 @@ enum class TPathStatus { kOk, kWrongType, kNulByte, kUrlScheme, kUrlHost, kUrlPa
 // are), or a file: URL (its decoded path; no host). A NUL byte inside is refused.
 TPathStatus getPath(Napi::Env env, const Napi::Value& value, std::string& out);
 
+// The first count arguments as paths, into *out[0] to *out[count - 1]. The first one missing or
+// refused makes the TypeError `error` pending, with Node's code and the argument's name from names,
+// and returns false.
+bool readPathArguments(const Napi::CallbackInfo& info, const char* error, const char* const* names,
+                       std::string* const* out, size_t count);
+
 // An integral, finite JavaScript number in [minimum, min(maximum, kMaxSafeInteger)]; never throws.
 // `out` is left untouched on failure.
 bool parseIntegerOption(const Napi::Value& value, uint64_t minimum, uint64_t maximum, uint64_t& out);

@@ -183,36 +183,14 @@ static Napi::Value _bytesEntry(const Napi::CallbackInfo& info, const TEntryRules
     });
 }
 
-// What a path that is refused is refused for, as Node names it.
-static const char* _pathErrorCode(TPathStatus status) {
-    switch (status) {
-        case TPathStatus::kNulByte:
-            return kInvalidArgValue;
-        case TPathStatus::kUrlScheme:
-            return kInvalidUrlScheme;
-        case TPathStatus::kUrlHost:
-            return kInvalidFileUrlHost;
-        case TPathStatus::kUrlPath:
-            return kInvalidFileUrlPath;
-        default:
-            return kInvalidArgType;
-    }
-}
-
 // The five file functions: three paths, the output path as result.
 template <class TWorker>
 static Napi::Value _pathEntry(const Napi::CallbackInfo& info, const TEntryRules<typename TWorker::TSettings>& rules) {
     Napi::Env env = info.Env();
     return _guarded(env, [&]() -> Napi::Value {
         TPaths paths;
-        std::string* fields[] = {&paths.first, &paths.second, &paths.out};
-        for (size_t i = 0; i < 3; ++i) {
-            if (i >= info.Length())
-                return _refuseArgument(env, rules.argumentsError, kMissingArgs, rules.argumentNames[i]);
-            const TPathStatus status = getPath(env, info[i], *fields[i]);
-            if (status != TPathStatus::kOk)
-                return _refuseArgument(env, rules.argumentsError, _pathErrorCode(status), rules.argumentNames[i]);
-        }
+        std::string* const fields[] = {&paths.first, &paths.second, &paths.out};
+        if (!readPathArguments(info, rules.argumentsError, rules.argumentNames, fields, 3)) return env.Undefined();
         TOptionalArguments<typename TWorker::TSettings> arguments;
         if (!_readOptionalArguments(info, 3, rules, arguments)) return env.Undefined();
 

@@ -24,6 +24,7 @@
 namespace vorlixNode {
 
 static const char kArgumentsError[] = "Invalid arguments: expected (oldPath, outNewPath).";
+static const char* const kArgumentNames[] = {"oldPath", "outNewPath"};
 static const char kChunkError[] = "Invalid chunk: expected a Buffer, TypedArray or DataView.";
 static const char kStartError[] = "Invalid arguments: expected (onEvent), once.";
 static const char kIdleTimeoutError[] = "Invalid idleTimeoutMs: expected an integer from 1 to 2147483647.";
@@ -198,12 +199,11 @@ public:
     explicit TPatchFeed(const Napi::CallbackInfo& info)
         : Napi::ObjectWrap<TPatchFeed>(info), m_state(std::make_shared<TPatchFeedState>()) {
         Napi::Env env = info.Env();
-        if (info.Length() < 2 || getPath(env, info[0], m_state->oldPath) != TPathStatus::kOk ||
-            getPath(env, info[1], m_state->outNewPath) != TPathStatus::kOk)
-            throw Napi::TypeError::New(env, kArgumentsError);
+        std::string* const paths[] = {&m_state->oldPath, &m_state->outNewPath};
         m_state->limits = kFilePatchDefaults;
-        // The parser leaves its TypeError pending; rethrown, it leaves the constructor unfinished.
-        if (info.Length() > 2 && !_parseOptions(env, info[2], m_state->limits, m_state->idleTimeoutMs))
+        // The parsers leave their TypeError pending; rethrown, it leaves the constructor unfinished.
+        if (!readPathArguments(info, kArgumentsError, kArgumentNames, paths, 2) ||
+            (info.Length() > 2 && !_parseOptions(env, info[2], m_state->limits, m_state->idleTimeoutMs)))
             throw env.GetAndClearPendingException();
     }
     // Nobody can write to a collected feed any more: its patch must not wait on.

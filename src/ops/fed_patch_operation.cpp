@@ -24,18 +24,31 @@ static const char kIdleTimeoutMessage[] = "diff stream idle for longer than idle
 static const size_t kMaxSingleHeaderSize =
     10 + (kavren_kMaxPluginTypeLength + 1) + 6 * kavren_kMaxPackedUIntBytes;
 
+namespace {
+
+// The diff's first bytes, read ahead without consuming them, as a stream of their own: the patcher
+// reads the stream once, and a header that does not parse is then named from these (a diff of the
+// other format, or none).
+struct TDiffHead {
+    kavren_byte bytes[kMaxSingleHeaderSize];
+    size_t size = 0;
+    kavren_TStreamInput stream;
+};
+
+}  // namespace
+
+static void _peekHead(TFedStream& diff, TDiffHead& head) {
+    if (!diff.peek(head.bytes, sizeof(head.bytes), &head.size)) throw std::runtime_error("patch aborted.");
+    mem_as_hStreamInput(&head.stream, head.bytes, head.bytes + head.size);
+}
+
 // The size the patcher gives the diff: up to its payload's end. A header that does not parse gives
 // the bytes at hand, so that the patcher refuses the diff with its usual message.
-static kavren_StreamPos_t _diffSizeForPatcher(TFedStream& diff) {
-    kavren_byte head[kMaxSingleHeaderSize];
-    size_t headSize = 0;
-    if (!diff.peek(head, sizeof(head), &headSize)) throw std::runtime_error("patch aborted.");
-    kavren_TStreamInput headStream;
-    mem_as_hStreamInput(&headStream, head, head + headSize);
+static kavren_StreamPos_t _diffSizeForPatcher(const TDiffHead& head) {
     kavren_singleCompressedDiffInfo info;
     kavren_StreamPos_t payloadEnd;
-    if (!getSingleCompressedDiffInfo(&info, &headStream, 0) || !singleDiffPayloadEnd(info, &payloadEnd))
-        return headSize;
+    if (!getSingleCompressedDiffInfo(&info, &head.stream, 0) || !singleDiffPayloadEnd(info, &payloadEnd))
+        return head.size;
     return payloadEnd;
 }
 
@@ -84,7 +97,9 @@ void kavren_single_stream_fed(const char* oldPath, TFedStream& diff, const char*
         TFedPatchFiles files;
         try {
             openInputFile(&files.oldFile, oldPath, "open old file failed.");
-            const kavren_StreamPos_t payloadEnd = _diffSizeForPatcher(diff);
+            TDiffHead head;
+            _peekHead(diff, head);
+            const kavren_StreamPos_t payloadEnd = _diffSizeForPatcher(head);
             tempFile.create(outNewPath);
             if (!tempFile.isCreated()) throw codedError("temp output file not created.", errorCode::kInternal);
             openOutputDescriptor(&files.newFile, tempFile.fd(), kavren_kNullStreamPos, tempFile.path().c_str(),
@@ -94,7 +109,7 @@ void kavren_single_stream_fed(const char* oldPath, TFedStream& diff, const char*
             TPatchChecksum checksum;
             try {
                 patchSingleStreamWithLimits(checksum.output(&files.newFile.base), &files.oldFile.base,
-                                            diff.input(payloadEnd), limits, progress);
+                                            diff.input(payloadEnd), &head.stream, limits, progress);
             } catch (...) {  // a failed write to the output is the cause, whatever the patcher saw
                 throwIfOutputFailed(files.newFile, "write new file failed.", tempFile.path().c_str());
                 throw;

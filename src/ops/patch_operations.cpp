@@ -374,11 +374,11 @@ void kavren_stream(const char* oldPath, const char* diffPath, const char* outNew
 }
 
 void patchSingleStreamWithLimits(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
-                                 const kavren_TStreamInput* diff, const KavrenLimits& limits,
-                                 kavren_TCallControl* control) {
+                                 const kavren_TStreamInput* diff, const kavren_TStreamInput* diffHead,
+                                 const KavrenLimits& limits, kavren_TCallControl* control) {
     kavren_TPatchReason reason = kavren_kPatchOk;
     if (!_patchSingleStream(out_newData, oldData, diff, limits, _oldDataMemSize(oldData->streamSize), control, &reason))
-        _throwPatchFailure("patch_single_stream() failed!", reason, diff);
+        _throwPatchFailure("patch_single_stream() failed!", reason, diffHead);
 }
 
 }  // namespace vorlix

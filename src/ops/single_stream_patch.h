@@ -9,10 +9,12 @@
 namespace vorlix {
 
 // Throws the limit's message when the diff declares more than limits allow, else
-// "patch_single_stream() failed!" when the patch fails. Writing the new data is control's progress.
+// "patch_single_stream() failed!" when the patch fails. diffHead holds the diff's first bytes (at
+// least the longest header), which name a diff of the other format when the header does not parse.
+// Writing the new data is control's progress.
 void patchSingleStreamWithLimits(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
-                                 const kavren_TStreamInput* diff, const KavrenLimits& limits,
-                                 kavren_TCallControl* control);
+                                 const kavren_TStreamInput* diff, const kavren_TStreamInput* diffHead,
+                                 const KavrenLimits& limits, kavren_TCallControl* control);
 
 }  // namespace vorlix
 

@@ -189,6 +189,30 @@ test('a bad diff, a source that fails and a missing old file all reject and leav
   }
 });
 
+test('a compressed diff is named as patchSingleStream names it, in chunks of any size', async (t) => {
+  const f = fixture(t);
+  fs.writeFileSync(f.p('new'), f.oldData);
+  vorlix.diffStream(f.p('old'), f.p('new'), f.p('compressed.diff'));
+  const compressed = fs.readFileSync(f.p('compressed.diff'));
+  const expected = { message: 'patch_single_stream() failed!', code: 'ERR_VORLIX_DIFF_FORMAT', patchWith: 'patchStream' };
+  assert.throws(() => vorlix.patchSingleStream(f.p('old'), f.p('compressed.diff'), f.p('out')), expected);
+  for (const chunks of [[compressed], [compressed.subarray(0, 3), compressed.subarray(3)], [compressed.subarray(0, 8)]]) {
+    await assert.rejects(vorlix.patchFromStream(f.p('old'), chunks, f.p('out')), expected, `${chunks.length} chunks`);
+  }
+  assert.deepStrictEqual(f.contents(), ['compressed.diff', 'new', 'old']);
+});
+
+test('patchFromStream resolves to its output path as given, as the file functions return it', async (t) => {
+  const f = fixture(t);
+  const url = new URL(`file://${f.p('from-url')}`);
+  const buffer = Buffer.from(f.p('from-buffer'));
+  for (const target of [f.p('from-string'), url, buffer]) {
+    assert.strictEqual(await vorlix.patchFromStream(f.p('old'), [f.diff], target), target);
+  }
+  assert.ok(fs.readFileSync(f.p('from-url')).equals(f.newData));
+  assert.ok(fs.readFileSync(f.p('from-buffer')).equals(f.newData));
+});
+
 test('one write far larger than the ring, diffs without a trailer, and the limits of patchSingleStream', async (t) => {
   const f = fixture(t);
   // The ring takes 256 KiB at a time: a 3 MiB stored diff in one write is taken in turns.
@@ -216,8 +240,16 @@ test('one write far larger than the ring, diffs without a trailer, and the limit
 
 test('arguments are checked before anything starts', async () => {
   const kArguments = 'Invalid arguments: expected (oldPath, outNewPath).';
-  for (const args of [[], ['old'], [1, 'out'], ['old', 'out\0x']]) {
-    assert.throws(() => vorlix.createPatchStream(...args), { name: 'TypeError', message: kArguments });
+  // [arguments, code, argument], as the seven functions name them.
+  for (const [args, code, argument] of [
+    [[], 'ERR_MISSING_ARGS', 'oldPath'],
+    [['old'], 'ERR_MISSING_ARGS', 'outNewPath'],
+    [[42, 'x'], 'ERR_INVALID_ARG_TYPE', 'oldPath'],
+    [['old', 5], 'ERR_INVALID_ARG_TYPE', 'outNewPath'],
+    [['old', 'out\0x'], 'ERR_INVALID_ARG_VALUE', 'outNewPath'],
+    [[new URL('http://host/old'), 'out'], 'ERR_INVALID_URL_SCHEME', 'oldPath'],
+  ]) {
+    assert.throws(() => vorlix.createPatchStream(...args), { name: 'TypeError', message: kArguments, code, argument });
   }
   assert.throws(() => vorlix.createPatchStream('old', 'out', { maxOutputBytes: 0 }), {
     name: 'TypeError', message: 'Invalid maxOutputBytes: expected a positive safe integer.',
@@ -239,8 +271,10 @@ test('arguments are checked before anything starts', async () => {
     });
   }
   for (const source of [Buffer.from('diff'), 'diff', null, 5]) {
-    await assert.rejects(vorlix.patchFromStream('old', source, 'out'), { name: 'TypeError' });
+    await assert.rejects(vorlix.patchFromStream('old', source, 'out'),
+      { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE', argument: 'source' });
   }
+  await assert.rejects(vorlix.patchFromStream('old', [], 42), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE', argument: 'outNewPath' });
 });
 
 test('a patch waiting for bytes never outlives its stream: not at the end of the process, not at process.exit, not when collected', (t) => {

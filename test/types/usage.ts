@@ -61,7 +61,9 @@ async function usePromises(): Promise<void> {
   const f: string = await vorlix.patchFromStream('a', [Buffer.from('diff')], 'b', { maxWorkingMemoryBytes: 1 << 20 });
   const g: string = await promises.patchFromStream('a', (async function* () { yield new Uint8Array(4); })(), 'b');
   await vorlix.patchFromStream('a', [Buffer.from('diff')], 'b', { signal: controller.signal });
-  void [b, c, e, f, g];
+  const h: URL = await vorlix.patchFromStream('a', [Buffer.from('diff')], url);
+  const i: Buffer = await promises.patchFromStream('a', [Buffer.from('diff')], Buffer.from('b'));
+  void [b, c, e, f, g, h, i];
 }
 
 // @ts-expect-error threads is a number
