@@ -55,13 +55,15 @@ function zeroPatchFiles(t, size) {
 }
 
 // Runs call(options) with a fresh signal and records the progress it reports. abortWhen(progress)
-// is asked at every report (and with null right after the call was made) and aborts when true.
-async function runAborted(call, abortWhen) {
+// is asked at every report that leaves work to do (and with null right after the call was made)
+// and aborts when true. The report with done === total comes after the last piece of work, when an
+// abort changes nothing, so it is never an abort point.
+async function runAbortedOnce(call, abortWhen) {
   const controller = new AbortController();
   const reports = [];
   let abortedAt = null;
   const abort = (progress) => {
-    if (abortedAt || !abortWhen(progress)) return;
+    if (abortedAt || (progress !== null && progress.done === progress.total) || !abortWhen(progress)) return;
     abortedAt = { progress, time: process.hrtime.bigint() };
     controller.abort();
   };
@@ -83,8 +85,20 @@ async function runAborted(call, abortWhen) {
   return { error, abortedAt, reports, reason: controller.signal.reason };
 }
 
+// The reports come on a timer, so on a busy machine a run may end before one falls where the abort
+// is due: such a run succeeds as it should, and is made again, up to three times.
+async function runAborted(call, abortWhen) {
+  let run;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    run = await runAbortedOnce(call, abortWhen);
+    if (run.abortedAt) return run;
+    assert.strictEqual(run.error, null, 'a call that was not aborted failed');
+  }
+  return run;
+}
+
 function assertAbortError(run, where) {
-  assert.ok(run.abortedAt, `${where}: the call ended before the abort point`);
+  assert.ok(run.abortedAt, `${where}: in three runs no progress report came at the abort point`);
   assert.ok(run.error, `${where}: the call succeeded after its abort`);
   assert.strictEqual(run.error.name, 'AbortError', `${where}: ${run.error.message}`);
   assert.strictEqual(run.error.code, 'ABORT_ERR', where);
@@ -102,7 +116,8 @@ const abortPoints = (fraction) => ({
 });
 
 test('a long diff in memory ends with an AbortError wherever it is aborted', async (t) => {
-  const f = longPair(t, 2 << 20);
+  // Some 1.5 s of work here, so that several reports come while it encodes.
+  const f = longPair(t, 8 << 20);
   // Indexing the old data is a quarter of the total, matching and encoding the next two.
   for (const [point, abortWhen] of Object.entries(abortPoints(0.5))) {
     const run = await runAborted((options) => promises.diff(f.oldData, f.newData, options), abortWhen);
@@ -111,7 +126,7 @@ test('a long diff in memory ends with an AbortError wherever it is aborted', asy
 });
 
 test('a long file diff ends with an AbortError wherever it is aborted, and leaves no file', async (t) => {
-  const f = longPair(t, 4 << 20);
+  const f = longPair(t, 8 << 20);
   const target = path.join(f.dir, 'target');
   fs.writeFileSync(target, 'previous content');
   for (const name of ['diffSingleStream', 'diffStream', 'diffWindow']) {
