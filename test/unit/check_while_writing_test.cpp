@@ -212,8 +212,13 @@ TEST(CheckWhileWriting, AFinalDiffThatMayDifferFromWhatWasPatchedIsNotVerified) 
         {"the writer's own writes", true, true, none, [](Writes&) {}},
         {"a payload byte written again", false, false,
          [&](const kavren_TStreamOutput* o, size_t payloadPos) { writeAt(o, payloadPos + 10, byte); }, [](Writes&) {}},
-        {"a byte after the payload", false, false,  // not a whole trailer
+        {"a byte after the payload", false, true,  // no part of the diff
          [&](const kavren_TStreamOutput* o, size_t payloadPos) { writeAt(o, payloadPos + w.payload.size(), byte); },
+         [](Writes&) {}},
+        {"a trailer's magic after the payload", false, false,  // not a whole trailer
+         [&](const kavren_TStreamOutput* o, size_t payloadPos) {
+             writeAt(o, payloadPos + w.payload.size(), Bytes{'V', 'L', 'X', 'C', 'K', 'S', 'U', 'M'});
+         },
          [](Writes&) {}},
         {"another cover count in the final header", false, false,
          [&](const kavren_TStreamOutput* o, size_t) {
