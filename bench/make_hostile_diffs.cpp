@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
             char line[512];
             snprintf(line, sizeof(line),
                      "%s  {\"name\": \"%s\", \"format\": \"%s\", \"limited\": %s, \"diff\": \"%s.diff\", "
-                     "\"old\": \"%s.old\", \"diffBytes\": %zu, \"valid\": %s}",
+                     "\"old\": \"%s.old\", \"diffBytes\": %zu, \"valid\": %s, \"newBytes\": %zu}",
                      n == 0 ? "" : ",\n", c.name.c_str(), c.format == Format::single ? "single" : "compressed",
                      isLimited ? "true" : "false", base.c_str(), base.c_str(), c.diff.size(),
-                     c.isValid ? "true" : "false");
+                     c.isValid ? "true" : "false", c.expectedNew.size());
             manifest += line;
             ++n;
         }

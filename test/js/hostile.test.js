@@ -35,30 +35,37 @@ function limitedCases(t) {
   }
   const cases = JSON.parse(fs.readFileSync(path.join(dir, 'manifest.json'), 'utf8')).filter((c) => c.limited);
   const inDir = (file) => path.join(dir, path.basename(file));
-  return cases.map((c) => ({ ...c, old: inDir(c.old), diff: inDir(c.diff) }));
+  // A valid diff whose output fits the limits is no attack under them: it must patch.
+  const patches = (c) => c.valid && c.newBytes > 0 && c.newBytes <= kLimits.maxOutputBytes;
+  return cases.map((c) => ({ ...c, old: inDir(c.old), diff: inDir(c.diff), patches: patches(c) }));
 }
 
-// How one patcher ended: the Error it threw, after checking that the target is as it was.
-function refusal(patcher, c, target) {
+// How one patcher ended: the Error it threw, after checking that the target is as it was, or the
+// size of what it patched.
+function outcome(patcher, c, target) {
   fs.writeFileSync(target, 'previous target');
   try {
-    if (patcher === 'patch') native.patch(fs.readFileSync(c.old), fs.readFileSync(c.diff), kLimits);
-    else native[patcher](c.old, c.diff, target, kLimits);
+    if (patcher === 'patch') return { size: native.patch(fs.readFileSync(c.old), fs.readFileSync(c.diff), kLimits).length };
+    native[patcher](c.old, c.diff, target, kLimits);
+    return { size: fs.statSync(target).size };
   } catch (error) {
     assert.strictEqual(fs.readFileSync(target, 'utf8'), 'previous target');
-    return error;
+    return { error };
   }
-  return null;
 }
 
 test('every hostile diff is refused under limits of 1 MiB by each patcher of its format, with the same check', (t) => {
   const dir = tempDir(t);
   const cases = limitedCases(t);
-  assert.ok(cases.length >= 10, 'the generator wrote the attack classes');
+  assert.ok(cases.filter((c) => !c.patches).length >= 10, 'the generator wrote the attack classes');
   for (const c of cases) {
     const reasons = kPatchers[c.format].map((patcher) => {
       const where = `${c.name} (${c.format}), ${patcher}`;
-      const error = refusal(patcher, c, path.join(dir, 'target'));
+      const { error, size } = outcome(patcher, c, path.join(dir, 'target'));
+      if (c.patches) {
+        assert.strictEqual(size, c.newBytes, `${where}: ${error?.message}`);
+        return 'patched';
+      }
       assert.ok(error instanceof Error, `${where}: patched`);
       assert.strictEqual(error.constructor, Error, where);
       assert.match(error.code, /^ERR_VORLIX_[A-Z_]+$/, `${where}: ${error.message}`);
