@@ -55,15 +55,15 @@ function run(cmd, args, options = {}) {
   if (r.status !== 0) throw new CommandError(`vorlix: ${cmd} ${args.join(' ')} failed.`);
 }
 
-const rootDir = (spec) => path.join(kRootsDir, spec.name);
+const rootDir = (layout) => path.join(kRootsDir, layout.name);
 
 // What a root was made from, kept beside it: a root made from anything else is made afresh.
-const manifestFile = (spec) => path.join(kRootsDir, `${spec.name}.json`);
-const manifest = (spec) => `${JSON.stringify(spec, null, 2)}\n`;
+const manifestFile = (layout) => path.join(kRootsDir, `${layout.name}.json`);
+const manifest = (layout) => `${JSON.stringify(layout, null, 2)}\n`;
 
-function isCurrent(spec) {
+function isCurrent(layout) {
   try {
-    return fs.readFileSync(manifestFile(spec), 'utf8') === manifest(spec);
+    return fs.readFileSync(manifestFile(layout), 'utf8') === manifest(layout);
   } catch {
     return false;
   }
@@ -87,7 +87,7 @@ function which(command) {
 
 // This machine's npm (plain JavaScript, so it runs on either Node) and, when asked, its Node, copied
 // afresh each time, so that the root runs the ones of this machine.
-function copyHostNode(spec, dir) {
+function copyHostNode(layout, dir) {
   const npmDir = path.resolve(path.dirname(which('npm')), '..');
   const localDir = path.join(dir, 'usr', 'local');
   const npmCopy = path.join(localDir, 'lib', 'node_modules', 'npm');
@@ -96,37 +96,37 @@ function copyHostNode(spec, dir) {
   fs.mkdirSync(path.join(localDir, 'bin'), { recursive: true });
   fs.rmSync(path.join(localDir, 'bin', 'npm'), { force: true });
   fs.symlinkSync('../lib/node_modules/npm/bin/npm-cli.js', path.join(localDir, 'bin', 'npm'));
-  if (spec.withHostNode) fs.copyFileSync(fs.realpathSync(process.execPath), path.join(localDir, 'bin', 'node'));
+  if (layout.withHostNode) fs.copyFileSync(fs.realpathSync(process.execPath), path.join(localDir, 'bin', 'node'));
 }
 
-function makeRoot(spec) {
-  const dir = rootDir(spec);
-  fs.rmSync(manifestFile(spec), { force: true });
+function makeRoot(layout) {
+  const dir = rootDir(layout);
+  fs.rmSync(manifestFile(layout), { force: true });
   fs.rmSync(dir, { recursive: true, force: true });
   fs.mkdirSync(dir, { recursive: true });
-  console.log(`vorlix: making the Debian root ${path.relative(root, dir)} (debootstrap ${spec.suite} ${spec.arch})`);
+  console.log(`vorlix: making the Debian root ${path.relative(root, dir)} (debootstrap ${layout.suite} ${layout.arch})`);
   run('debootstrap', [
-    ...(spec.unpackOnly ? ['--foreign'] : []), `--arch=${spec.arch}`, '--variant=minbase',
-    `--include=${spec.packages.join(',')}`, spec.suite, dir, kMirror,
+    ...(layout.unpackOnly ? ['--foreign'] : []), `--arch=${layout.arch}`, '--variant=minbase',
+    `--include=${layout.packages.join(',')}`, layout.suite, dir, kMirror,
   ], { stdio: ['ignore', 'ignore', 'inherit'] });
-  if (spec.unpackOnly) unpackCachedPackages(dir);
-  for (const [arch, packages] of Object.entries(spec.crossPackages ?? {})) {
+  if (layout.unpackOnly) unpackCachedPackages(dir);
+  for (const [arch, packages] of Object.entries(layout.crossPackages ?? {})) {
     fs.copyFileSync('/etc/resolv.conf', path.join(dir, 'etc', 'resolv.conf'));
     const apt = `dpkg --add-architecture ${arch} && apt-get update -qq && ` +
       `DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${packages.join(' ')} >/dev/null`;
-    runInRoot(spec, 'sh', ['-c', apt], { check: true });
-    runInRoot(spec, 'apt-get', ['clean'], { check: true });
+    runInRoot(layout, 'sh', ['-c', apt], { check: true });
+    runInRoot(layout, 'apt-get', ['clean'], { check: true });
   }
-  fs.writeFileSync(manifestFile(spec), manifest(spec));
+  fs.writeFileSync(manifestFile(layout), manifest(layout));
 }
 
-// The root of the spec, made when missing or made from another spec. Returns its folder.
-function ensureRoot(spec) {
+// The root of the layout, made when missing or made from another layout. Returns its folder.
+function ensureRoot(layout) {
   if (process.getuid() !== 0) throw new CommandError('vorlix: the Debian roots of the prebuilt modules need root.');
-  if (spec.arch === 'arm64') ensureArm64Emulation();
-  if (!isCurrent(spec)) makeRoot(spec);
-  copyHostNode(spec, rootDir(spec));
-  return rootDir(spec);
+  if (layout.arch === 'arm64') ensureArm64Emulation();
+  if (!isCurrent(layout)) makeRoot(layout);
+  copyHostNode(layout, rootDir(layout));
+  return rootDir(layout);
 }
 
 // Registers the emulator of arm64 programs with binfmt_misc, as systemd-binfmt does at boot from
@@ -157,18 +157,18 @@ while [ "$1" != -- ]; do mkdir -p "$root$1"; mount --bind "$1" "$root$1"; shift;
 shift
 exec chroot "$root" "$@"`;
 
-// Runs `command args` in the root of `spec`; returns spawnSync's result (throws when `check` is set
+// Runs `command args` in the root of `layout`; returns spawnSync's result (throws when `check` is set
 // and the command fails). `options`: binds, cwd, env, and spawnSync's own (stdio, encoding, timeout).
-function runInRoot(spec, command, args, { binds = [], cwd = '/', env = {}, check = false, ...spawnOptions } = {}) {
+function runInRoot(layout, command, args, { binds = [], cwd = '/', env = {}, check = false, ...spawnOptions } = {}) {
   const environment = { PATH: '/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin', HOME: '/root', LANG: 'C.UTF-8', ...env };
   const envArgs = Object.entries(environment).map(([key, value]) => `${key}=${value}`);
   const r = spawnSync('unshare', [
-    '--mount', '--fork', '--kill-child', 'sh', '-c', kEnter, 'enter', rootDir(spec), ...binds, '--',
+    '--mount', '--fork', '--kill-child', 'sh', '-c', kEnter, 'enter', rootDir(layout), ...binds, '--',
     'env', '-i', ...envArgs, 'sh', '-c', 'cd "$0" && exec "$@"', cwd, command, ...args,
   ], { stdio: 'inherit', ...spawnOptions });
-  if (r.error) throw new CommandError(`vorlix: cannot enter ${rootDir(spec)}: ${r.error.message}`);
+  if (r.error) throw new CommandError(`vorlix: cannot enter ${rootDir(layout)}: ${r.error.message}`);
   if (check && r.status !== 0) {
-    throw new CommandError(`vorlix: ${command} ${args.join(' ')} failed in ${spec.name}.`);
+    throw new CommandError(`vorlix: ${command} ${args.join(' ')} failed in ${layout.name}.`);
   }
   return r;
 }

@@ -33,19 +33,19 @@ const runJs = (files, env) => run(process.execPath, ['--test', ...files], env);
 
 // The JavaScript tests in a Debian root, on the prebuilt module of its machine. The roots cannot
 // run build/vorlix_hostile_diffs: its diffs are written here first, into hostileDir.
-function runJsInRoot(spec, files, hostileDir, env = {}) {
+function runJsInRoot(layout, files, hostileDir, env = {}) {
   try {
-    ensureRoot(spec);
+    ensureRoot(layout);
   } catch (error) {
     if (!(error instanceof CommandError)) throw error;
     console.error(error.message);
     return false;
   }
-  console.log(`vorlix: the JavaScript tests in ${spec.name}`);
+  console.log(`vorlix: the JavaScript tests in ${layout.name}`);
   const options = {
     binds: [root, hostileDir], cwd: root, env: { PREBUILDS_ONLY: '1', VORLIX_HOSTILE_DIFFS: hostileDir, ...env },
   };
-  return runInRoot(spec, 'node', ['--test', ...files], options).status === 0;
+  return runInRoot(layout, 'node', ['--test', ...files], options).status === 0;
 }
 // Under emulation: the large inputs take minutes, and the source build has no compiler there.
 const kArm64Env = { VORLIX_SKIP_LARGE_TESTS: '1' };
