@@ -178,6 +178,76 @@ export function patchSingleStream<P extends PathInput>(oldPath: PathInput, diffP
 export function patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, callback: Callback<PathResult<P>>): undefined;
 export function patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options: PatchOptions & CallOptions, callback: Callback<PathResult<P>>): undefined;
 
+/**
+ * Applies a diff file of either format with the patcher its magic names (patchSingleStream or
+ * patchStream); returns outNewPath as given. Everything else is the chosen patcher's: its options,
+ * limits, checks and errors. vorlix's own.
+ */
+export function patchFile<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options?: PatchOptions): PathResult<P>;
+export function patchFile<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, callback: Callback<PathResult<P>>): undefined;
+export function patchFile<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options: PatchOptions & CallOptions, callback: Callback<PathResult<P>>): undefined;
+
+/** What follows a diff's payload (a single compressed diff) or its sections (a compressed diff). */
+export interface DiffTrailerInfo {
+  /** Bytes follow the payload or the sections. */
+  present: boolean;
+  /** They are one whole checksum trailer whose check holds (never so for a compressed diff). */
+  valid: boolean;
+  /** 'XXH3-128' when valid, else null. */
+  algorithm: 'XXH3-128' | null;
+  /** The digests of the new and of the old data, as 32 hex digits, when valid; else null. */
+  newDigest: string | null;
+  oldDigest: string | null;
+}
+
+/** What both formats' headers declare. Sizes are numbers of bytes (a value above 2^53 - 1, which no patcher accepts, reads rounded). */
+interface DiffInfoBase {
+  /** The compression type name the header carries ("lzma2"), or "" for none. */
+  compressType: string;
+  newDataSize: number;
+  oldDataSize: number;
+  coverCount: number;
+  /** Where the payload (or the first section) begins. */
+  headerSize: number;
+  /** The length of the diff given. */
+  diffSize: number;
+  /** The diff ends before its payload (or its last section) does. */
+  truncated: boolean;
+  trailer: DiffTrailerInfo;
+}
+
+export interface SingleDiffInfo extends DiffInfoBase {
+  format: 'single';
+  /** The working memory the patcher needs for the largest step. */
+  stepMemSize: number;
+  /** The plain payload's length, and its compressed length (0: stored plain). */
+  uncompressedSize: number;
+  compressedSize: number;
+}
+
+export interface CompressedDiffInfo extends DiffInfoBase {
+  format: 'compressed';
+  /** Each section's plain length, and its stored length (0: stored plain). */
+  coversSize: number;
+  coversStoredSize: number;
+  rleCtrlSize: number;
+  rleCtrlStoredSize: number;
+  rleCodeSize: number;
+  rleCodeStoredSize: number;
+  newDataDiffSize: number;
+  newDataDiffStoredSize: number;
+}
+
+export type DiffInfo = SingleDiffInfo | CompressedDiffInfo;
+
+/**
+ * What a diff's header and trailer say, read by the patchers' own header readers: the diff's bytes
+ * (a Buffer, TypedArray or DataView) or its path (a string or file: URL). A diff of neither format,
+ * or one whose header does not read, fails with ERR_VORLIX_INVALID_DIFF. vorlix's own.
+ */
+export function info(diffBufferOrPath: ByteInput | string | URL): DiffInfo;
+export function info(diffBufferOrPath: ByteInput | string | URL, callback: Callback<DiffInfo>): undefined;
+
 /** Chunks of a diff: Buffers, TypedArrays or strings. */
 export type DiffChunkSource = AsyncIterable<Buffer | Uint8Array | string> | Iterable<Buffer | Uint8Array | string>;
 
@@ -201,7 +271,7 @@ export interface StreamCallOptions extends CallOptions {
 /** Patches oldPath into outNewPath with the single compressed diff source yields; resolves to outNewPath as given. */
 export function patchFromStream<P extends PathInput>(oldPath: PathInput, source: DiffChunkSource, outNewPath: P, options?: PatchOptions & StreamCallOptions): Promise<PathResult<P>>;
 
-/** The same seven functions returning Promises; the work runs on the libuv thread pool. And patchFromStream. */
+/** The same seven functions, info and patchFile, returning Promises; the work runs on the libuv thread pool. And patchFromStream. */
 export interface VorlixPromises {
   diff(oldData: ByteInput, newData: ByteInput, options?: SingleDiffOptions & CallOptions): Promise<Buffer>;
   patch(oldData: ByteInput, diffData: ByteInput, options?: PatchOptions & CallOptions): Promise<Buffer>;
@@ -211,6 +281,8 @@ export interface VorlixPromises {
   diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, windowSize?: number, options?: DiffWindowOptions & CallOptions): Promise<PathResult<P>>;
   diffWindow<P extends PathInput>(oldPath: PathInput, newPath: PathInput, outDiffPath: P, options: DiffWindowOptions & CallOptions): Promise<PathResult<P>>;
   patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options?: PatchOptions & CallOptions): Promise<PathResult<P>>;
+  patchFile<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options?: PatchOptions & CallOptions): Promise<PathResult<P>>;
+  info(diffBufferOrPath: ByteInput | string | URL): Promise<DiffInfo>;
   patchFromStream<P extends PathInput>(oldPath: PathInput, source: DiffChunkSource, outNewPath: P, options?: PatchOptions & StreamCallOptions): Promise<PathResult<P>>;
 }
 

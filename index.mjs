@@ -3,7 +3,7 @@
 import vorlix from './index.js';
 
 export const {
-  diff, patch, diffStream, patchStream, diffSingleStream, diffWindow, patchSingleStream, createPatchStream,
-  patchFromStream, promises,
+  diff, patch, diffStream, patchStream, diffSingleStream, diffWindow, patchSingleStream, info, patchFile,
+  createPatchStream, patchFromStream, promises,
 } = vorlix;
 export default vorlix;

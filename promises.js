@@ -1,7 +1,7 @@
 'use strict';
-// Promise forms of the seven functions. Each is built on the callback form, so the work runs on the
-// libuv thread pool and the errors carry the module's own messages. patchFromStream, Promise-only,
-// is here too.
+// Promise forms of the seven functions, info and patchFile. Each is built on the callback form, so
+// the work runs on the libuv thread pool and the errors carry the module's own messages.
+// patchFromStream, Promise-only, is here too.
 const native = require('./lib/native');
 
 // How many arguments each function takes before its callback; extra ones are dropped, as the
@@ -14,6 +14,8 @@ const kArgumentCounts = {
   diffSingleStream: 4,
   diffWindow: 5,
   patchSingleStream: 4,
+  info: 1,
+  patchFile: 4,
 };
 
 function promiseForm(fn, argumentCount) {

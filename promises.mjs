@@ -3,6 +3,7 @@
 import promises from './promises.js';
 
 export const {
-  diff, patch, diffStream, patchStream, diffSingleStream, diffWindow, patchSingleStream, patchFromStream,
+  diff, patch, diffStream, patchStream, diffSingleStream, diffWindow, patchSingleStream, info, patchFile,
+  patchFromStream,
 } = promises;
 export default promises;

@@ -1,7 +1,8 @@
-// entry_functions.cpp: the seven entries. All share one argument frame: fixed arguments, then an
+// entry_functions.cpp: the entries. The seven functions, patchFile and the command-line tool's
+// diffFilesInMemory share one argument frame: fixed arguments, then an
 // optional options value, then an optional callback. Without a callback the operation runs at once
 // on the JavaScript thread over the caller's bytes; with one, the inputs are copied into a worker
-// that runs it on the libuv pool.
+// that runs it on the libuv pool. info takes a diff or its path, and an optional callback.
 #include "entry_functions.h"
 
 #include <memory>
@@ -38,6 +39,8 @@ static const char kDiffFilesArgumentsError[] = "Invalid arguments: expected (old
 static const char kPatchFilesArgumentsError[] = "Invalid arguments: expected (oldPath, diffPath, outNewPath).";
 static const char kDiffWindowArgumentsError[] =
     "Invalid arguments: expected (oldPath, newPath, outDiffPath[, windowSize][, cb]).";
+
+static const char kInfoArgumentsError[] = "Invalid arguments: expected a diff (Buffer, TypedArray or DataView) or its path.";
 
 static const char* const kDiffArgumentNames[] = {"oldData", "newData"};
 static const char* const kPatchArgumentNames[] = {"oldData", "diffData"};
@@ -235,6 +238,50 @@ Napi::Value diffWindow(const Napi::CallbackInfo& info) {
 Napi::Value patchSingleStream(const Napi::CallbackInfo& info) {
     return _pathEntry<PatchSingleStreamAsyncWorker>(
         info, {kPatchFilesArgumentsError, kPatchFilesArgumentNames, kFilePatchDefaults, false, false});
+}
+
+Napi::Value patchFile(const Napi::CallbackInfo& info) {
+    return _pathEntry<PatchFileAsyncWorker>(
+        info, {kPatchFilesArgumentsError, kPatchFilesArgumentNames, kFilePatchDefaults, false, false});
+}
+
+Napi::Value diffFilesInMemory(const Napi::CallbackInfo& info) {
+    return _pathEntry<DiffFilesInMemoryAsyncWorker>(
+        info, {kDiffFilesArgumentsError, kDiffFilesArgumentNames, kDiffDefaults, false, true});
+}
+
+// A diff's bytes (any view; a Uint8Array is the diff, not a path), or else its path as a string or
+// file: URL.
+static bool _readDiffSource(const Napi::CallbackInfo& callInfo, TDiffSource& source,
+                            std::vector<unsigned char>& sharedCopy) {
+    Napi::Env env = callInfo.Env();
+    if (callInfo.Length() < 1) return throwArgumentError(env, kInfoArgumentsError, kMissingArgs, "diffBufferOrPath");
+    source.isPath = !getBufferData(callInfo[0], source.bytes.data, source.bytes.size);
+    if (!source.isPath) {
+        _unshare(callInfo[0], source.bytes, sharedCopy);
+        return true;
+    }
+    const TPathStatus status = getPath(env, callInfo[0], source.path);
+    if (status == TPathStatus::kOk) return true;
+    return throwArgumentError(env, kInfoArgumentsError, _pathErrorCode(status), "diffBufferOrPath");
+}
+
+Napi::Value info(const Napi::CallbackInfo& callInfo) {
+    Napi::Env env = callInfo.Env();
+    return _guarded(env, [&]() -> Napi::Value {
+        TDiffSource source{false, {}, {nullptr, 0}};
+        std::vector<unsigned char> sharedCopy;
+        if (!_readDiffSource(callInfo, source, sharedCopy)) return env.Undefined();
+        if (callInfo.Length() > 1 && callInfo[1].IsFunction()) {
+            auto worker = std::make_unique<TInfoWorker>(callInfo[1].As<Napi::Function>(), source);
+            worker->queueWatched(nullptr);
+            worker.release();  // the worker deletes itself once its callback has run
+            return env.Undefined();
+        }
+        vorlix::TDiffDescription description;
+        describeDiffSource(source, description);
+        return diffInfoObject(env, description);
+    });
 }
 
 }  // namespace vorlixNode

@@ -1,4 +1,5 @@
-// entry_functions.h: the native entries of the seven JavaScript functions.
+// entry_functions.h: the native entries of the JavaScript functions: the seven, patchFile and info,
+// and diffFilesInMemory, the command-line tool's in-memory diff of two files.
 #ifndef VORLIX_NODE_ENTRY_FUNCTIONS_H
 #define VORLIX_NODE_ENTRY_FUNCTIONS_H
 
@@ -13,6 +14,9 @@ Napi::Value patchStream(const Napi::CallbackInfo& info);
 Napi::Value diffSingleStream(const Napi::CallbackInfo& info);
 Napi::Value diffWindow(const Napi::CallbackInfo& info);
 Napi::Value patchSingleStream(const Napi::CallbackInfo& info);
+Napi::Value patchFile(const Napi::CallbackInfo& info);
+Napi::Value info(const Napi::CallbackInfo& callInfo);
+Napi::Value diffFilesInMemory(const Napi::CallbackInfo& info);
 
 }  // namespace vorlixNode
 

@@ -6,11 +6,13 @@
 
 namespace vorlixNode {
 
-// The functions in the order they appear on the exports object.
-static const struct {
+struct TExport {
     const char* name;
     Napi::Value (*entry)(const Napi::CallbackInfo&);
-} kExports[] = {
+};
+
+// The functions in the order they appear on the exports object.
+static const TExport kExports[] = {
     {"diff", diff},
     {"patch", patch},
     {"diffStream", diffStream},
@@ -20,12 +22,24 @@ static const struct {
     {"patchSingleStream", patchSingleStream},
 };
 
+// vorlix's own functions beside the seven: the package exports them (index.js), and the
+// command-line tool uses diffFilesInMemory. Not enumerable, so the module's own functions stay the
+// seven.
+static const TExport kOwnFunctions[] = {
+    {"info", info},
+    {"patchFile", patchFile},
+    {"diffFilesInMemory", diffFilesInMemory},
+};
+
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
     // Created without a name of their own: each function's `name` is empty.
     for (const auto& function : kExports) exports.Set(function.name, Napi::Function::New(env, function.entry));
     // The native side of createPatchStream, which the package wraps in a Writable: not enumerable,
     // so the module's own functions stay the seven.
     exports.DefineProperty(Napi::PropertyDescriptor::Value("PatchFeed", definePatchFeed(env), napi_default));
+    for (const auto& function : kOwnFunctions)
+        exports.DefineProperty(
+            Napi::PropertyDescriptor::Value(function.name, Napi::Function::New(env, function.entry), napi_default));
     return exports;
 }
 

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "ops/memory_file_diff.h"
+#include "ops/patch_file.h"
+
 namespace vorlixNode {
 
 // Only a 32-bit build can hold a window size larger than size_t; it saturates there, which asks
@@ -50,6 +53,18 @@ void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limi
                            vorlix::TempOutputFile* out_unpublished) {
     vorlix::kavren_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, control,
                                  out_unpublished);
+}
+
+void callPatchFile(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control,
+                   vorlix::TempOutputFile* out_unpublished) {
+    vorlix::kavren_file(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, control, out_unpublished);
+}
+
+void callDiffFilesInMemory(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
+                           vorlix::TempOutputFile* out_unpublished) {
+    vorlix::mordu_files(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
+                        _toSize(options.compressionThreads), _toSize(options.threads), options.checksum, control,
+                        out_unpublished);
 }
 
 }  // namespace vorlixNode

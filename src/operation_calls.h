@@ -1,4 +1,4 @@
-// operation_calls.h: the seven native operations in the two shapes the binding drives them through,
+// operation_calls.h: the native operations in the two shapes the binding drives them through,
 // one for the in-memory functions and one for the file functions, so that the synchronous entries
 // and the workers share one call of each.
 #ifndef VORLIX_NODE_OPERATION_CALLS_H
@@ -49,6 +49,12 @@ void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options,
 void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
                     vorlix::TempOutputFile* out_unpublished);
 void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control,
+                           vorlix::TempOutputFile* out_unpublished);
+// patchFile: the patcher of the diff's format.
+void callPatchFile(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control,
+                   vorlix::TempOutputFile* out_unpublished);
+// The command-line tool's in-memory diff of two files.
+void callDiffFilesInMemory(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
                            vorlix::TempOutputFile* out_unpublished);
 
 }  // namespace vorlixNode

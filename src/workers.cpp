@@ -1,7 +1,9 @@
-// workers.cpp: queuing, watching and the callback side the seven workers share.
+// workers.cpp: queuing, watching and the callback side the workers share.
 #include "workers.h"
 
 #include <exception>
+
+#include "patch/streams.h"
 
 namespace vorlixNode {
 
@@ -86,6 +88,13 @@ void TOperationWorker::OnError(const Napi::Error& error) {
     }
     addFailureDetails(Env(), error, m_failure.details);
     Callback().Call(Env().Undefined(), {error.Value()});
+}
+
+void describeDiffSource(const TDiffSource& source, vorlix::TDiffDescription& out) {
+    if (source.isPath) return vorlix::describeDiffFile(source.path.c_str(), out);
+    kavren_TStreamInput diff;
+    mem_as_hStreamInput(&diff, source.bytes.data, source.bytes.data + source.bytes.size);
+    vorlix::describeDiff(&diff, out);
 }
 
 }  // namespace vorlixNode

@@ -1,4 +1,4 @@
-// workers.h: the asynchronous workers of the seven functions. A worker owns copies of its inputs,
+// workers.h: the asynchronous workers of the module's functions. A worker owns copies of its inputs,
 // runs its operation on a thread of the libuv pool and reports through an error-first callback on
 // the JavaScript thread: callback(null, result) or callback(error). A watched call (signal,
 // onProgress) is watched from queuing until just before its callback. A completion that arrives
@@ -16,8 +16,10 @@
 
 #include "arguments.h"
 #include "call_watch.h"
+#include "diff_info_result.h"
 #include "errors.h"
 #include "operation_calls.h"
+#include "ops/diff_description.h"
 
 namespace vorlixNode {
 
@@ -168,6 +170,40 @@ using PatchStreamAsyncWorker = TPathWorker<vorlix::KavrenLimits, callPatchStream
 using DiffSingleStreamAsyncWorker = TPathWorker<NativeDiffOptions, callDiffSingleStream>;
 using DiffWindowAsyncWorker = TPathWorker<NativeDiffOptions, callDiffWindow>;
 using PatchSingleStreamAsyncWorker = TPathWorker<vorlix::KavrenLimits, callPatchSingleStream>;
+using PatchFileAsyncWorker = TPathWorker<vorlix::KavrenLimits, callPatchFile>;
+using DiffFilesInMemoryAsyncWorker = TPathWorker<NativeDiffOptions, callDiffFilesInMemory>;
+
+// What info() is given: the path of a diff file, or else the diff's bytes.
+struct TDiffSource {
+    bool isPath;
+    std::string path;
+    TBytesView bytes;
+};
+
+// Describes the diff of a source; a failure throws the operation's error.
+void describeDiffSource(const TDiffSource& source, vorlix::TDiffDescription& out);
+
+// info() with a callback: the path or the bytes are copied, and the description comes back as
+// info()'s object.
+class TInfoWorker final : public TOperationWorker {
+ public:
+    TInfoWorker(const Napi::Function& callback, const TDiffSource& source)
+        : TOperationWorker(callback), m_source(source), m_bytes(source.bytes.data, source.bytes.data + source.bytes.size) {
+        m_source.bytes = {m_bytes.data(), m_bytes.size()};
+    }
+    ~TInfoWorker() override = default;
+
+ protected:
+    void Execute() override {
+        runRecordingFailure([this](kavren_TCallControl*) { describeDiffSource(m_source, m_description); });
+    }
+    void OnOK() override { callBackWithResult(diffInfoObject(Env(), m_description)); }
+
+ private:
+    TDiffSource m_source;
+    std::vector<unsigned char> m_bytes;
+    vorlix::TDiffDescription m_description;
+};
 
 }  // namespace vorlixNode
 

@@ -176,6 +176,8 @@ test('a FIFO, a character device or a socket as an input is refused at once, wit
     ['diffSingleStream', [fifo, file, out], kRefused('old')],
     ['diffStream', [file, '/dev/zero', out], kRefused('new')],
     ['diffWindow', [file, fifo, out], kRefused('new')],
+    ['patchFile', [file, fifo, out], kRefused('diff')],
+    ['info', [fifo], kRefused('diff')],
   ];
   const script = `
     const v = require('.');

@@ -62,6 +62,18 @@ function cases(f) {
       { code: 'ERR_VORLIX_DIFF_FORMAT', patchWith: 'patchStream' }],
     ['patchStream', [p('old'), p('single.diff'), p('out')], 'getCompressedDiffInfo() failed, invalid diff data!',
       { code: 'ERR_VORLIX_DIFF_FORMAT', patchWith: 'patchSingleStream' }],
+    // patchFile fails as the patcher it chose; a diff of neither format goes to patchSingleStream.
+    ['patchFile', [p('old'), p('garbage.diff'), p('out')], 'patch_single_stream() failed!',
+      { code: 'ERR_VORLIX_INVALID_DIFF', reason: 'header_invalid' }],
+    ['patchFile', [p('old'), p('missing'), p('out')], 'open diff file failed.',
+      system('ENOENT', os.constants.errno.ENOENT, 'open', p('missing'), 'No such file or directory')],
+    ['patchFile', [p('new'), p('compressed.diff'), p('out')], 'Old data size mismatch!',
+      { code: 'ERR_VORLIX_OLD_SIZE_MISMATCH' }],
+    ['patchFile', [p('old'), p('truncated.diff'), p('out')], 'patch_single_stream() failed!',
+      { code: 'ERR_VORLIX_CORRUPT_DIFF' }],
+    ['info', [p('garbage.diff')], 'not a vorlix diff.', { code: 'ERR_VORLIX_INVALID_DIFF', reason: 'header_invalid' }],
+    ['info', [p('missing')], 'open diff file failed.',
+      system('ENOENT', os.constants.errno.ENOENT, 'open', p('missing'), 'No such file or directory')],
     // Not a diff; a diff whose body is cut; a diff of other old data.
     ['patch', [f.oldData, Buffer.from('not a diff at all')], 'getSingleCompressedDiffInfo_mem() failed, invalid diff data!',
       { code: 'ERR_VORLIX_INVALID_DIFF', patchWith: undefined }],

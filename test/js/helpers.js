@@ -1,6 +1,7 @@
 'use strict';
-// Shared fixtures of the JavaScript tests: the native module, the seven functions with valid fixed
-// arguments and their TypeErrors, and assertions on how a call ended.
+// Shared fixtures of the JavaScript tests: the native module, the functions of the shared argument
+// frame (the seven and patchFile) with valid fixed arguments and their TypeErrors, and assertions
+// on how a call ended.
 const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -47,6 +48,8 @@ const kFunctions = [
     argumentsError: 'Invalid arguments: expected (oldPath, newPath, outDiffPath[, windowSize][, cb]).',
     argumentNames: kDiffPathNames },
   { name: 'patchSingleStream', fixed: () => [missing('old'), missing('diff'), missing('out.new')], options: 'patch',
+    argumentsError: kPatchFilesError, argumentNames: kPatchPathNames },
+  { name: 'patchFile', fixed: () => [missing('old'), missing('diff'), missing('out.new')], options: 'patch',
     argumentsError: kPatchFilesError, argumentNames: kPatchPathNames },
 ];
 for (const f of kFunctions) f.fn = native[f.name];

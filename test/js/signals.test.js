@@ -171,6 +171,7 @@ test('an aborted signal ends every call before any work, from the next tick', as
     diffSingleStream: [f.oldPath, f.newPath, path.join(f.dir, 'out')],
     diffWindow: [f.oldPath, f.newPath, path.join(f.dir, 'out')],
     patchSingleStream: [f.oldPath, f.oldPath, path.join(f.dir, 'out')],
+    patchFile: [f.oldPath, f.oldPath, path.join(f.dir, 'out')],
   };
   for (const { name, fn } of kFunctions) {
     const signal = AbortSignal.abort(new Error(`stop ${name}`));

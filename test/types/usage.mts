@@ -1,6 +1,6 @@
 // Compile-only check of the ESM declarations: named and default imports of both entry points.
-import vorlix, { diff, patch, diffWindow as diffWindowSync, promises } from 'vorlix';
-import promisesDefault, { diffWindow, patchSingleStream } from 'vorlix/promises';
+import vorlix, { diff, patch, diffWindow as diffWindowSync, info, patchFile as patchFileSync, promises } from 'vorlix';
+import promisesDefault, { diffWindow, patchSingleStream, patchFile } from 'vorlix/promises';
 
 const oldData = Buffer.from('old');
 const d: Buffer = diff(oldData, Buffer.from('new'));
@@ -11,8 +11,11 @@ const p: Promise<string> = diffWindow('a', 'b', 'c', { windowSize: 65536 });
 const q: Promise<string> = patchSingleStream('a', 'c', 'b', { maxOutputBytes: 64 * 2 ** 30 });
 const r: Promise<Buffer> = promisesDefault.diff(oldData, n);
 const t: Promise<Buffer> = promises.patch(oldData, d);
+const i: 'single' | 'compressed' = info(d).format;
+const f: string = patchFileSync('a', 'c', 'b');
+const g: Promise<string> = patchFile('a', 'c', 'b');
 
 // @ts-expect-error windowSize belongs to diffWindow only
 diff(oldData, n, { windowSize: 1 });
 
-void [w, s, p, q, r, t];
+void [w, s, p, q, r, t, i, f, g];

@@ -63,9 +63,23 @@ async function usePromises(): Promise<void> {
   await vorlix.patchFromStream('a', [Buffer.from('diff')], 'b', { signal: controller.signal });
   const h: URL = await vorlix.patchFromStream('a', [Buffer.from('diff')], url);
   const i: Buffer = await promises.patchFromStream('a', [Buffer.from('diff')], Buffer.from('b'));
-  void [b, c, e, f, g, h, i];
+  const j: string = await promises.patchFile('a', 'c', 'b', { signal: controller.signal });
+  const k: vorlix.DiffInfo = await vorlix.promises.info(new URL('file:///tmp/c'));
+  void [b, c, e, f, g, h, i, j, k];
 }
 
+// info() tells the formats apart by `format`.
+const described = vorlix.info(d);
+if (described.format === 'single') void [described.stepMemSize, described.trailer.valid, described.trailer.newDigest];
+else void described.newDataDiffStoredSize;
+vorlix.info('c', (err, result) => void [err, result.diffSize, result.truncated]);
+const pf: Buffer = vorlix.patchFile('a', 'c', Buffer.from('b'), { maxOutputBytes: 100 });
+vorlix.patchFile('a', 'c', 'b', { onProgress() {} }, (err, out: string) => void [err, out]);
+
+// @ts-expect-error info has no options
+vorlix.info(d, {});
+// @ts-expect-error a compressed diff's info has no step memory
+void vorlix.info(d).stepMemSize;
 // @ts-expect-error threads is a number
 vorlix.diff(oldData, newData, { threads: '8' });
 // @ts-expect-error compressionThreads is 1 or 2
@@ -89,4 +103,4 @@ vorlix.diff(oldData, newData, undefined, (err) => void err);
 // @ts-expect-error and so is undefined in the window size's place
 vorlix.diffWindow('a', 'b', 'c', undefined, { onProgress() {} }, (err) => void err);
 
-void [n, none, p1, p2, p3, p4, p5, w1, w2, w3, u1, u2, sink, watchedSink, timedSink, usePromises];
+void [n, none, p1, p2, p3, p4, p5, w1, w2, w3, u1, u2, pf, sink, watchedSink, timedSink, usePromises];

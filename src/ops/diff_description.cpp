@@ -1,0 +1,122 @@
+// diff_description.cpp: the header of either format, where its payload or sections end, and what
+// follows them.
+#include "diff_description.h"
+
+#include <cstring>
+
+#include "checksum/trailer_check.h"
+#include "operation_files.h"
+#include "operation_frame.h"
+#include "patch/diff_info.h"
+#include "patch/patch.h"
+
+namespace vorlix {
+
+bool diffStartsWith(const kavren_TStreamInput* diff, const char* magic) {
+    kavren_byte head[sizeof(kSingleDiffMagic)] = {};
+    const size_t length = strlen(magic);
+    return length <= sizeof(head) && diff->streamSize >= length && diff->read(diff, 0, head, head + length) &&
+           memcmp(head, magic, length) == 0;
+}
+
+[[noreturn]] static void _throwInvalid(const char* message, kavren_TPatchReason reason) {
+    TErrorDetails details;
+    details.code = errorCode::kInvalidDiff;
+    details.reason = kavren_patchReasonName(reason);
+    throw TOperationError(message, std::move(details));
+}
+
+// a + b, or false when it does not fit in 64 bits.
+static bool _add(kavren_StreamPos_t a, kavren_StreamPos_t b, kavren_StreamPos_t& out_sum) {
+    if (a > kavren_kNullStreamPos - b) return false;
+    out_sum = a + b;
+    return true;
+}
+
+static kavren_StreamPos_t _storedLength(const TStoredPart& part) {
+    return part.storedSize != 0 ? part.storedSize : part.size;
+}
+
+// Where what the header announces ends: its payload or its four sections. False when that end does
+// not fit in 64 bits, so lies beyond any diff.
+static bool _bodyEnd(const TDiffDescription& d, kavren_StreamPos_t& out_end) {
+    if (d.format == TDiffFormat::single) return _add(d.headerSize, _storedLength(d.payload), out_end);
+    out_end = d.headerSize;
+    for (const TStoredPart& section : d.sections)
+        if (!_add(out_end, _storedLength(section), out_end)) return false;
+    return true;
+}
+
+static void _readSingleHeader(const kavren_TStreamInput* diff, TDiffDescription& out) {
+    kavren_singleCompressedDiffInfo info;
+    kavren_TPatchReason reason = kavren_kPatchOk;
+    if (!getSingleCompressedDiffInfo(&info, diff, 0, &reason))
+        _throwInvalid("the single compressed diff header is invalid.", reason);
+    out.format = TDiffFormat::single;
+    out.compressType = info.compressType;
+    out.newDataSize = info.newDataSize;
+    out.oldDataSize = info.oldDataSize;
+    out.coverCount = info.coverCount;
+    out.stepMemSize = info.stepMemSize;
+    out.payload = {info.uncompressedSize, info.compressedSize};
+    out.headerSize = info.diffDataPos;
+}
+
+static void _readCompressedHeader(const kavren_TStreamInput* diff, TDiffDescription& out) {
+    kavren_compressedDiffInfo info;
+    _TDiffZHead head;
+    if (!read_diffz_head(&info, &head, diff))
+        _throwInvalid("the compressed diff header is invalid.", kavren_kPatchHeaderInvalid);
+    out.format = TDiffFormat::compressed;
+    out.compressType = info.compressType;
+    out.newDataSize = info.newDataSize;
+    out.oldDataSize = info.oldDataSize;
+    out.coverCount = head.coverCount;
+    out.sections[0] = {head.coversSize, head.coversStoredSize};
+    out.sections[1] = {head.rleCtrlSize, head.rleCtrlStoredSize};
+    out.sections[2] = {head.rleCodeSize, head.rleCodeStoredSize};
+    out.sections[3] = {head.newDataDiffSize, head.newDataDiffStoredSize};
+    out.headerSize = head.headEndPos;
+}
+
+// What follows the body: a single compressed diff may carry a checksum trailer there, which the
+// patchers' own check reads; a compressed diff has no room for one.
+static void _readTail(const kavren_TStreamInput* diff, TDiffDescription& out) {
+    kavren_StreamPos_t bodyEnd;
+    out.isCutShort = !_bodyEnd(out, bodyEnd) || bodyEnd > diff->streamSize;
+    out.isTrailerPresent = !out.isCutShort && bodyEnd < diff->streamSize;
+    if (!out.isTrailerPresent || out.format != TDiffFormat::single) return;
+    TTrailerCheck check;
+    const TTrailerCheckResult result = trailerCheck_find(&check, diff);
+    if (result == kTrailerCheck_readError) throw codedError("read diff file failed.", errorCode::kIo);
+    out.isTrailerValid = result == kTrailerCheck_ok && check.isPresent;
+    if (out.isTrailerValid) out.trailer = check.trailer;
+}
+
+void describeDiff(const kavren_TStreamInput* diff, TDiffDescription& out) {
+    out = TDiffDescription();
+    out.diffSize = diff->streamSize;
+    if (diffStartsWith(diff, kSingleDiffMagic))
+        _readSingleHeader(diff, out);
+    else if (diffStartsWith(diff, kCompressedDiffMagic))
+        _readCompressedHeader(diff, out);
+    else
+        _throwInvalid("not a vorlix diff.", kavren_kPatchHeaderInvalid);
+    _readTail(diff, out);
+}
+
+void describeDiffFile(const char* diffPath, TDiffDescription& out) {
+    runOperation(nullptr, [&] {
+        if (!diffPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
+        TDiffInputFile file;
+        try {
+            openInputFile(&file.stream, diffPath, "open diff file failed.");
+            describeDiff(&file.stream.base, out);
+        } catch (...) {
+            rethrowWithFileFailure({fileFailure(file.stream, diffPath)});
+        }
+        if (!kavren_TFileStreamInput_close(&file.stream)) throw codedError("close diff file failed.", errorCode::kIo);
+    });
+}
+
+}  // namespace vorlix

@@ -1,0 +1,70 @@
+// diff_description.h: what a diff says about itself, read by the patch side's own header readers and
+// trailer check, for the module's info(): its format and header fields, whether it holds all of its
+// payload, and whether a well-formed checksum trailer follows. Nothing of the payload is read or
+// trusted; a diff whose header does not read is refused with the patchers' codes and reasons.
+#ifndef VORLIX_DIFF_DESCRIPTION_H
+#define VORLIX_DIFF_DESCRIPTION_H
+
+#include <string>
+
+#include "checksum/checksum_trailer.h"
+#include "file_for_patch.h"
+
+namespace vorlix {
+
+// The magics, with their separator, that begin each format's diffs.
+constexpr char kSingleDiffMagic[] = "MORDUSF20&";
+constexpr char kCompressedDiffMagic[] = "MORDU13&";
+
+// Whether the diff at position 0 of diff begins with magic.
+bool diffStartsWith(const kavren_TStreamInput* diff, const char* magic);
+
+// A diff file open for reading, quiet as the operations open their inputs; closed when it goes out
+// of scope.
+struct TDiffInputFile {
+    TDiffInputFile() {
+        kavren_TFileStreamInput_init(&stream);
+        stream.isQuiet = kavren_TRUE;
+    }
+    ~TDiffInputFile() { kavren_TFileStreamInput_close(&stream); }
+    TDiffInputFile(const TDiffInputFile&) = delete;
+    TDiffInputFile& operator=(const TDiffInputFile&) = delete;
+    kavren_TFileStreamInput stream;
+};
+
+enum class TDiffFormat { single, compressed };
+
+// A plain and a stored size of a payload or section; storedSize 0: stored plain.
+struct TStoredPart {
+    kavren_StreamPos_t size = 0;
+    kavren_StreamPos_t storedSize = 0;
+};
+
+struct TDiffDescription {
+    TDiffFormat format = TDiffFormat::single;
+    std::string compressType;  // the type name the header carries; empty when it names none
+    kavren_StreamPos_t newDataSize = 0;
+    kavren_StreamPos_t oldDataSize = 0;
+    kavren_StreamPos_t coverCount = 0;
+    kavren_StreamPos_t stepMemSize = 0;  // single compressed diffs only
+    TStoredPart payload;                 // single compressed diffs only
+    TStoredPart sections[4];             // compressed diffs only: covers, rle control, rle code, new data
+    kavren_StreamPos_t headerSize = 0;
+    kavren_StreamPos_t diffSize = 0;
+    bool isCutShort = false;          // the diff ends before its payload (or its sections) do
+    bool isTrailerPresent = false;    // bytes follow the payload (or the sections)
+    bool isTrailerValid = false;      // they are one whole checksum trailer whose check holds
+    TChecksumTrailer trailer = {};    // its digests, when it is valid
+};
+
+// Describes the diff at position 0 of diff, whose streamSize is its true length. Throws a
+// TOperationError: "not a vorlix diff." when it begins with neither format's magic, the format's
+// "... header is invalid." when its header does not read.
+void describeDiff(const kavren_TStreamInput* diff, TDiffDescription& out);
+// The same for the diff file at diffPath, opened as the patchers open it: FIFOs and character
+// devices are refused ("open diff file failed: not a regular file or block device.").
+void describeDiffFile(const char* diffPath, TDiffDescription& out);
+
+}  // namespace vorlix
+
+#endif

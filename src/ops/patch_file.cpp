@@ -1,0 +1,35 @@
+// patch_file.cpp: the choice of the file patcher by the diff's magic.
+#include "patch_file.h"
+
+#include "diff_description.h"
+
+namespace vorlix {
+
+using TFilePatchOperation = void (*)(const char* oldPath, const char* diffPath, const char* outNewPath,
+                                     const KavrenLimits& limits, kavren_TCallControl* control,
+                                     TempOutputFile* out_unpublished);
+
+// One line per format; the first also takes the diffs of no format.
+static const struct {
+    const char* magic;
+    TFilePatchOperation patch;
+} kFilePatchers[] = {
+    {kSingleDiffMagic, kavren_single_stream},
+    {kCompressedDiffMagic, kavren_stream},
+};
+
+static TFilePatchOperation _patcherFor(const char* diffPath) {
+    TDiffInputFile diff;
+    if (diffPath && kavren_TFileStreamInput_open(&diff.stream, diffPath)) {
+        for (const auto& patcher : kFilePatchers)
+            if (diffStartsWith(&diff.stream.base, patcher.magic)) return patcher.patch;
+    }
+    return kFilePatchers[0].patch;
+}
+
+void kavren_file(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
+                 kavren_TCallControl* control, TempOutputFile* out_unpublished) {
+    _patcherFor(diffPath)(oldPath, diffPath, outNewPath, limits, control, out_unpublished);
+}
+
+}  // namespace vorlix
