@@ -3,28 +3,33 @@
 // vorlix command-line tool: make, apply and inspect binary diffs of files.
 
 const fs = require('node:fs');
-const crypto = require('node:crypto');
 const os = require('node:os');
 const path = require('node:path');
 const util = require('node:util');
-const { parseDiffHeader, DiffHeaderError, kMaxHeaderSize } = require('../lib/diff_header');
-const { payloadEnd, parseChecksumTrailer, kTrailerSize } = require('../lib/checksum_trailer');
-const { ProgressBar } = require('../lib/progress_bar');
+const { UsageError, commandLineWords, parseCommandLine, display, isHelp } = require('../lib/command_line');
+const { CommandWatch } = require('../lib/command_watch');
+
+// What `vorlix diff` holds in memory per format, as measured (the README's Memory section says the
+// same, from here).
+const kDiffMemory = {
+  single: 'about 6 bytes per old byte, plus the new file',
+};
 
 const kCommands = {
   diff: `  vorlix diff [--format single|compressed|window] [--window-size N] [--threads N] [--compression-threads 1|2]
-              [--checksum on|off] OLD NEW DIFF
+              [--checksum on|off] OLD NEW DIFF|-
 
-  Writes the diff of OLD to NEW into DIFF.
+  Writes the diff of OLD to NEW into DIFF; DIFF '-' writes it to standard output.
     --format single      (default) single compressed diff, matched in memory: the smallest diff;
-                         needs about 6 bytes of memory per old byte
+                         needs ${kDiffMemory.single}
     --format window      single compressed diff matched window by window: bounded memory for
                          files too large for memory; --window-size sets the old window in
                          bytes (default 2 MiB, at least 64)
     --format compressed  compressed diff, matched by block digests with bounded memory
-    --threads N          threads for the whole diff, 1 to the core count (default: the core
-                         count); more than 1 makes the same covers faster and compresses
-                         a large payload in blocks (a diff up to about 1% larger)
+    --threads N          threads for the whole diff, 1 to the core count (default: 1 for single,
+                         the core count for window and compressed, which gain from them); more
+                         than 1 makes the same covers faster and compresses a large payload in
+                         blocks (a diff up to about 1% larger)
     --compression-threads 1|2  at least this many compression threads (default 1)
     --checksum on|off    a checksum trailer after a single compressed diff's payload, so that
                          patching checks the old file and the result (default on; the
@@ -35,9 +40,10 @@ const kCommands = {
   reads a single compressed diff from standard input, patching as it arrives.
     --max-output-bytes N            refuse diffs declaring more new data (default 16 GiB)
     --max-working-memory-bytes N    refuse diffs declaring more working memory (default 256 MiB)`,
-  info: `  vorlix info DIFF
+  info: `  vorlix info [--json] DIFF
 
-  Prints what the header of DIFF declares.`,
+  Prints what the header of DIFF declares and whether a checksum trailer follows it;
+  --json prints it as the JSON of the module's info().`,
   demo: `  vorlix demo [OLD NEW]
 
   Diffs OLD to NEW, patches OLD with that diff and checks the result is NEW, in a temporary
@@ -49,15 +55,17 @@ ${Object.values(kCommands).join('\n\n')}
 
   vorlix --help | vorlix COMMAND --help | vorlix --version
 
+File names come after the options; after '--' every argument is a file name ('-h' included).
 Outputs are written to a temporary file next to the target and renamed over it only on success.
-On a terminal, a diff or patch that runs for more than a second shows a progress bar on stderr;
-Ctrl-C stops it, leaving nothing behind (exit code 130).`;
+On a terminal, a diff or patch shows a progress bar on stderr from its first second; Ctrl-C stops
+it, leaving nothing behind (exit code 130), and a second Ctrl-C ends vorlix at once.`;
 
 const commandUsage = (command) => `Usage:\n${kCommands[command]}`;
 
-class UsageError extends Error {}
 // The call was stopped by Ctrl-C.
 const kInterruptedExitCode = 130;
+// The standard streams as a file name.
+const kStandardStream = '-';
 
 function parseCount(name, text) {
   if (!/^[0-9]+$/.test(text)) throw new UsageError(`${name} expects a non-negative integer, got '${text}'`);
@@ -66,54 +74,17 @@ function parseCount(name, text) {
   return value;
 }
 
-// Splits argv into options (each taking one value) and positional arguments.
-function parseCommandLine(argv, optionNames, positionalNames) {
-  const options = {};
-  const positional = [];
-  for (let i = 0; i < argv.length; i++) {
-    const arg = argv[i];
-    if (arg === '--') {
-      positional.push(...argv.slice(i + 1));
-      break;
-    }
-    if (arg.startsWith('--')) {
-      const eq = arg.indexOf('=');
-      const name = eq < 0 ? arg : arg.slice(0, eq);
-      if (!optionNames.includes(name)) throw new UsageError(`unknown option ${name}`);
-      const value = eq < 0 ? argv[++i] : arg.slice(eq + 1);
-      if (value === undefined) throw new UsageError(`${name} needs a value`);
-      options[name] = value;
-    } else {
-      positional.push(arg);
-    }
-  }
-  if (positional.length !== positionalNames.length) {
-    throw new UsageError(`expected ${positionalNames.join(' ')}`);
-  }
-  return { options, positional };
-}
-
-// Writes bytes to target the way the module writes its file outputs: a fresh temporary file in the
-// target's directory, flushed to disk, then renamed over the target.
-function writeFileAtomic(target, bytes) {
-  const tmp = `${target}.${crypto.randomBytes(8).toString('hex')}.vlxtmp`;
-  const fd = fs.openSync(tmp, 'wx', 0o644);
-  try {
-    try {
-      fs.writeSync(fd, bytes);
-      fs.fsyncSync(fd);
-    } finally {
-      fs.closeSync(fd);
-    }
-    fs.renameSync(tmp, target);
-  } catch (error) {
-    fs.rmSync(tmp, { force: true });
-    throw error;
-  }
-}
-
 function fileSize(file) {
   return fs.statSync(file).size;
+}
+
+// The size of a file the module is about to open and report on itself; 0 when it has none.
+function sizeIfAny(file) {
+  try {
+    return fs.statSync(file).size;
+  } catch {
+    return 0;
+  }
 }
 
 const kMiB = 1024 * 1024;
@@ -127,9 +98,11 @@ function summary(verb, parts, newSize, seconds) {
   return `${verb}: ${parts} in ${seconds.toFixed(2)} s, ${rate} MiB/s`;
 }
 
+// The callback form of a native function, as a Promise.
+const called = (fn, ...args) => new Promise((resolve, reject) => fn(...args, (e, r) => (e ? reject(e) : resolve(r))));
+
 // Runs one long call of the module with the command's watch: its progress bar and its signal.
-async function watched(watch, label, call) {
-  const bar = watch.bar(label);
+async function watched(watch, bar, call) {
   try {
     return await call({ signal: watch.signal, onProgress: (progress) => bar.update(progress) });
   } finally {
@@ -137,20 +110,18 @@ async function watched(watch, label, call) {
   }
 }
 
-async function runDiff(vorlix, argv, watch) {
-  const { options, positional } = parseCommandLine(
-    argv,
-    ['--format', '--window-size', '--threads', '--compression-threads', '--checksum'],
-    ['OLD', 'NEW', 'DIFF'],
-  );
-  const [oldPath, newPath, diffPath] = positional;
-  const format = options['--format'] ?? 'single';
-  if (!['single', 'compressed', 'window'].includes(format)) throw new UsageError(`unknown --format '${format}'`);
-  const cores = Math.min(os.availableParallelism(), os.cpus().length || 1);
-  const diffOptions = { threads: cores };
+const cores = () => Math.min(os.availableParallelism(), os.cpus().length || 1);
+
+// The threads each format gains from, by default: the in-memory search of single gains nothing
+// measurable from more than one (its suffix sort runs on one thread), the digest index of
+// compressed and the windows of window do.
+const kDefaultThreads = { single: () => 1, window: cores, compressed: cores };
+
+function diffOptionsOf(options, format) {
+  const diffOptions = { threads: kDefaultThreads[format]() };
   if (options['--threads'] !== undefined) {
     const threads = parseCount('--threads', options['--threads']);
-    if (threads < 1 || threads > cores) throw new UsageError(`--threads expects 1 to ${cores}`);
+    if (threads < 1 || threads > cores()) throw new UsageError(`--threads expects 1 to ${cores()}`);
     diffOptions.threads = threads;
   }
   if (options['--compression-threads'] !== undefined) {
@@ -167,56 +138,95 @@ async function runDiff(vorlix, argv, watch) {
     if (format === 'compressed') throw new UsageError('--checksum on needs a single compressed diff (--format single or window)');
     diffOptions.checksum = true;
   }
-
-  const start = process.hrtime.bigint();
-  const run = (call) => watched(watch, 'diff', (callOptions) => call({ ...diffOptions, ...callOptions }));
-  if (format === 'single') {
-    const [oldData, newData] = [fs.readFileSync(oldPath), fs.readFileSync(newPath)];
-    // On a terminal the diff runs on the pool, watched: a progress bar, and Ctrl-C stops it. Elsewhere
-    // the synchronous form works on the bytes as read, without copying them; Ctrl-C then ends the
-    // process, which has written nothing yet.
-    const result = watch.isInteractive
-      ? await run((o) => vorlix.promises.diff(oldData, newData, o))
-      : vorlix.diff(oldData, newData, diffOptions);
-    writeFileAtomic(diffPath, result);
-  } else if (format === 'window') {
-    await run((o) => vorlix.promises.diffWindow(oldPath, newPath, diffPath, o));
-  } else {
-    await run((o) => vorlix.promises.diffStream(oldPath, newPath, diffPath, o));
-  }
-  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-  const newSize = fileSize(newPath);
-  const diffSize = fileSize(diffPath);
-  const percent = newSize > 0 ? ((100 * diffSize) / newSize).toFixed(2) : '0.00';
-  return summary(
-    `diff ${format}`,
-    `old ${formatBytes(fileSize(oldPath))}, new ${formatBytes(newSize)} -> diff ${formatBytes(diffSize)} (${percent}% of new)`,
-    newSize,
-    seconds,
-  );
+  return diffOptions;
 }
 
-// The header of the diff file, which must be one.
-function readDiffHeader(file) {
-  const fd = fs.openSync(file, 'r');
+// The function of each format: all three read the files themselves and commit the diff as the
+// module commits every file output (single: the native module's diffFilesInMemory, the tool's own).
+const kDiffFunctions = {
+  single: () => require('../lib/native').diffFilesInMemory,
+  window: (vorlix) => vorlix.diffWindow,
+  compressed: (vorlix) => vorlix.diffStream,
+};
+
+// Writes file to standard output, as a whole, or fails with the write's error.
+async function copyToStdout(file, watch) {
+  watch.isOutputStarted = true;
+  for await (const chunk of fs.createReadStream(file)) {
+    await new Promise((resolve, reject) => process.stdout.write(chunk, (error) => (error ? reject(error) : resolve())));
+  }
+}
+
+async function runDiff(vorlix, words, watch) {
+  const { options, positional } = parseCommandLine(words, {
+    options: ['--format', '--window-size', '--threads', '--compression-threads', '--checksum'],
+    positional: ['OLD', 'NEW', 'DIFF'],
+  });
+  const [oldPath, newPath, diffPath] = positional;
+  const format = options['--format'] ?? 'single';
+  if (!Object.hasOwn(kDiffFunctions, format)) throw new UsageError(`unknown --format '${format}'`);
+  const diffOptions = diffOptionsOf(options, format);
+  const toStdout = diffPath === kStandardStream;
+  if (toStdout && process.stdout.isTTY) throw new UsageError('will not write a diff to a terminal: redirect it, or give DIFF');
+
+  const start = process.hrtime.bigint();
+  // A diff for standard output is made in a folder of the command's own first.
+  const dir = toStdout ? fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-diff-')) : null;
   try {
-    const buf = Buffer.alloc(kMaxHeaderSize);
-    const n = fs.readSync(fd, buf, 0, buf.length, 0);
-    return parseDiffHeader(buf.subarray(0, n));
-  } catch (error) {
-    if (error instanceof DiffHeaderError) error.message = `${file}: ${error.message}`;
-    throw error;
+    if (dir) watch.guardDirectory(dir);
+    const target = dir ? path.join(dir, 'diff') : diffPath;
+    watch.guardOutput(target);
+    const oldSize = sizeIfAny(oldPath);
+    // The old file is indexed first: a phase the bar names, since the suffix sort reports nothing.
+    const bar = watch.bar('diff', (progress) => (oldSize > 0 && (progress?.done ?? 0) < oldSize ? 'indexing' : ''));
+    await watched(watch, bar, (o) => called(kDiffFunctions[format](vorlix), oldPath, newPath, target, { ...diffOptions, ...o }));
+    const diffSize = fileSize(target);
+    if (dir) await copyToStdout(target, watch);
+    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    const newSize = fileSize(newPath);
+    const percent = newSize > 0 ? ((100 * diffSize) / newSize).toFixed(2) : '0.00';
+    const line = summary(
+      `diff ${format}`,
+      `old ${formatBytes(oldSize)}, new ${formatBytes(newSize)} -> diff ${formatBytes(diffSize)} (${percent}% of new)`,
+      newSize,
+      seconds,
+    );
+    // Standard output holds the diff: the summary goes beside it.
+    return toStdout ? { stderr: line } : line;
+  } finally {
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// A path the module's info() reads as the file given: a name that is not UTF-8 (a Buffer, which
+// info() would take for a diff's bytes) through a descriptor opened without waiting (a FIFO is then
+// refused by info itself).
+function infoOfFile(vorlix, file) {
+  if (typeof file === 'string') return withFileName(() => vorlix.info(file), file);
+  const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  try {
+    return withFileName(() => vorlix.info(`/proc/self/fd/${fd}`), file);
   } finally {
     fs.closeSync(fd);
   }
 }
 
-async function runPatch(vorlix, argv, watch) {
-  const { options, positional } = parseCommandLine(
-    argv,
-    ['--max-output-bytes', '--max-working-memory-bytes'],
-    ['OLD', 'DIFF', 'NEW'],
-  );
+// A diff that is none, or whose header does not read, is named in the message.
+function withFileName(read, file) {
+  try {
+    return read();
+  } catch (error) {
+    if (error.code === 'ERR_VORLIX_INVALID_DIFF') error.message = `${display(file)}: ${error.message}`;
+    else if (Buffer.isBuffer(file) && error.path?.startsWith('/proc/self/fd/')) error.path = display(file);
+    throw error;
+  }
+}
+
+async function runPatch(vorlix, words, watch) {
+  const { options, positional } = parseCommandLine(words, {
+    options: ['--max-output-bytes', '--max-working-memory-bytes'],
+    positional: ['OLD', 'DIFF', 'NEW'],
+  });
   const [oldPath, diffPath, newPath] = positional;
   const limits = {};
   if (options['--max-output-bytes'] !== undefined) {
@@ -226,18 +236,18 @@ async function runPatch(vorlix, argv, watch) {
     limits.maxWorkingMemoryBytes = parseCount('--max-working-memory-bytes', options['--max-working-memory-bytes']);
   }
   const start = process.hrtime.bigint();
+  watch.guardOutput(newPath);
+  const bar = watch.bar('patch');
   let format = 'single';
   let diffSize;
-  if (diffPath === '-') {
+  if (diffPath === kStandardStream) {
     const diff = await diffFromStdin();
     // Progress counts the new data written, against the size the diff's header declares.
-    await watched(watch, 'patch', (o) => vorlix.patchFromStream(oldPath, diff.chunks, newPath, { ...limits, ...o }));
+    await watched(watch, bar, (o) => vorlix.patchFromStream(oldPath, diff.chunks, newPath, { ...limits, ...o }));
     diffSize = diff.size();
   } else {
-    format = readDiffHeader(diffPath).format;
-    const patcher = format === 'single' ? vorlix.promises.patchSingleStream : vorlix.promises.patchStream;
-    await watched(watch, 'patch', (o) => patcher(oldPath, diffPath, newPath, { ...limits, ...o }));
-    diffSize = fileSize(diffPath);
+    ({ format, diffSize } = infoOfFile(vorlix, diffPath));
+    await watched(watch, bar, (o) => called(vorlix.patchFile, oldPath, diffPath, newPath, { ...limits, ...o }));
   }
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   const newSize = fileSize(newPath);
@@ -278,31 +288,33 @@ async function diffFromStdin() {
 }
 
 function describeSection(plain, stored) {
-  return stored === 0n ? `${plain} bytes, stored` : `${plain} bytes, compressed to ${stored}`;
+  return stored === 0 ? `${plain} bytes, stored` : `${plain} bytes, compressed to ${stored}`;
 }
 
 // The checksum line of a single compressed diff: what follows its payload.
-function describeChecksum(file, header) {
-  const end = payloadEnd(header);
-  const size = BigInt(fileSize(file));
-  if (size < end) return 'checksum: none (the payload is cut short)';
-  const tailSize = size - end;
-  const tail = Buffer.alloc(Number(tailSize > BigInt(kTrailerSize) ? kTrailerSize + 1 : tailSize));
-  const fd = fs.openSync(file, 'r');
-  try {
-    fs.readSync(fd, tail, 0, tail.length, Number(end));
-  } finally {
-    fs.closeSync(fd);
-  }
-  const t = parseChecksumTrailer(tail);
-  if (!t.present) return tailSize === 0n ? 'checksum: none' : `checksum: none (${tailSize} bytes after the payload, ignored)`;
-  if (t.damaged) return `checksum: damaged trailer (${tailSize} bytes after the payload)`;
+function describeChecksum(h) {
+  if (h.truncated) return 'checksum: none (the payload is cut short)';
+  const t = h.trailer;
+  const tailSize = h.diffSize - h.headerSize - (h.compressedSize || h.uncompressedSize);
+  if (!t.present) return tailSize === 0 ? 'checksum: none' : `checksum: none (${tailSize} bytes after the payload, ignored)`;
+  if (!t.valid) return `checksum: damaged trailer (${tailSize} bytes after the payload)`;
   return `checksum: ${t.algorithm} trailer, new data ${t.newDigest}, old data ${t.oldDigest}`;
 }
 
-function runInfo(argv) {
-  const { positional } = parseCommandLine(argv, [], ['DIFF']);
-  const h = readDiffHeader(positional[0]);
+// What follows a compressed diff's sections, which is nothing in a whole one.
+function describeSectionsEnd(h) {
+  if (h.truncated) return ['end: the sections are cut short'];
+  if (!h.trailer.present) return [];
+  const sections = [h.coversSize, h.rleCtrlSize, h.rleCodeSize, h.newDataDiffSize];
+  const stored = [h.coversStoredSize, h.rleCtrlStoredSize, h.rleCodeStoredSize, h.newDataDiffStoredSize];
+  const end = h.headerSize + sections.reduce((sum, size, i) => sum + (stored[i] || size), 0);
+  return [`end: ${h.diffSize - end} bytes after the sections`];
+}
+
+function runInfo(vorlix, words) {
+  const { options, positional } = parseCommandLine(words, { flags: ['--json'], positional: ['DIFF'] });
+  const h = infoOfFile(vorlix, positional[0]);
+  if (options['--json']) return JSON.stringify(h, null, 2);
   const lines = [
     h.format === 'single' ? 'format: single compressed diff (MORDUSF20)' : 'format: compressed diff (MORDU13)',
     `compression type: ${h.compressType === '' ? '(none)' : h.compressType}`,
@@ -314,7 +326,7 @@ function runInfo(argv) {
     lines.push(
       `step memory: ${h.stepMemSize}`,
       `payload: ${describeSection(h.uncompressedSize, h.compressedSize)}`,
-      describeChecksum(positional[0], h),
+      describeChecksum(h),
     );
   } else {
     lines.push(
@@ -322,6 +334,7 @@ function runInfo(argv) {
       `rle control section: ${describeSection(h.rleCtrlSize, h.rleCtrlStoredSize)}`,
       `rle code section: ${describeSection(h.rleCodeSize, h.rleCodeStoredSize)}`,
       `new data section: ${describeSection(h.newDataDiffSize, h.newDataDiffStoredSize)}`,
+      ...describeSectionsEnd(h),
     );
   }
   return lines.join('\n');
@@ -331,17 +344,18 @@ function runInfo(argv) {
 // one, a removed block, a table of shifted offsets).
 const kSamplePair = [path.join(__dirname, '..', 'sample', 'old.bin'), path.join(__dirname, '..', 'sample', 'new.bin')];
 
-async function runDemo(vorlix, argv, watch) {
-  const { positional } = parseCommandLine(argv, [], argv.length === 0 ? [] : ['OLD', 'NEW']);
+async function runDemo(vorlix, words, watch) {
+  const { positional } = parseCommandLine(words, { positional: words.length === 0 ? [] : ['OLD', 'NEW'] });
   const [oldPath, newPath] = positional.length === 0 ? kSamplePair : positional;
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-demo-'));
   try {
+    watch.guardDirectory(dir);
     const diffPath = path.join(dir, 'demo.diff');
     const patchedPath = path.join(dir, 'patched');
     const lines = [
-      `demo: ${oldPath} -> ${newPath}`,
-      await runDiff(vorlix, [oldPath, newPath, diffPath], watch),
-      await runPatch(vorlix, [oldPath, diffPath, patchedPath], watch),
+      `demo: ${display(oldPath)} -> ${display(newPath)}`,
+      await runDiff(vorlix, ['--', oldPath, newPath, diffPath], watch),
+      await runPatch(vorlix, ['--', oldPath, diffPath, patchedPath], watch),
     ];
     if (!fs.readFileSync(patchedPath).equals(fs.readFileSync(newPath))) throw new Error('demo: the patched file differs from NEW.');
     lines.push('demo: the patched file is identical to NEW.');
@@ -351,76 +365,58 @@ async function runDemo(vorlix, argv, watch) {
   }
 }
 
-const isHelp = (arg) => arg === '--help' || arg === '-h';
+const kRunners = { diff: runDiff, patch: runPatch, info: runInfo, demo: runDemo };
 
 async function main(argv, watch) {
   const [command, ...rest] = argv;
   if (command === undefined) throw new UsageError(kUsage, { cause: 'usage' });
   if (isHelp(command) || command === 'help') return kUsage;
   if (command === '--version' || command === '-V') return `vorlix ${require('../package.json').version}`;
-  if (!Object.hasOwn(kCommands, command)) throw new UsageError(`unknown command '${command}'`);
-  if (rest.some(isHelp)) return commandUsage(command);
-  if (command === 'info') return runInfo(rest);
+  if (typeof command !== 'string' || !Object.hasOwn(kCommands, command)) {
+    throw new UsageError(`unknown command '${display(command)}'`);
+  }
+  // -h and --help ask for the usage only among the options, before '--'.
+  const end = rest.indexOf('--');
+  if (rest.slice(0, end < 0 ? rest.length : end).some(isHelp)) return commandUsage(command);
   // The native module is loaded only for the commands that need it.
-  const vorlix = require('..');
-  if (command === 'diff') return runDiff(vorlix, rest, watch);
-  if (command === 'patch') return runPatch(vorlix, rest, watch);
-  return runDemo(vorlix, rest, watch);
+  return kRunners[command](require('..'), rest, watch);
 }
 
 // One error line, the same for a failure of the module, of Node's fs and of the tool itself:
 // a failed system call says what it could not do to which file and why, with the error's code;
 // any other failure gives its message and code.
 function errorLine(error) {
-  if (error.syscall && error.path !== undefined && error.errno !== undefined) {
+  if (error.syscall && error.errno !== undefined) {
     const text = util.getSystemErrorMap().get(error.errno)?.[1] ?? error.systemMessage ?? error.code;
-    return `cannot ${error.syscall} '${error.path}': ${text} (${error.code})`;
+    const what = error.path !== undefined ? `'${display(error.path)}'` : 'to standard output';
+    return `cannot ${error.syscall} ${what}: ${text} (${error.code})`;
   }
   return error.code ? `${error.message} (${error.code})` : error.message;
 }
 
-// What the running command is watched by. While a watched call runs, Ctrl-C aborts it (a second
-// one ends the process at once); on a terminal its progress shows as a bar.
-function commandWatch() {
-  const controller = new AbortController();
-  const stream = process.stderr;
-  // How long a call runs before its bar appears (the tests shorten it).
-  const delayMs = Number(process.env.VORLIX_PROGRESS_DELAY_MS ?? 1000);
-  let calls = 0;
-  const onInterrupt = () => {
-    if (controller.signal.aborted) process.exit(kInterruptedExitCode);
-    controller.abort();
-  };
-  return {
-    signal: controller.signal,
-    isInteractive: Boolean(stream.isTTY),
-    bar(label) {
-      if (calls++ === 0) process.on('SIGINT', onInterrupt);
-      const bar = new ProgressBar(stream.isTTY ? stream : null, label, delayMs);
-      return {
-        update: (progress) => bar.update(progress),
-        clear: () => {
-          bar.clear();
-          if (--calls === 0) process.off('SIGINT', onInterrupt);
-        },
-      };
+// How long a call runs before its bar appears (the tests shorten it).
+const watch = new CommandWatch(process.stderr, Number(process.env.VORLIX_PROGRESS_DELAY_MS ?? 1000));
+watch.start();
+// A reader of standard output that goes away fails the copy with EPIPE; it is reported there.
+process.stdout.on('error', () => {});
+Promise.resolve()
+  .then(() => main(commandLineWords(), watch))
+  .then(
+    (output) => {
+      if (typeof output === 'string') console.log(output);
+      else process.stderr.write(`${output.stderr}\n`);
     },
-  };
-}
-
-const watch = commandWatch();
-main(process.argv.slice(2), watch).then(
-  (output) => console.log(output),
-  (error) => {
-    if (error instanceof UsageError) {
-      process.stderr.write(error.cause === 'usage' ? `${error.message}\n` : `vorlix: ${error.message} (see 'vorlix --help')\n`);
-      process.exitCode = 2;
-    } else if (error.name === 'AbortError' && watch.signal.aborted) {
-      process.stderr.write('vorlix: interrupted; nothing was written\n');
-      process.exitCode = kInterruptedExitCode;
-    } else {
-      process.stderr.write(`vorlix: ${errorLine(error)}\n`);
-      process.exitCode = 1;
-    }
-  },
-);
+    (error) => {
+      if (error instanceof UsageError) {
+        process.stderr.write(error.cause === 'usage' ? `${error.message}\n` : `vorlix: ${error.message} (see 'vorlix --help')\n`);
+        process.exitCode = 2;
+      } else if (error.name === 'AbortError' && watch.signal.aborted) {
+        process.stderr.write('vorlix: interrupted; nothing was written\n');
+        process.exitCode = kInterruptedExitCode;
+      } else {
+        process.stderr.write(`vorlix: ${errorLine(error)}\n`);
+        process.exitCode = 1;
+      }
+    },
+  )
+  .finally(() => watch.stop());
