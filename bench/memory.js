@@ -25,7 +25,6 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { parseDiffHeader, kMaxHeaderSize } = require('../lib/diff_header');
 
 const kMiB = 1024 * 1024;
 const here = __dirname;
@@ -144,19 +143,20 @@ function measureBest(argv, count) {
 const op = (...args) => ['node', path.join(here, 'vorlix_op.js'), ...args];
 
 // The LZMA2-compressed ranges of a diff as [begin, storedSize, plainSize]: the payload of a single
-// compressed diff, or every compressed section of a compressed diff.
-function compressedRanges(diff) {
-  const h = parseDiffHeader(diff.subarray(0, kMaxHeaderSize));
-  if (h.format === 'single') return h.compressedSize > 0n ? [[h.headerSize, h.compressedSize, h.uncompressedSize]] : [];
+// compressed diff, or every compressed section of a compressed diff. (The module is loaded here, in
+// the measuring process, only for its header reader.)
+function compressedRanges(diffPath) {
+  const h = require('..').info(diffPath);
+  if (h.format === 'single') return h.compressedSize > 0 ? [[h.headerSize, h.compressedSize, h.uncompressedSize]] : [];
   const sections = [
     [h.coversSize, h.coversStoredSize], [h.rleCtrlSize, h.rleCtrlStoredSize],
     [h.rleCodeSize, h.rleCodeStoredSize], [h.newDataDiffSize, h.newDataDiffStoredSize],
   ];
   const ranges = [];
-  let pos = BigInt(h.headerSize);
+  let pos = h.headerSize;
   for (const [plain, stored] of sections) {
-    if (stored > 0n) ranges.push([Number(pos), stored, plain]);
-    pos += stored === 0n ? plain : stored;
+    if (stored > 0) ranges.push([pos, stored, plain]);
+    pos += stored === 0 ? plain : stored;
   }
   return ranges;
 }
@@ -165,16 +165,16 @@ function compressedRanges(diff) {
 // diff holds nothing compressed.
 function decodePayloadAlone(diffPath, work, repeat) {
   const diff = fs.readFileSync(diffPath);
-  const ranges = compressedRanges(diff);
+  const ranges = compressedRanges(diffPath);
   if (ranges.length === 0) return null;
   const payload = path.join(work, 'payload.lzma2');
   let seconds = 0;
   let plainBytes = 0;
   for (const [begin, stored, plain] of ranges) {
     // The stored stream is one dictionary property byte followed by the raw LZMA2 chunks.
-    fs.writeFileSync(payload, diff.subarray(begin + 1, begin + Number(stored)));
+    fs.writeFileSync(payload, diff.subarray(begin + 1, begin + stored));
     seconds += measureBest(['sh', '-c', `xz --format=raw --lzma2=dict=8MiB -dc '${payload}' > /dev/null`], repeat).seconds;
-    plainBytes += Number(plain);
+    plainBytes += plain;
   }
   fs.rmSync(payload, { force: true });
   return { seconds, plainBytes };

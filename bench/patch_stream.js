@@ -128,10 +128,10 @@ async function main() {
       diffSeconds = Number(process.hrtime.bigint() - start) / 1e9;
     }
     const diffSize = fs.statSync(p('diff')).size;
-    const header = require('../lib/diff_header').parseDiffHeader(fs.readFileSync(p('diff')).subarray(0, 400));
+    const header = vorlix.info(p('diff'));
     console.log(`pair: ${opts.sizeMiB} MiB, every ${opts.novel}th MiB new (${opts.payload} payload); ` +
       `diff ${diffSize.toLocaleString("en-US")} bytes${diffSeconds > 0 ? ` in ${diffSeconds.toFixed(1)} s` : ""}, step memory ${header.stepMemSize}, ` +
-      `payload ${header.compressedSize === 0n ? 'stored' : 'lzma2'}`);
+      `payload ${header.compressedSize === 0 ? 'stored' : 'lzma2'}`);
 
     const server = spawn(process.execPath, ['-e', serverScript(p('diff'), opts.chunk)], { stdio: ['ignore', 'pipe', 'inherit'] });
     const port = await new Promise((resolve) => server.stdout.once('data', (d) => resolve(Number(String(d)))));

@@ -219,3 +219,171 @@ test('Ctrl-C stops a long call: exit code 130, and no temporary file or output i
     assert.ok(!fs.existsSync(f.p('d')), format);
   }
 });
+
+// Runs the tool, as `vorlix`, in a shell script in dir, so that arguments may hold any bytes
+// (printf's octal escapes).
+function cliBytes(dir, script) {
+  const r = spawnSync('sh', ['-c', `vorlix() { '${process.execPath}' '${kCli}' "$@"; }\n${script}`], {
+    cwd: dir, encoding: 'utf8', timeout: 20000,
+  });
+  return { code: r.status, stdout: r.stdout, stderr: r.stderr, timedOut: r.error?.code === 'ETIMEDOUT' };
+}
+
+test('the diff on standard output round-trips through patch from standard input', (t) => {
+  const f = fixture(t);
+  for (const format of ['single', 'window']) {
+    const r = cliBytes(f.dir, `vorlix diff --format ${format} old new - > piped.diff && vorlix diff --format ${format} old new file.diff >/dev/null &&
+      vorlix diff --format ${format} old new - | vorlix patch old - out`);
+    assert.strictEqual(r.code, 0, r.stderr);
+    assert.ok(fs.readFileSync(f.p('piped.diff')).equals(fs.readFileSync(f.p('file.diff'))), format);
+    assert.ok(fs.readFileSync(f.p('out')).equals(f.newData), format);
+    // The summary goes to stderr, beside the diff.
+    assert.match(r.stderr, new RegExp(`^diff ${format}: old 30,000 B, new 29,513 B -> diff `), format);
+    assert.match(r.stdout, /^patch single: /);
+  }
+  const compressed = cliBytes(f.dir, 'vorlix diff --format compressed old new - > c.diff && vorlix patch old c.diff out2');
+  assert.strictEqual(compressed.code, 0, compressed.stderr);
+  assert.ok(fs.readFileSync(f.p('out2')).equals(f.newData));
+  assert.ok(!fs.existsSync(f.p('-')));
+});
+
+test('file names: -h and --help after --, and names that are not UTF-8, are files like any other', (t) => {
+  const f = fixture(t);
+  const r = cliBytes(f.dir, `vorlix diff -- old new -h && vorlix patch -- old -h --help && vorlix info -- -h >/dev/null &&
+    vorlix diff old new "$(printf 'out\\376')" && vorlix diff --checksum off old new "$(printf 'out\\377')" &&
+    vorlix patch old "$(printf 'out\\376')" "$(printf 'new\\376')"`);
+  assert.strictEqual(r.code, 0, r.stderr);
+  assert.ok(fs.readFileSync(f.p('--help')).equals(f.newData));
+  assert.ok(fs.readFileSync(f.p('-h')).length > 0);
+  const names = fs.readdirSync(f.dir, { encoding: 'buffer' }).map((n) => n.toString('latin1'));
+  for (const name of ['out\xfe', 'out\xff', 'new\xfe']) assert.ok(names.includes(name), `${JSON.stringify(name)} in ${names}`);
+  const file = (latin1) => path.join(f.dir, latin1);
+  const bytesOf = (latin1) => fs.readFileSync(Buffer.from(file(latin1), 'latin1'));
+  assert.strictEqual(bytesOf('out\xfe').length, bytesOf('out\xff').length + 45);
+  assert.ok(bytesOf('new\xfe').equals(f.newData));
+  // Before '--', -h is still the usage.
+  assert.match(cli('diff', f.p('old'), f.p('new'), '-h').stdout, /^Usage:\n {2}vorlix diff /);
+});
+
+test('inputs the module refuses are refused at once: a character device, a FIFO', (t) => {
+  const f = fixture(t);
+  if (spawnSync('mkfifo', [f.p('fifo')]).status !== 0) return t.skip('mkfifo is not available');
+  cli('diff', f.p('old'), f.p('new'), f.p('d'));
+  const refused = (what) => `vorlix: open ${what} file failed: not a regular file or block device. (ERR_VORLIX_INVALID_PATH)\n`;
+  const cases = [
+    [['diff', '/dev/zero', 'new', 'out'], refused('old')],
+    [['diff', 'old', 'fifo', 'out'], refused('new')],
+    [['patch', 'old', 'fifo', 'out'], refused('diff')],
+    [['patch', 'fifo', 'd', 'out'], refused('old')],
+    [['info', 'fifo'], refused('diff')],
+  ];
+  for (const [args, stderr] of cases) {
+    const r = cliBytes(f.dir, `vorlix ${args.join(' ')}`);
+    assert.ok(!r.timedOut, `${args.join(' ')}: blocked`);
+    assert.deepStrictEqual([r.code, r.stderr], [1, stderr], args.join(' '));
+  }
+  assert.ok(!fs.existsSync(f.p('out')));
+});
+
+test('info says a trailer whose check bytes are wrong is damaged; --json prints the module\'s info()', (t) => {
+  const f = fixture(t);
+  cli('diff', f.p('old'), f.p('new'), f.p('d'));
+  const d = fs.readFileSync(f.p('d'));
+  d[d.length - 1] ^= 0xff;
+  fs.writeFileSync(f.p('bad'), d);
+  assert.match(cli('info', f.p('bad')).stdout, /\nchecksum: damaged trailer \(45 bytes after the payload\)\n$/);
+  const json = cli('info', '--json', f.p('bad'));
+  assert.strictEqual(json.code, 0, json.stderr);
+  const parsed = JSON.parse(json.stdout);
+  assert.deepStrictEqual(parsed, require('../..').info(d));
+  assert.deepStrictEqual([parsed.format, parsed.trailer.present, parsed.trailer.valid], ['single', true, false]);
+});
+
+test('diff keeps the mode of the target it replaces, in every format', (t) => {
+  const f = fixture(t);
+  for (const format of ['single', 'window', 'compressed']) {
+    fs.writeFileSync(f.p('d'), 'old contents');
+    fs.chmodSync(f.p('d'), 0o600);
+    assert.strictEqual(cli('diff', '--format', format, f.p('old'), f.p('new'), f.p('d')).code, 0);
+    assert.strictEqual(fs.statSync(f.p('d')).mode & 0o777, 0o600, format);
+    assert.notStrictEqual(fs.readFileSync(f.p('d'), 'utf8'), 'old contents');
+  }
+});
+
+test('on a full disk nothing is committed and the exit code is 1', (t) => {
+  const f = fixture(t);
+  const small = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-full-'));
+  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=1m', 'tmpfs', small], { encoding: 'utf8' });
+  t.after(() => {
+    if (mounted.status === 0) spawnSync('umount', [small]);
+    fs.rmSync(small, { recursive: true, force: true });
+  });
+  if (mounted.status !== 0) return t.skip(`cannot mount a 1 MiB tmpfs (root only): ${(mounted.stderr || mounted.error?.message || '').trim()}`);
+  // A new file of random bytes: its diff and the patched file are each larger than the tmpfs.
+  fs.writeFileSync(f.p('new'), require('node:crypto').randomBytes(3 << 19));
+  cli('diff', f.p('old'), f.p('new'), f.p('d'));
+  const target = path.join(small, 'target');
+  const runs = [
+    ['diff', '--format', 'single', f.p('old'), f.p('new'), target],
+    ['diff', '--format', 'window', f.p('old'), f.p('new'), target],
+    ['diff', '--format', 'compressed', f.p('old'), f.p('new'), target],
+    ['patch', f.p('old'), f.p('d'), target],
+  ];
+  for (const args of runs) {
+    fs.writeFileSync(target, 'kept');
+    const r = cli(...args);
+    assert.strictEqual(r.code, 1, `${args.join(' ')}: ${r.stdout}`);
+    assert.match(r.stderr, /^vorlix: .*(No space left on device|no space left on device).*\(ENOSPC\)\n$/, args.join(' '));
+    assert.strictEqual(r.stdout, '');
+    assert.deepStrictEqual(fs.readdirSync(small), ['target'], args.join(' '));
+    assert.strictEqual(fs.readFileSync(target, 'utf8'), 'kept', args.join(' '));
+  }
+});
+
+// Runs `vorlix diff` on a pseudo-terminal (script, from util-linux) over an old file whose suffix
+// sort takes seconds; presses Ctrl-C twice 20 ms apart once the bar shows (or after 1.5 s).
+// hideProc runs it where /proc is hidden, so that the module writes a named temporary file.
+async function interruptDuringIndexing(f, { hideProc }) {
+  const inner = `'${process.execPath}' '${kCli}' diff '${f.p('old')}' '${f.p('new')}' '${f.p('d')}'`;
+  const command = hideProc ? `unshare -m sh -c "mount -t tmpfs tmpfs /proc && exec ${inner}"` : inner;
+  const env = { ...process.env };
+  delete env.VORLIX_PROGRESS_DELAY_MS;
+  const start = Date.now();
+  const child = spawn('script', ['-qfec', command, '/dev/null'], { env });
+  let output = '';
+  let pressedAt = null;
+  let barAt = null;
+  const press = () => {
+    if (pressedAt !== null) return;
+    pressedAt = Date.now();
+    child.stdin.write('\x03');
+    setTimeout(() => child.stdin.write('\x03'), 20);
+  };
+  const fallback = setTimeout(press, 1500);
+  child.stdout.on('data', (chunk) => {
+    output += chunk;
+    if (barAt === null && /\rdiff indexing \[-+\] +0% /.test(output)) {
+      barAt = Date.now() - start;
+      press();
+    }
+  });
+  const code = await new Promise((resolve) => child.on('close', resolve));
+  clearTimeout(fallback);
+  return { code, output, barAt, exitMs: Date.now() - pressedAt };
+}
+
+test('on a terminal: the bar draws within a second, indexing included; a second Ctrl-C ends at once, leaving nothing', async (t) => {
+  if (spawnSync('script', ['-qec', 'true', '/dev/null']).error) return t.skip('script (util-linux) is not installed');
+  const f = fixture(t);
+  fs.writeFileSync(f.p('old'), require('node:crypto').randomBytes(64 << 20));
+  const canHideProc = spawnSync('unshare', ['-m', 'sh', '-c', 'mount -t tmpfs tmpfs /proc']).status === 0;
+  for (const hideProc of canHideProc ? [false, true] : [false]) {
+    const where = hideProc ? 'named temporary file' : 'unnamed temporary file';
+    const r = await interruptDuringIndexing(f, { hideProc });
+    assert.ok(r.barAt !== null && r.barAt < 2000, `${where}: the bar drew at ${r.barAt} ms: ${JSON.stringify(r.output)}`);
+    assert.ok(r.exitMs < 500, `${where}: exited ${r.exitMs} ms after Ctrl-C`);
+    assert.strictEqual(r.code, 130, where);
+    assert.match(r.output, /vorlix: interrupted; nothing was written\r\n$/, where);
+    assert.deepStrictEqual(fs.readdirSync(f.dir).sort(), ['new', 'old'], where);
+  }
+});

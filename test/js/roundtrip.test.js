@@ -11,7 +11,6 @@ const { pipeline } = require('node:stream/promises');
 const { promisify } = require('node:util');
 const { spawnSync } = require('node:child_process');
 const vorlix = require('../..');
-const { parseDiffHeader } = require('../../lib/diff_header');
 const { randomBytes } = require('./identity_pairs');  // deterministic, so a failure can be replayed
 
 const kTempName = /\.[0-9a-f]{16}\.vlxtmp$/;
@@ -192,10 +191,10 @@ test('every file diff patches back with every patcher of its format; callback fo
       const diffPath = path.join(dir, 'diff');
       assert.strictEqual(differ.run(f.oldPath, f.newPath, diffPath), diffPath, where);
       const diff = fs.readFileSync(diffPath);
-      const header = parseDiffHeader(diff);
+      const header = vorlix.info(diff);
       assert.strictEqual(header.format, differ.format, where);
-      assert.strictEqual(header.oldDataSize, BigInt(f.oldData.length), where);
-      assert.strictEqual(header.newDataSize, BigInt(f.newData.length), where);
+      assert.strictEqual(header.oldDataSize, f.oldData.length, where);
+      assert.strictEqual(header.newDataSize, f.newData.length, where);
       if (c.similar) assert.ok(diff.length < f.newData.length / 8 + 1024, `${where}: ${diff.length} bytes of diff`);
       for (const patcher of kPatchers[differ.format]) {
         for (const isAsync of [false, true]) {
@@ -237,12 +236,12 @@ test('diffWindow: window size 0 is the 2 MiB default; 1 to 63 are refused before
 
 // The header and the layout behind it: magic, "&", type name, a 0 byte, packed sizes, payload.
 function assertStoredLayout(diff, where) {
-  const header = parseDiffHeader(diff);
+  const header = vorlix.info(diff);
   assert.strictEqual(header.compressType, '', where);
-  assert.strictEqual(header.compressedSize, 0n, where);
+  assert.strictEqual(header.compressedSize, 0, where);
   assert.strictEqual(diff.toString('latin1', 0, 10), 'MORDUSF20&', where);
   assert.strictEqual(diff[10], 0, where);
-  assert.strictEqual(BigInt(diff.length), BigInt(header.headerSize) + header.uncompressedSize, where);
+  assert.strictEqual(diff.length, header.headerSize + header.uncompressedSize, where);
 }
 
 test('a stored payload drops the type name from a single compressed diff; a compressed one keeps "lzma2"', (t) => {
@@ -276,15 +275,15 @@ test('a stored payload drops the type name from a single compressed diff; a comp
         const named = Buffer.concat([diff.subarray(0, 10), Buffer.from('lzma2'), diff.subarray(10)]);
         assert.ok(vorlix.patch(oldData, named).equals(newData), where);
       } else {
-        const header = parseDiffHeader(diff);
+        const header = vorlix.info(diff);
         assert.strictEqual(header.compressType, 'lzma2', where);
-        assert.ok(header.compressedSize > 0n, where);
+        assert.ok(header.compressedSize > 0, where);
         assert.ok(diff.length < newData.length / 2, where);
       }
       assert.ok(vorlix.patch(oldData, diff).equals(newData), where);
     }
     // The compressed diff keeps the name even when every section is stored.
-    assert.strictEqual(parseDiffHeader(fromFiles(vorlix.diffStream)).compressType, 'lzma2', kind);
+    assert.strictEqual(vorlix.info(fromFiles(vorlix.diffStream)).compressType, 'lzma2', kind);
   }
 });
 
@@ -319,12 +318,12 @@ function novelPayloadCase() {
 
 // The LZMA2 payload of a single compressed diff, without its property byte, decoded by xz.
 function xzDecodedPayloadLength(diff, dir) {
-  const header = parseDiffHeader(diff);
+  const header = vorlix.info(diff);
   const file = path.join(dir, 'payload.lzma2');
-  fs.writeFileSync(file, diff.subarray(header.headerSize + 1, header.headerSize + Number(header.compressedSize)));
+  fs.writeFileSync(file, diff.subarray(header.headerSize + 1, header.headerSize + header.compressedSize));
   const r = spawnSync('xz', ['--format=raw', '--lzma2=dict=8MiB', '-dc', file], { maxBuffer: 64 * MiB });
   assert.strictEqual(r.status, 0, String(r.stderr));
-  return { decoded: r.stdout.length, expected: Number(header.uncompressedSize) };
+  return { decoded: r.stdout.length, expected: header.uncompressedSize };
 }
 
 test('several threads compress in blocks: every patcher of the format rebuilds the new data, xz reads the payload',
@@ -403,9 +402,9 @@ function patchWith(dir, f, patcher, diff, options = {}) {
 test('truncated diffs are refused by every patcher with its message', (t) => {
   const dir = tempDir(t);
   const f = diffFixture(dir);
-  const singleHeader = parseDiffHeader(f.single);
-  const compressedHeader = parseDiffHeader(f.compressed);
-  assert.ok(singleHeader.compressedSize > 0n && compressedHeader.format === 'compressed');
+  const singleHeader = vorlix.info(f.single);
+  const compressedHeader = vorlix.info(f.compressed);
+  assert.ok(singleHeader.compressedSize > 0 && compressedHeader.format === 'compressed');
   const cut = (diff, length) => diff.subarray(0, length);
   const single = {
     header: cut(f.single, singleHeader.headerSize - 1),
@@ -461,9 +460,9 @@ test('maxWorkingMemoryBytes bounds the declared step memory inclusively; patchSt
     'step_memory_limit'];
   const cases = [];
   for (const [payload, diff, newData] of payloads) {
-    const header = parseDiffHeader(diff);
-    assert.strictEqual(header.compressedSize === 0n, payload === 'stored', payload);
-    const stepMemSize = Number(header.stepMemSize);
+    const header = vorlix.info(diff);
+    assert.strictEqual(header.compressedSize === 0, payload === 'stored', payload);
+    const stepMemSize = header.stepMemSize;
     assert.ok(stepMemSize > 0 && stepMemSize <= 262144, payload);
     for (const patcher of ['patch', 'patchSingleStream', 'createPatchStream']) {
       cases.push(
