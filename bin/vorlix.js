@@ -191,8 +191,8 @@ async function runDiff(vorlix, words, watch) {
       newSize,
       seconds,
     );
-    // Standard output holds the diff: the summary goes beside it.
-    return toStdout ? { stderr: line } : line;
+    // Standard output holds the diff: the summary goes beside it, to a terminal only.
+    return toStdout ? { stderr: process.stderr.isTTY ? line : '' } : line;
   } finally {
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   }
@@ -404,7 +404,7 @@ Promise.resolve()
   .then(
     (output) => {
       if (typeof output === 'string') console.log(output);
-      else process.stderr.write(`${output.stderr}\n`);
+      else if (output.stderr) process.stderr.write(`${output.stderr}\n`);
     },
     (error) => {
       if (error instanceof UsageError) {

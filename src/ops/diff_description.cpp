@@ -47,15 +47,21 @@ static bool _bodyEnd(const TDiffDescription& d, kavren_StreamPos_t& out_end) {
     return true;
 }
 
+// The fields both formats' headers have.
+template <class TInfo>
+static void _takeCommonFields(TDiffDescription& out, TDiffFormat format, const TInfo& info) {
+    out.format = format;
+    out.compressType = info.compressType;
+    out.newDataSize = info.newDataSize;
+    out.oldDataSize = info.oldDataSize;
+}
+
 static void _readSingleHeader(const kavren_TStreamInput* diff, TDiffDescription& out) {
     kavren_singleCompressedDiffInfo info;
     kavren_TPatchReason reason = kavren_kPatchOk;
     if (!getSingleCompressedDiffInfo(&info, diff, 0, &reason))
         _throwInvalid("the single compressed diff header is invalid.", reason);
-    out.format = TDiffFormat::single;
-    out.compressType = info.compressType;
-    out.newDataSize = info.newDataSize;
-    out.oldDataSize = info.oldDataSize;
+    _takeCommonFields(out, TDiffFormat::single, info);
     out.coverCount = info.coverCount;
     out.stepMemSize = info.stepMemSize;
     out.payload = {info.uncompressedSize, info.compressedSize};
@@ -67,10 +73,7 @@ static void _readCompressedHeader(const kavren_TStreamInput* diff, TDiffDescript
     _TDiffZHead head;
     if (!read_diffz_head(&info, &head, diff))
         _throwInvalid("the compressed diff header is invalid.", kavren_kPatchHeaderInvalid);
-    out.format = TDiffFormat::compressed;
-    out.compressType = info.compressType;
-    out.newDataSize = info.newDataSize;
-    out.oldDataSize = info.oldDataSize;
+    _takeCommonFields(out, TDiffFormat::compressed, info);
     out.coverCount = head.coverCount;
     out.sections[0] = {head.coversSize, head.coversStoredSize};
     out.sections[1] = {head.rleCtrlSize, head.rleCtrlStoredSize};
@@ -108,7 +111,7 @@ void describeDiff(const kavren_TStreamInput* diff, TDiffDescription& out) {
 void describeDiffFile(const char* diffPath, TDiffDescription& out) {
     runOperation(nullptr, [&] {
         if (!diffPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
-        TDiffInputFile file;
+        TInputFile file;
         try {
             openInputFile(&file.stream, diffPath, "open diff file failed.");
             describeDiff(&file.stream.base, out);

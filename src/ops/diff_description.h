@@ -8,7 +8,7 @@
 #include <string>
 
 #include "checksum/checksum_trailer.h"
-#include "file_for_patch.h"
+#include "patch/patch_types.h"
 
 namespace vorlix {
 
@@ -18,19 +18,6 @@ constexpr char kCompressedDiffMagic[] = "MORDU13&";
 
 // Whether the diff at position 0 of diff begins with magic.
 bool diffStartsWith(const kavren_TStreamInput* diff, const char* magic);
-
-// A diff file open for reading, quiet as the operations open their inputs; closed when it goes out
-// of scope.
-struct TDiffInputFile {
-    TDiffInputFile() {
-        kavren_TFileStreamInput_init(&stream);
-        stream.isQuiet = kavren_TRUE;
-    }
-    ~TDiffInputFile() { kavren_TFileStreamInput_close(&stream); }
-    TDiffInputFile(const TDiffInputFile&) = delete;
-    TDiffInputFile& operator=(const TDiffInputFile&) = delete;
-    kavren_TFileStreamInput stream;
-};
 
 enum class TDiffFormat { single, compressed };
 

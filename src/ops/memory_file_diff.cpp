@@ -22,33 +22,15 @@ static std::vector<unsigned char> _readWhole(kavren_TFileStreamInput* file, cons
     return bytes;
 }
 
-// The streams of the operation; whatever is still open when it leaves is closed, output first.
-struct TMemoryDiffFiles {
-    TMemoryDiffFiles() {
-        kavren_TFileStreamInput_init(&oldFile);
-        kavren_TFileStreamInput_init(&newFile);
-        kavren_TFileStreamOutput_init(&diffOut);
-    }
-    ~TMemoryDiffFiles() {
-        kavren_TFileStreamOutput_close(&diffOut);
-        kavren_TFileStreamInput_close(&newFile);
-        kavren_TFileStreamInput_close(&oldFile);
-    }
-    TMemoryDiffFiles(const TMemoryDiffFiles&) = delete;
-    TMemoryDiffFiles& operator=(const TMemoryDiffFiles&) = delete;
-    kavren_TFileStreamInput oldFile, newFile;
-    kavren_TFileStreamOutput diffOut;
-};
-
-static void _writeDiff(TMemoryDiffFiles& files, const TempOutputFile& temp, const std::vector<unsigned char>& diff) {
+static void _writeDiff(kavren_TFileStreamOutput* out, const TempOutputFile& temp, const std::vector<unsigned char>& diff) {
     const char* path = temp.path().c_str();
-    openOutputDescriptor(&files.diffOut, temp.fd(), diff.size(), path, "open diff file for write failed.");
-    if (!files.diffOut.base.write(&files.diffOut.base, 0, diff.data(), diff.data() + diff.size())) {
-        throwIfOutputFailed(files.diffOut, "write diff file failed.", path);
+    openOutputDescriptor(out, temp.fd(), diff.size(), path, "open diff file for write failed.");
+    if (!out->base.write(&out->base, 0, diff.data(), diff.data() + diff.size())) {
+        throwIfOutputFailed(*out, "write diff file failed.", path);
         throw codedError("write diff file failed.", errorCode::kIo);
     }
-    if (!kavren_TFileStreamOutput_close(&files.diffOut)) {
-        throwIfOutputFailed(files.diffOut, "close diff file failed.", path);
+    if (!kavren_TFileStreamOutput_close(out)) {
+        throwIfOutputFailed(*out, "close diff file failed.", path);
         throw codedError("close diff file failed.", errorCode::kIo);
     }
 }
@@ -58,24 +40,25 @@ void mordu_files(const char* oldPath, const char* newPath, const char* outDiffPa
     runOperation(control, [&] {
         if (!oldPath || !newPath || !outDiffPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
         TempOutputFile temp;  // declared first: the streams are closed before it removes the file
-        TMemoryDiffFiles files;
+        TInputFile oldFile, newFile;
+        TOutputFile diffOut;  // closed first
         try {
-            openInputFile(&files.oldFile, oldPath, "open old file failed.");
-            openInputFile(&files.newFile, newPath, "open new file failed.");
+            openInputFile(&oldFile.stream, oldPath, "open old file failed.");
+            openInputFile(&newFile.stream, newPath, "open new file failed.");
             temp.create(outDiffPath);
             std::vector<unsigned char> diff;
             {
-                const std::vector<unsigned char> oldData = _readWhole(&files.oldFile, "read old file failed.");
-                const std::vector<unsigned char> newData = _readWhole(&files.newFile, "read new file failed.");
+                const std::vector<unsigned char> oldData = _readWhole(&oldFile.stream, "read old file failed.");
+                const std::vector<unsigned char> newData = _readWhole(&newFile.stream, "read new file failed.");
                 mordu(oldData.data(), oldData.size(), newData.data(), newData.size(), diff, compressionThreads,
                       threads, checksum, control);
             }  // the inputs are freed before the diff is written
-            _writeDiff(files, temp, diff);
+            _writeDiff(&diffOut.stream, temp, diff);
             mordu_throwIfCanceled(control);  // the last moment at which the call can still be undone
             finishTempOutput(std::move(temp), out_unpublished);
         } catch (...) {
-            rethrowWithFileFailure({fileFailure(files.diffOut, temp.path().c_str()), fileFailure(files.newFile, newPath),
-                                    fileFailure(files.oldFile, oldPath)});
+            rethrowWithFileFailure({fileFailure(diffOut.stream, temp.path().c_str()),
+                                    fileFailure(newFile.stream, newPath), fileFailure(oldFile.stream, oldPath)});
         }
     });
 }

@@ -45,6 +45,23 @@ TErrorDetails fileFailureDetails(const TFileFailure& failure, const char* fallba
 // the failure's details. Does nothing for an output without a failed system call.
 void throwIfOutputFailed(const kavren_TFileStreamOutput& stream, const char* failMessage, const char* path);
 
+// An input or output stream of an operation, opened quiet by the functions above and closed when it
+// goes out of scope (after a failure, when nobody asks how the close went).
+struct TInputFile {
+    TInputFile() { kavren_TFileStreamInput_init(&stream); }
+    ~TInputFile() { kavren_TFileStreamInput_close(&stream); }
+    TInputFile(const TInputFile&) = delete;
+    TInputFile& operator=(const TInputFile&) = delete;
+    kavren_TFileStreamInput stream;
+};
+struct TOutputFile {
+    TOutputFile() { kavren_TFileStreamOutput_init(&stream); }
+    ~TOutputFile() { kavren_TFileStreamOutput_close(&stream); }
+    TOutputFile(const TOutputFile&) = delete;
+    TOutputFile& operator=(const TOutputFile&) = delete;
+    kavren_TFileStreamOutput stream;
+};
+
 // Rethrows the exception being handled. Unless it already names a failed system call, the first
 // of the streams on which one failed becomes its details, under the same message: a read that
 // failed with EIO is EIO on that input, whatever layer gave up because of it. Call only inside a

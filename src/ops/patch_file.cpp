@@ -2,6 +2,7 @@
 #include "patch_file.h"
 
 #include "diff_description.h"
+#include "operation_files.h"
 
 namespace vorlix {
 
@@ -19,7 +20,8 @@ static const struct {
 };
 
 static TFilePatchOperation _patcherFor(const char* diffPath) {
-    TDiffInputFile diff;
+    TInputFile diff;
+    diff.stream.isQuiet = kavren_TRUE;  // a diff that does not open is the patcher's to report
     if (diffPath && kavren_TFileStreamInput_open(&diff.stream, diffPath)) {
         for (const auto& patcher : kFilePatchers)
             if (diffStartsWith(&diff.stream.base, patcher.magic)) return patcher.patch;

@@ -237,14 +237,19 @@ test('the diff on standard output round-trips through patch from standard input'
     assert.strictEqual(r.code, 0, r.stderr);
     assert.ok(fs.readFileSync(f.p('piped.diff')).equals(fs.readFileSync(f.p('file.diff'))), format);
     assert.ok(fs.readFileSync(f.p('out')).equals(f.newData), format);
-    // The summary goes to stderr, beside the diff.
-    assert.match(r.stderr, new RegExp(`^diff ${format}: old 30,000 B, new 29,513 B -> diff `), format);
+    // Standard output holds the diff; the summary goes to stderr only on a terminal.
+    assert.strictEqual(r.stderr, '', format);
     assert.match(r.stdout, /^patch single: /);
   }
   const compressed = cliBytes(f.dir, 'vorlix diff --format compressed old new - > c.diff && vorlix patch old c.diff out2');
   assert.strictEqual(compressed.code, 0, compressed.stderr);
   assert.ok(fs.readFileSync(f.p('out2')).equals(f.newData));
   assert.ok(!fs.existsSync(f.p('-')));
+  // Never to a terminal.
+  const tty = spawnSync('script', ['-qec', `'${process.execPath}' '${kCli}' diff old new -`, '/dev/null'], { cwd: f.dir, encoding: 'utf8' });
+  if (tty.error) return t.skip('script (util-linux) is not installed');
+  assert.strictEqual(tty.status, 2);
+  assert.match(tty.stdout, /^vorlix: will not write a diff to a terminal: redirect it, or give DIFF/);
 });
 
 test('file names: -h and --help after --, and names that are not UTF-8, are files like any other', (t) => {
