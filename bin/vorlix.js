@@ -9,27 +9,23 @@ const util = require('node:util');
 const { UsageError, commandLineWords, parseCommandLine, display, isHelp } = require('../lib/command_line');
 const { CommandWatch } = require('../lib/command_watch');
 
-// What `vorlix diff` holds in memory per format, as measured (the README's Memory section says the
-// same, from here).
-const kDiffMemory = {
-  single: 'about 6 bytes per old byte, plus the new file',
-};
-
 const kCommands = {
   diff: `  vorlix diff [--format single|compressed|window] [--window-size N] [--threads N] [--compression-threads 1|2]
               [--checksum on|off] OLD NEW DIFF|-
 
   Writes the diff of OLD to NEW into DIFF; DIFF '-' writes it to standard output.
     --format single      (default) single compressed diff, matched in memory: the smallest diff;
-                         needs ${kDiffMemory.single}
+                         needs about 5 bytes of memory per old byte, plus the new file and
+                         60 MiB (up to 6.5 per old byte above 64 MiB of old data)
     --format window      single compressed diff matched window by window: bounded memory for
                          files too large for memory; --window-size sets the old window in
                          bytes (default 2 MiB, at least 64)
     --format compressed  compressed diff, matched by block digests with bounded memory
     --threads N          threads for the whole diff, 1 to the core count (default: 1 for single,
-                         the core count for window and compressed, which gain from them); more
-                         than 1 makes the same covers faster and compresses a large payload in
-                         blocks (a diff up to about 1% larger)
+                         the core count for window and compressed); more than 1 makes the same
+                         covers faster (window, compressed) and compresses a payload of more
+                         than 4 MiB in blocks (faster; a diff up to about 3% larger); each
+                         thread holds memory of its own (the README's Threads)
     --compression-threads 1|2  at least this many compression threads (default 1)
     --checksum on|off    a checksum trailer after a single compressed diff's payload, so that
                          patching checks the old file and the result (default on; the
@@ -112,9 +108,10 @@ async function watched(watch, bar, call) {
 
 const cores = () => Math.min(os.availableParallelism(), os.cpus().length || 1);
 
-// The threads each format gains from, by default: the in-memory search of single gains nothing
-// measurable from more than one (its suffix sort runs on one thread), the digest index of
-// compressed and the windows of window do.
+// The threads each format gains from, by default. single's search does not get faster with more
+// (its suffix sort runs on one thread): only compressing a large payload in blocks does, which
+// costs the size single is chosen for. window's windows and compressed's digest index are matched
+// on all of them, faster up to the last core on large pairs.
 const kDefaultThreads = { single: () => 1, window: cores, compressed: cores };
 
 function diffOptionsOf(options, format) {

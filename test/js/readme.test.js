@@ -29,7 +29,8 @@ function codeBlocks(markdown) {
   return blocks;
 }
 
-const kBlocks = codeBlocks(fs.readFileSync(path.join(kRoot, 'README.md'), 'utf8'));
+const kReadme = fs.readFileSync(path.join(kRoot, 'README.md'), 'utf8');
+const kBlocks = codeBlocks(kReadme);
 
 function kindOf(block) {
   const [language, ...flags] = block.info;
@@ -72,6 +73,14 @@ for (const block of kBlocks.filter((b) => ['js', 'sh'].includes(kindOf(b)))) {
     assert.strictEqual(r.stderr, '');
   });
 }
+
+test('the README gives the memory figure of `vorlix diff --help`', () => {
+  const help = spawnSync(process.execPath, [path.join(kRoot, 'bin', 'vorlix.js'), 'diff', '--help'], { encoding: 'utf8' });
+  const words = (text) => text.replace(/\s+/g, ' ');
+  const figure = words(help.stdout).match(/ needs (about .*?\)) /)?.[1];
+  assert.ok(figure, help.stdout);
+  assert.ok(words(kReadme).includes(`it needs ${figure}.`), `the README does not say: ${figure}`);
+});
 
 test('the README lists the install commands the source build prints', () => {
   const listed = kBlocks.find((b) => kindOf(b) === 'not run' && b.code.includes('Debian/Ubuntu:'));
