@@ -189,7 +189,11 @@ export function patchFile<P extends PathInput>(oldPath: PathInput, diffPath: Pat
 
 /** What follows a diff's payload (a single compressed diff) or its sections (a compressed diff). */
 export interface DiffTrailerInfo {
-  /** Bytes follow the payload or the sections. */
+  /**
+   * A trailer follows: after a single compressed diff's payload, bytes that begin with the trailer's
+   * magic (other bytes there are ignored, as the patchers ignore them); after a compressed diff's
+   * sections, any bytes.
+   */
   present: boolean;
   /** They are one whole checksum trailer whose check holds (never so for a compressed diff). */
   valid: boolean;

@@ -242,13 +242,18 @@ static const char* _pathErrorCode(TPathStatus status) {
     }
 }
 
+bool readPathArgument(Napi::Env env, const Napi::Value& value, const char* error, const char* name,
+                      std::string& out) {
+    const TPathStatus status = getPath(env, value, out);
+    return status == TPathStatus::kOk || throwArgumentError(env, error, _pathErrorCode(status), name);
+}
+
 bool readPathArguments(const Napi::CallbackInfo& info, const char* error, const char* const* names,
                        std::string* const* out, size_t count) {
     Napi::Env env = info.Env();
     for (size_t i = 0; i < count; ++i) {
         if (i >= info.Length()) return throwArgumentError(env, error, kMissingArgs, names[i]);
-        const TPathStatus status = getPath(env, info[i], *out[i]);
-        if (status != TPathStatus::kOk) return throwArgumentError(env, error, _pathErrorCode(status), names[i]);
+        if (!readPathArgument(env, info[i], error, names[i], *out[i])) return false;
     }
     return true;
 }

@@ -44,6 +44,11 @@ enum class TPathStatus { kOk, kWrongType, kNulByte, kUrlScheme, kUrlHost, kUrlPa
 // are), or a file: URL (its decoded path; no host). A NUL byte inside is refused.
 TPathStatus getPath(Napi::Env env, const Napi::Value& value, std::string& out);
 
+// One argument as a path, into out. A value refused makes the TypeError `error` pending, with Node's
+// code and the argument's name, and returns false.
+bool readPathArgument(Napi::Env env, const Napi::Value& value, const char* error, const char* name,
+                      std::string& out);
+
 // The first count arguments as paths, into *out[0] to *out[count - 1]. The first one missing or
 // refused makes the TypeError `error` pending, with Node's code and the argument's name from names,
 // and returns false.

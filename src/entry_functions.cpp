@@ -261,9 +261,7 @@ static bool _readDiffSource(const Napi::CallbackInfo& callInfo, TDiffSource& sou
         _unshare(callInfo[0], source.bytes, sharedCopy);
         return true;
     }
-    const TPathStatus status = getPath(env, callInfo[0], source.path);
-    if (status == TPathStatus::kOk) return true;
-    return throwArgumentError(env, kInfoArgumentsError, _pathErrorCode(status), "diffBufferOrPath");
+    return readPathArgument(env, callInfo[0], kInfoArgumentsError, "diffBufferOrPath", source.path);
 }
 
 Napi::Value info(const Napi::CallbackInfo& callInfo) {

@@ -92,6 +92,8 @@ static void _readTail(const kavren_TStreamInput* diff, TDiffDescription& out) {
     TTrailerCheck check;
     const TTrailerCheckResult result = trailerCheck_find(&check, diff);
     if (result == kTrailerCheck_readError) throw codedError("read diff file failed.", errorCode::kIo);
+    // Bytes that do not begin with the trailer's magic are no trailer: the patchers ignore them.
+    out.isTrailerPresent = result != kTrailerCheck_ok || check.isPresent;
     out.isTrailerValid = result == kTrailerCheck_ok && check.isPresent;
     if (out.isTrailerValid) out.trailer = check.trailer;
 }

@@ -301,6 +301,7 @@ test('an onProgress that throws on the final report fails no call: the call succ
       diffSingleStream: () => p.diffSingleStream(oldPath, newPath, target, { onProgress }),
       diffWindow: () => p.diffWindow(oldPath, newPath, target, { onProgress }),
       patchSingleStream: () => p.patchSingleStream(oldPath, diffPath, target, { onProgress }),
+      patchFile: () => p.patchFile(oldPath, diffPath, target, { onProgress }),
       createPatchStream: () => pipeline([diff], v.createPatchStream(oldPath, target, { onProgress })),
       patchFromStream: () => v.patchFromStream(oldPath, [diff], target, { onProgress }),
     };

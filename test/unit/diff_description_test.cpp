@@ -73,9 +73,11 @@ TEST(DiffDescription, EveryPrefixIsRefusedOrSaysItIsCutShort) {
                 continue;
             }
             EXPECT_EQ(d.headerSize, whole.headerSize);
-            // Cut inside the payload or sections, or inside the single diff's trailer; cut just
-            // before the trailer, it is a whole diff without one.
-            if (length == diff.size() - kChecksumTrailerSize && whole.isTrailerPresent)
+            // Cut inside the payload or sections, or inside the single diff's trailer; cut before
+            // the trailer's whole magic, it is a whole diff without one (what follows its payload
+            // does not begin with the magic, and is ignored).
+            const size_t payloadEnd = diff.size() - kChecksumTrailerSize;
+            if (whole.isTrailerPresent && length >= payloadEnd && length < payloadEnd + kChecksumTrailerMagicSize)
                 EXPECT_FALSE(d.isCutShort || d.isTrailerPresent);
             else
                 EXPECT_TRUE(d.isCutShort || (d.isTrailerPresent && !d.isTrailerValid));
