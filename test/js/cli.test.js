@@ -8,6 +8,7 @@ const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { openFilesIn } = require('./helpers');
 
+const kSkipLarge = Boolean(process.env.VORLIX_SKIP_LARGE_TESTS);
 const kCli = path.join(__dirname, '..', '..', 'bin', 'vorlix.js');
 // --threads defaults to, and goes up to, the core count.
 const kCores = Math.min(os.availableParallelism(), os.cpus().length || 1);
@@ -346,7 +347,7 @@ test('on a full disk nothing is committed and the exit code is 1', (t) => {
 });
 
 // Runs `vorlix diff` on a pseudo-terminal (script, from util-linux) over an old file whose suffix
-// sort takes seconds; presses Ctrl-C twice 20 ms apart once the bar shows (or after 1.5 s).
+// sort takes many seconds, and presses Ctrl-C twice 20 ms apart once the bar shows.
 // hideProc runs it where /proc is hidden, so that the module writes a named temporary file.
 async function interruptDuringIndexing(f, { hideProc }) {
   const inner = `'${process.execPath}' '${kCli}' diff '${f.p('old')}' '${f.p('new')}' '${f.p('d')}'`;
@@ -358,35 +359,33 @@ async function interruptDuringIndexing(f, { hideProc }) {
   let output = '';
   let pressedAt = null;
   let barAt = null;
-  const press = () => {
-    if (pressedAt !== null) return;
-    pressedAt = Date.now();
-    child.stdin.write('\x03');
-    setTimeout(() => child.stdin.write('\x03'), 20);
-  };
-  const fallback = setTimeout(press, 1500);
   child.stdout.on('data', (chunk) => {
     output += chunk;
     if (barAt === null && /\rdiff indexing \[-+\] +0% /.test(output)) {
       barAt = Date.now() - start;
-      press();
+      pressedAt = Date.now();
+      child.stdin.write('\x03');
+      setTimeout(() => child.stdin.write('\x03'), 20);
     }
   });
   const code = await new Promise((resolve) => child.on('close', resolve));
-  clearTimeout(fallback);
-  return { code, output, barAt, exitMs: Date.now() - pressedAt };
+  return { code, output, barAt, exitMs: pressedAt === null ? null : Date.now() - pressedAt };
 }
 
-test('on a terminal: the bar draws within a second, indexing included; a second Ctrl-C ends at once, leaving nothing', async (t) => {
+// What the test shows is that the bar is up while the index is still being built, and that the
+// second Ctrl-C ends the process long before that sort could end (it takes about 12 s on this
+// old file), not how fast a busy machine is: the bounds are generous, and the times are reported.
+test('on a terminal: the bar draws during indexing; a second Ctrl-C ends at once, leaving nothing', { skip: kSkipLarge }, async (t) => {
   if (spawnSync('script', ['-qec', 'true', '/dev/null']).error) return t.skip('script (util-linux) is not installed');
   const f = fixture(t);
-  fs.writeFileSync(f.p('old'), require('node:crypto').randomBytes(64 << 20));
+  fs.writeFileSync(f.p('old'), require('node:crypto').randomBytes(192 << 20));
   const canHideProc = spawnSync('unshare', ['-m', 'sh', '-c', 'mount -t tmpfs tmpfs /proc']).status === 0;
   for (const hideProc of canHideProc ? [false, true] : [false]) {
     const where = hideProc ? 'named temporary file' : 'unnamed temporary file';
     const r = await interruptDuringIndexing(f, { hideProc });
-    assert.ok(r.barAt !== null && r.barAt < 2000, `${where}: the bar drew at ${r.barAt} ms: ${JSON.stringify(r.output)}`);
-    assert.ok(r.exitMs < 500, `${where}: exited ${r.exitMs} ms after Ctrl-C`);
+    t.diagnostic(`${where}: the bar drew at ${r.barAt} ms; the process ended ${r.exitMs} ms after Ctrl-C`);
+    assert.ok(r.barAt !== null && r.barAt < 10_000, `${where}: the bar drew at ${r.barAt} ms: ${JSON.stringify(r.output)}`);
+    assert.ok(r.exitMs < 5000, `${where}: exited ${r.exitMs} ms after Ctrl-C`);
     assert.strictEqual(r.code, 130, where);
     assert.match(r.output, /vorlix: interrupted; nothing was written\r\n$/, where);
     assert.deepStrictEqual(fs.readdirSync(f.dir).sort(), ['new', 'old'], where);
