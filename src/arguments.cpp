@@ -149,6 +149,11 @@ static bool _parseKey(Napi::Env env, const Napi::Value& value, const char* key, 
 }
 
 // threads: 1 to the core count, which the message names.
+bool parseOwnIntegerKey(Napi::Env env, const Napi::Object& object, const char* key, uint64_t minimum,
+                        uint64_t maximum, const char* error, uint64_t& field) {
+    return _parseKey(env, _givenValue(object, key), key, minimum, maximum, error, field);
+}
+
 static bool _parseThreads(Napi::Env env, const Napi::Object& object, uint64_t& field) {
     const uint64_t maxThreads = vorlix::maxThreadCount();
     const std::string error = "Invalid threads: expected an integer from 1 to " + std::to_string(maxThreads) + ".";

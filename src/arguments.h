@@ -59,6 +59,12 @@ bool readPathArguments(const Napi::CallbackInfo& info, const char* error, const 
 // `out` is left untouched on failure.
 bool parseIntegerOption(const Napi::Value& value, uint64_t minimum, uint64_t maximum, uint64_t& out);
 
+// One of vorlix's own integer keys, if the object gives it (undefined counts as not given). A value
+// that is no number is of the wrong type, a number that is not an accepted integer out of range: both
+// throw a TypeError with error as its message and return false.
+bool parseOwnIntegerKey(Napi::Env env, const Napi::Object& object, const char* key, uint64_t minimum,
+                        uint64_t maximum, const char* error, uint64_t& field);
+
 // Option parsers: a key the object lacks leaves its field as it is. A key that holds undefined is
 // present for compressionThreads, windowSize, maxOutputBytes and maxWorkingMemoryBytes, and refused
 // as their wrong kind; vorlix's own keys (threads, checksum) take it as absent. On a bad value they

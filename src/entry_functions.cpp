@@ -1,5 +1,5 @@
-// entry_functions.cpp: the entries. The seven functions, patchFile and the command-line tool's
-// diffFilesInMemory share one argument frame: fixed arguments, then an
+// entry_functions.cpp: the entries. The seven functions, patchFile, diffDir, patchDir and the
+// command-line tool's diffFilesInMemory share one argument frame: fixed arguments, then an
 // optional options value, then an optional callback. Without a callback the operation runs at once
 // on the JavaScript thread over the caller's bytes; with one, the inputs are copied into a worker
 // that runs it on the libuv pool. info takes a diff or its path, and an optional callback.
@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "arguments.h"
+#include "tree_arguments.h"
 #include "call_watch.h"
 #include "errors.h"
 #include "workers.h"
@@ -46,6 +47,10 @@ static const char* const kDiffArgumentNames[] = {"oldData", "newData"};
 static const char* const kPatchArgumentNames[] = {"oldData", "diffData"};
 static const char* const kDiffFilesArgumentNames[] = {"oldPath", "newPath", "outDiffPath"};
 static const char* const kPatchFilesArgumentNames[] = {"oldPath", "diffPath", "outNewPath"};
+static const char kDiffDirArgumentsError[] = "Invalid arguments: expected (oldDir, newDir, outDiffPath).";
+static const char kPatchDirArgumentsError[] = "Invalid arguments: expected (oldDir, diffPath, outDir).";
+static const char* const kDiffDirArgumentNames[] = {"oldDir", "newDir", "outDiffPath"};
+static const char* const kPatchDirArgumentNames[] = {"oldDir", "diffPath", "outDir"};
 
 // Runs an entry's body. A native failure becomes a JavaScript Error with its message and details;
 // errors of Node-API, and exceptions already pending in JavaScript, pass through unchanged.
@@ -60,13 +65,21 @@ static Napi::Value _guarded(Napi::Env env, TBody&& body) {
     }
 }
 
-template <class TSettings>
-static bool _parseOptions(Napi::Env env, const Napi::Value& value, const TEntryRules<TSettings>& rules,
-                          TSettings& settings) {
-    if constexpr (std::is_same_v<TSettings, NativeDiffOptions>)
-        return parseDiffOptions(env, value, rules.isWindowed, rules.hasChecksum, settings);
-    else
-        return parsePatchOptions(env, value, settings);
+static bool _parseOptions(Napi::Env env, const Napi::Value& value, const TEntryRules<NativeDiffOptions>& rules,
+                          NativeDiffOptions& settings) {
+    return parseDiffOptions(env, value, rules.isWindowed, rules.hasChecksum, settings);
+}
+static bool _parseOptions(Napi::Env env, const Napi::Value& value, const TEntryRules<vorlix::KavrenLimits>&,
+                          vorlix::KavrenLimits& settings) {
+    return parsePatchOptions(env, value, settings);
+}
+static bool _parseOptions(Napi::Env env, const Napi::Value& value, const TEntryRules<TTreeDiffOptions>&,
+                          TTreeDiffOptions& settings) {
+    return parseTreeDiffOptions(env, value, settings);
+}
+static bool _parseOptions(Napi::Env env, const Napi::Value& value, const TEntryRules<vorlix::TTreePatchLimits>&,
+                          vorlix::TTreePatchLimits& settings) {
+    return parseTreePatchOptions(env, value, settings);
 }
 
 // What follows the fixed arguments.
@@ -280,6 +293,16 @@ Napi::Value info(const Napi::CallbackInfo& callInfo) {
         describeDiffSource(source, description);
         return diffInfoObject(env, description);
     });
+}
+
+Napi::Value diffDir(const Napi::CallbackInfo& info) {
+    return _pathEntry<DiffDirAsyncWorker>(
+        info, {kDiffDirArgumentsError, kDiffDirArgumentNames, kTreeDiffDefaults, false, false});
+}
+
+Napi::Value patchDir(const Napi::CallbackInfo& info) {
+    return _pathEntry<PatchDirAsyncWorker>(
+        info, {kPatchDirArgumentsError, kPatchDirArgumentNames, kTreePatchDefaults, false, false});
 }
 
 }  // namespace vorlixNode

@@ -1,5 +1,5 @@
 // entry_functions.h: the native entries of the JavaScript functions: the seven, patchFile and info,
-// and diffFilesInMemory, the command-line tool's in-memory diff of two files.
+// diffDir and patchDir, and diffFilesInMemory, the command-line tool's in-memory diff of two files.
 #ifndef VORLIX_NODE_ENTRY_FUNCTIONS_H
 #define VORLIX_NODE_ENTRY_FUNCTIONS_H
 
@@ -17,6 +17,8 @@ Napi::Value patchSingleStream(const Napi::CallbackInfo& info);
 Napi::Value patchFile(const Napi::CallbackInfo& info);
 Napi::Value info(const Napi::CallbackInfo& callInfo);
 Napi::Value diffFilesInMemory(const Napi::CallbackInfo& info);
+Napi::Value diffDir(const Napi::CallbackInfo& info);
+Napi::Value patchDir(const Napi::CallbackInfo& info);
 
 }  // namespace vorlixNode
 

@@ -29,6 +29,8 @@ static const TExport kOwnFunctions[] = {
     {"info", info},
     {"patchFile", patchFile},
     {"diffFilesInMemory", diffFilesInMemory},
+    {"diffDir", diffDir},
+    {"patchDir", patchDir},
 };
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {

@@ -67,4 +67,16 @@ void callDiffFilesInMemory(const TPaths& paths, const NativeDiffOptions& options
                         out_unpublished);
 }
 
+void callDiffDir(const TPaths& paths, const TTreeDiffOptions& options, kavren_TCallControl* control,
+                 vorlix::TempOutputFile* out_unpublished) {
+    vorlix::mordu_dir(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
+                      _toSize(options.diff.compressionThreads), _toSize(options.diff.threads), options.diff.windowSize,
+                      control, out_unpublished);
+}
+
+void callPatchDir(const TPaths& paths, const vorlix::TTreePatchLimits& limits, kavren_TCallControl* control,
+                  vorlix::TTreeStaging* out_unpublished) {
+    vorlix::kavren_dir(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, control, out_unpublished);
+}
+
 }  // namespace vorlixNode

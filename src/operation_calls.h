@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "arguments.h"
+#include "tree_arguments.h"
 #include "ops/operations.h"
 #include "ops/temp_output_file.h"
+#include "ops/tree_operations.h"
+#include "ops/tree_staging.h"
 
 namespace vorlixNode {
 
@@ -31,10 +34,11 @@ struct TPaths {
 template <class TSettings>
 using TBytesOperation = void (*)(const TBytesView& first, const TBytesView& second, const TSettings& settings,
                                  std::vector<unsigned char>& out, kavren_TCallControl* control);
-// A file operation publishes its output, or, given out_unpublished, leaves it there unpublished.
-template <class TSettings>
+// A file operation publishes its output, or, given out_unpublished, leaves it there unpublished (a
+// temporary file, or for patchDir the staged tree).
+template <class TSettings, class TOutput = vorlix::TempOutputFile>
 using TPathOperation = void (*)(const TPaths& paths, const TSettings& settings, kavren_TCallControl* control,
-                                vorlix::TempOutputFile* out_unpublished);
+                                TOutput* out_unpublished);
 
 void callDiff(const TBytesView& oldData, const TBytesView& newData, const NativeDiffOptions& options,
               std::vector<unsigned char>& out_diff, kavren_TCallControl* control);
@@ -56,6 +60,10 @@ void callPatchFile(const TPaths& paths, const vorlix::KavrenLimits& limits, kavr
 // The command-line tool's in-memory diff of two files.
 void callDiffFilesInMemory(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
                            vorlix::TempOutputFile* out_unpublished);
+void callDiffDir(const TPaths& paths, const TTreeDiffOptions& options, kavren_TCallControl* control,
+                 vorlix::TempOutputFile* out_unpublished);
+void callPatchDir(const TPaths& paths, const vorlix::TTreePatchLimits& limits, kavren_TCallControl* control,
+                  vorlix::TTreeStaging* out_unpublished);
 
 }  // namespace vorlixNode
 

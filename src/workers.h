@@ -115,9 +115,10 @@ class TPathResult {
 };
 
 // Publishes a file function's finished output on the pool, then calls back with its path.
+template <class TOutput>
 class TPublishWorker final : public TOperationWorker {
  public:
-    TPublishWorker(const Napi::Function& callback, vorlix::TempOutputFile output, TPathResult result)
+    TPublishWorker(const Napi::Function& callback, TOutput output, TPathResult result)
         : TOperationWorker(callback), m_output(std::move(output)), m_result(std::move(result)) {}
     ~TPublishWorker() override = default;
 
@@ -128,18 +129,18 @@ class TPublishWorker final : public TOperationWorker {
     void OnOK() override { callBackWithResult(m_result.value(Env())); }
 
  private:
-    vorlix::TempOutputFile m_output;
+    TOutput m_output;
     TPathResult m_result;
 };
 
 // The file functions: the three paths are copied. The output is written and synced on the pool and
 // published by a second worker, once the callback can still be called; otherwise the unpublished
 // file is removed with the worker.
-template <class TSettingsT, TPathOperation<TSettingsT> kOperation>
+template <class TSettingsT, class TOutput, TPathOperation<TSettingsT, TOutput> kOperation>
 class TPathWorker final : public TOperationWorker {
  public:
     using TSettings = TSettingsT;
-    static constexpr TPathOperation<TSettings> operation = kOperation;
+    static constexpr TPathOperation<TSettings, TOutput> operation = kOperation;
 
     TPathWorker(const Napi::Function& callback, TPaths paths, const Napi::Value& outValue, const TSettings& settings)
         : TOperationWorker(callback), m_paths(std::move(paths)), m_settings(settings), m_result(m_paths.out, outValue) {}
@@ -152,7 +153,7 @@ class TPathWorker final : public TOperationWorker {
     }
     void complete() override {
         if (isFailed() || !m_unpublished.isCreated()) return TOperationWorker::complete();
-        queueInstead(new TPublishWorker(Callback().Value(), std::move(m_unpublished), std::move(m_result)));
+        queueInstead(new TPublishWorker<TOutput>(Callback().Value(), std::move(m_unpublished), std::move(m_result)));
     }
     void OnOK() override { callBackWithResult(m_result.value(Env())); }
 
@@ -160,18 +161,21 @@ class TPathWorker final : public TOperationWorker {
     TPaths m_paths;
     TSettings m_settings;
     TPathResult m_result;
-    vorlix::TempOutputFile m_unpublished;
+    TOutput m_unpublished;
 };
 
 using DiffAsyncWorker = TBytesWorker<NativeDiffOptions, callDiff>;
 using PatchAsyncWorker = TBytesWorker<vorlix::KavrenLimits, callPatch>;
-using DiffStreamAsyncWorker = TPathWorker<NativeDiffOptions, callDiffStream>;
-using PatchStreamAsyncWorker = TPathWorker<vorlix::KavrenLimits, callPatchStream>;
-using DiffSingleStreamAsyncWorker = TPathWorker<NativeDiffOptions, callDiffSingleStream>;
-using DiffWindowAsyncWorker = TPathWorker<NativeDiffOptions, callDiffWindow>;
-using PatchSingleStreamAsyncWorker = TPathWorker<vorlix::KavrenLimits, callPatchSingleStream>;
-using PatchFileAsyncWorker = TPathWorker<vorlix::KavrenLimits, callPatchFile>;
-using DiffFilesInMemoryAsyncWorker = TPathWorker<NativeDiffOptions, callDiffFilesInMemory>;
+using vorlix::TempOutputFile;
+using DiffStreamAsyncWorker = TPathWorker<NativeDiffOptions, TempOutputFile, callDiffStream>;
+using PatchStreamAsyncWorker = TPathWorker<vorlix::KavrenLimits, TempOutputFile, callPatchStream>;
+using DiffSingleStreamAsyncWorker = TPathWorker<NativeDiffOptions, TempOutputFile, callDiffSingleStream>;
+using DiffWindowAsyncWorker = TPathWorker<NativeDiffOptions, TempOutputFile, callDiffWindow>;
+using PatchSingleStreamAsyncWorker = TPathWorker<vorlix::KavrenLimits, TempOutputFile, callPatchSingleStream>;
+using PatchFileAsyncWorker = TPathWorker<vorlix::KavrenLimits, TempOutputFile, callPatchFile>;
+using DiffFilesInMemoryAsyncWorker = TPathWorker<NativeDiffOptions, TempOutputFile, callDiffFilesInMemory>;
+using DiffDirAsyncWorker = TPathWorker<TTreeDiffOptions, TempOutputFile, callDiffDir>;
+using PatchDirAsyncWorker = TPathWorker<vorlix::TTreePatchLimits, vorlix::TTreeStaging, callPatchDir>;
 
 // What info() is given: the path of a diff file, or else the diff's bytes.
 struct TDiffSource {

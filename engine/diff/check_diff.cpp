@@ -112,7 +112,8 @@ const kavren_TStreamOutput* _beginVerifyPass(kavren_TCallControl* control, kavre
 void patch_single_compressed_diff_checking(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                            const kavren_TStreamInput* singleCompressedDiff,
                                            kavren_TDecompress* decompressPlugin, size_t threadNum,
-                                           kavren_TCallControl* control, bool isDigestNew, TSingleCheckPatch* out) {
+                                           kavren_TCallControl* control, bool isDigestNew, TSingleCheckPatch* out,
+                                           sspatch_coversListener* coversListener) {
     TAutoMem cache(kACacheBufSize);
     _TCheckOutNewDataStream out_newData(newData, cache.data(), cache.size());
     kavren_TWatchedStreamOutput watched;
@@ -120,7 +121,7 @@ void patch_single_compressed_diff_checking(const kavren_TStreamInput* newData, c
     TCheckListener listener(decompressPlugin, &out->info);
     TDigestOutput digestOut(watchedOut);
     const kavren_TStreamOutput* patchOut = isDigestNew ? &digestOut : watchedOut;
-    if (!patch_single_stream(&listener, patchOut, oldData, singleCompressedDiff, 0, 0, threadNum))
+    if (!patch_single_stream(&listener, patchOut, oldData, singleCompressedDiff, 0, coversListener, threadNum))
         out->result = kSingleCheckPatchFailed;
     else
         out->result = out_newData.isWriteFinish() ? kSingleCheckOk : kSingleCheckUnfinished;

@@ -9,7 +9,7 @@
 
 #include "call_control.h"
 #include "checksum/trailer_check.h"
-#include "patch/patch_types.h"
+#include "patch/patch.h"
 
 // An output stream that compares what is written with newData instead of storing it.
 struct _TCheckOutNewDataStream : public kavren_TStreamOutput {
@@ -37,11 +37,12 @@ struct TSingleCheckPatch {
 };
 // The patch a verification runs (one pass of control, when given), without printing its outcome
 // (a differing byte still prints the comparing stream's line); with isDigestNew the digest of the
-// new data is taken on the way.
+// new data is taken on the way. A covers listener (may be null) sees the covers as they are patched.
 void patch_single_compressed_diff_checking(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                            const kavren_TStreamInput* singleCompressedDiff,
                                            kavren_TDecompress* decompressPlugin, size_t threadNum,
-                                           kavren_TCallControl* control, bool isDigestNew, TSingleCheckPatch* out);
+                                           kavren_TCallControl* control, bool isDigestNew, TSingleCheckPatch* out,
+                                           sspatch_coversListener* coversListener = nullptr);
 // The rest of a verification once the patch has succeeded: a trailer found after the payload must
 // hold the digest the patch took of the new data, and that of oldData (read again).
 bool check_single_compressed_diff_trailer(const TTrailerCheck& trailer, const TDigest128& newDigest,

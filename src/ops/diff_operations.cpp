@@ -13,6 +13,7 @@
 #include "checksum/trailer_writer.h"
 #include "compress_plugin_demo.h"
 #include "decompress_plugin_demo.h"
+#include "diff_settings.h"
 #include "diff/check_diff.h"
 #include "diff/check_while_writing.h"
 #include "diff/diff.h"
@@ -28,9 +29,6 @@
 namespace vorlix {
 namespace {
 
-constexpr size_t kPatchStepMemSize = 262144;
-constexpr size_t kMatchBlockSize = 64;
-constexpr int kMinCoverScore = kDiffMinCoverScore;
 constexpr kavren_StreamPos_t kDefaultWindowSize = 2097152;
 constexpr kavren_StreamPos_t kMinWindowSize = 64;
 constexpr kavren_StreamPos_t kMinBigCoverLength = 16384;
@@ -43,11 +41,32 @@ constexpr kavren_StreamPos_t kMaxWindowSegments = (kavren_StreamPos_t)1 << 20;
 const char kSingleMagicAndSeparator[] = "MORDUSF20&";
 constexpr size_t kSingleMagicAndSeparatorLength = sizeof(kSingleMagicAndSeparator) - 1;
 
-// The threads of one diff operation: the encoders of the compression, and the threads of the rest.
-struct DiffThreads {
-    size_t compression;
-    size_t work;
-};
+// The length of the type name to cut out of a single compressed diff of size diffSize whose header
+// is info and whose first bytes are head, or 0 when the header keeps its name (the payload is
+// compressed, or there is no name).
+size_t storedTypeNameLength(const kavren_singleCompressedDiffInfo& info, const kavren_byte* head,
+                            kavren_StreamPos_t diffSize) {
+    if (info.compressedSize != 0 || info.compressType[0] == '\0') return 0;
+    const size_t length = strlen(info.compressType);
+    if (diffSize < length + kSingleMagicAndSeparatorLength + 1 ||
+        memcmp(head, kSingleMagicAndSeparator, kSingleMagicAndSeparatorLength) != 0)
+        throw codedError("single diff header layout error.", errorCode::kInternal);
+    return length;
+}
+
+// The segment size for window selection: 0 (a 64th of the window) unless the new data is too large
+// for that many segments.
+kavren_StreamPos_t windowSegmentSize(kavren_StreamPos_t oldWindowSize, kavren_StreamPos_t newDataSize) {
+    const kavren_StreamPos_t minSegmentSize = newDataSize / kMaxWindowSegments + 1;
+    if (minSegmentSize <= oldWindowSize / 64) return 0;
+    if (minSegmentSize > oldWindowSize)
+        throw codedError("windowSize is too small for the new file: it must be at least " +
+                             std::to_string(minSegmentSize) + " bytes.",
+                         errorCode::kInvalidOption);
+    return minSegmentSize;
+}
+
+}  // namespace
 
 DiffThreads checkThreads(uint64_t compressionThreads, uint64_t threads) {
     if (compressionThreads != 1 && compressionThreads != 2)
@@ -58,20 +77,31 @@ DiffThreads checkThreads(uint64_t compressionThreads, uint64_t threads) {
     return DiffThreads{std::max((size_t)compressionThreads, (size_t)threads), (size_t)threads};
 }
 
-// The compressor every diff operation uses: LZMA2, level 9, 8 MiB dictionary; it stops when the
-// call is canceled.
-class OperationCompressor {
-public:
-    OperationCompressor(const DiffThreads& threads, const kavren_TCallControl* control)
-        : m_compress(Lzma2CompressPlugin_init(&m_plugin, kLzma2CompressLevel, kLzma2DictSize, (int)threads.compression)) {
-        m_plugin.control = control;
-    }
-    const mordu_TCompress* get() const { return m_compress; }
+mordu_TMTSets_s matcherThreads(const DiffThreads& threads) {
+    return mordu_TMTSets_s{threads.work, threads.work, 0, 0, 0};
+}
 
-private:
-    Lzma2CompressPlugin m_plugin;
-    const mordu_TCompress* m_compress;
-};
+void stripStoredTypeName(std::vector<unsigned char>& diff, const kavren_singleCompressedDiffInfo& info) {
+    const size_t length = storedTypeNameLength(info, diff.data(), diff.size());
+    const auto nameBegin = diff.begin() + kSingleMagicAndSeparatorLength;
+    diff.erase(nameBegin, nameBegin + length);
+}
+
+void checkWindowSize(uint64_t windowSize) {
+    if (windowSize != 0 && windowSize < kMinWindowSize)
+        throw codedError("windowSize must be 0 (the default) or at least 64.", errorCode::kInvalidOption);
+}
+
+void writeWindowDiff(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                     const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin,
+                     kavren_StreamPos_t oldWindowSize, const mordu_TMTSets_s* settings, kavren_TCallControl* control) {
+    create_single_compressed_diff_window(newData, oldData, out, compressPlugin, kPatchStepMemSize, oldWindowSize,
+                                         windowSegmentSize(oldWindowSize, newData->streamSize), kMinBigCoverLength,
+                                         kMatchBlockSize, kSecondMethodBlockSize, kMinCoverScore, false, settings,
+                                         true, control);
+}
+
+namespace {
 
 // With several threads a single compressed diff is verified beside its writing (see
 // check_while_writing.h): the verifier thread reads newData and oldData, which must not be the
@@ -88,26 +118,6 @@ std::unique_ptr<TCheckWhileWriting> checkWhileWriting(const DiffThreads& threads
     } catch (const std::system_error&) {
         return nullptr;
     }
-}
-
-// The length of the type name to cut out of a single compressed diff of size diffSize whose header
-// is info and whose first bytes are head, or 0 when the header keeps its name (the payload is
-// compressed, or there is no name).
-size_t storedTypeNameLength(const kavren_singleCompressedDiffInfo& info, const kavren_byte* head,
-                            kavren_StreamPos_t diffSize) {
-    if (info.compressedSize != 0 || info.compressType[0] == '\0') return 0;
-    const size_t length = strlen(info.compressType);
-    if (diffSize < length + kSingleMagicAndSeparatorLength + 1 ||
-        memcmp(head, kSingleMagicAndSeparator, kSingleMagicAndSeparatorLength) != 0)
-        throw codedError("single diff header layout error.", errorCode::kInternal);
-    return length;
-}
-
-// Memory form: the diff becomes one whose header says "no compression".
-void stripStoredTypeName(std::vector<unsigned char>& diff, const kavren_singleCompressedDiffInfo& info) {
-    const size_t length = storedTypeNameLength(info, diff.data(), diff.size());
-    const auto nameBegin = diff.begin() + kSingleMagicAndSeparatorLength;
-    diff.erase(nameBegin, nameBegin + length);
 }
 
 // The trailer of the new and old data, which are read whole: a cancellation stops the reading.
@@ -270,11 +280,6 @@ uint64_t diffProgressTotal(uint64_t oldSize, uint64_t newSize, unsigned matching
     return oldSize + (matchingPasses + 2) * newSize;
 }
 
-// Thread settings of the digest matcher: the file streams are read by the calling thread only.
-mordu_TMTSets_s matcherThreads(const DiffThreads& threads) {
-    return mordu_TMTSets_s{threads.work, threads.work, 0, 0, 0};
-}
-
 // The frame every file diff operation shares, once the operation has checked its arguments; write is
 // called with the new stream first. The diff is written, tidied and read back for the verification
 // through the temporary file's descriptor.
@@ -399,18 +404,6 @@ void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffP
     });
 }
 
-// The segment size for window selection: 0 (a 64th of the window) unless the new data is too large
-// for that many segments.
-static kavren_StreamPos_t windowSegmentSize(kavren_StreamPos_t oldWindowSize, kavren_StreamPos_t newDataSize) {
-    const kavren_StreamPos_t minSegmentSize = newDataSize / kMaxWindowSegments + 1;
-    if (minSegmentSize <= oldWindowSize / 64) return 0;
-    if (minSegmentSize > oldWindowSize)
-        throw codedError("windowSize is too small for the new file: it must be at least " +
-                             std::to_string(minSegmentSize) + " bytes.",
-                         errorCode::kInvalidOption);
-    return minSegmentSize;
-}
-
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
                   size_t compressionThreads, size_t threadCount, bool checksum, kavren_TCallControl* control,
                   TempOutputFile* out_unpublished) {
@@ -418,20 +411,14 @@ void mordu_window(const char* oldPath, const char* newPath, const char* outDiffP
         checkPaths(oldPath, newPath, outDiffPath);
         const DiffThreads threads = checkThreads(compressionThreads, threadCount);
         const mordu_TMTSets_s settings = matcherThreads(threads);
-        // The window is cut into 64 segments, so a smaller window has no segment size; refused before
-        // any file is touched.
-        if (windowSize != 0 && windowSize < kMinWindowSize)
-            throw codedError("windowSize must be 0 (the default) or at least 64.", errorCode::kInvalidOption);
+        checkWindowSize(windowSize);  // before any file is touched
         const kavren_StreamPos_t oldWindowSize = windowSize == 0 ? kDefaultWindowSize : windowSize;
         diffFiles(oldPath, newPath, outDiffPath, threads, checksum, kSingleFormat, 2, control, out_unpublished,
                   [oldWindowSize, &settings, control](const kavren_TStreamInput* newData,
                                                       const kavren_TStreamInput* oldData,
                                                       const kavren_TStreamOutput* out,
                                                       const mordu_TCompress* compressPlugin) {
-                      create_single_compressed_diff_window(
-                          newData, oldData, out, compressPlugin, kPatchStepMemSize, oldWindowSize,
-                          windowSegmentSize(oldWindowSize, newData->streamSize), kMinBigCoverLength, kMatchBlockSize,
-                          kSecondMethodBlockSize, kMinCoverScore, false, &settings, true, control);
+                      writeWindowDiff(newData, oldData, out, compressPlugin, oldWindowSize, &settings, control);
                   });
     });
 }

@@ -1,0 +1,222 @@
+// tree_diff_operation.cpp: mordu_dir, the diff of two directory trees. Both trees are scanned and
+// their files hashed; the plan (tree_plan) makes the content diff's two streams, which are diffed in
+// memory while the old stream is small enough and window by window beyond; the fresh content diff
+// is verified by patching it back against the streams, which also tells which old files its covers
+// read; then the manifest is written, read back with the patch side's checks, and the container is
+// committed as every file output is.
+#include <errno.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "decompress_plugin_demo.h"
+#include "diff/check_diff.h"
+#include "diff/private_diff/mem_buf.h"
+#include "diff_settings.h"
+#include "operation_frame.h"
+#include "patch/patch.h"
+#include "patch/streams.h"
+#include "temp_output_file.h"
+#include "tree/manifest_reader.h"
+#include "tree/manifest_writer.h"
+#include "tree/segment_stream.h"
+#include "tree/tree_container.h"
+#include "tree_operations.h"
+#include "tree_plan.h"
+#include "tree_scan.h"
+
+namespace vorlix {
+namespace {
+
+// Files of a scan held open at once by a stream over them.
+const size_t kMaxOpenScanFiles = 16;
+const char kVerifyFailedMessage[] = "check_single_compressed_diff() failed, diff code error!";
+
+// One of the two streams over the files of a scan: in memory, or read from the files as needed.
+class TScanStream {
+public:
+    TScanStream(const TTreeScan& scan, const std::vector<uint32_t>& files) : m_scan(scan), m_files(files), m_open(kMaxOpenScanFiles) {
+        for (uint32_t i : files) m_segments.addSegment(scan.entries[i].size);
+        m_source.handle = this;
+        m_source.read = _read;
+        m_segments.setSource(&m_source);
+    }
+
+    const TSegmentStream& segments() const { return m_segments; }
+    const kavren_TStreamInput* stream() const { return m_memory.empty() ? m_segments.stream() : &m_memoryStream; }
+
+    // Reads all the files into memory, checking each against its digest.
+    void load(kavren_TCallControl* control) {
+        m_memory.resize((size_t)m_segments.size());
+        for (size_t s = 0; s < m_files.size(); ++s) {
+            mordu_throwIfCanceled(control);
+            const TScanEntry& e = m_scan.entries[m_files[s]];
+            kavren_byte* begin = m_memory.data() + m_segments.segmentBegin(s);
+            if (!_read(&m_source, s, 0, begin, begin + e.size)) throwSystemError("read file failed", errno, "read", shown(e));
+            TDigest128Hasher hasher;
+            hasher.update(begin, (size_t)e.size);
+            if (hasher.digest() != e.digest)
+                throw codedError("the file '" + shown(e) + "' changed while it was read.", errorCode::kVerifyFailed);
+        }
+        mem_as_hStreamInput(&m_memoryStream, m_memory.data(), m_memory.data() + m_memory.size());
+    }
+    const std::vector<kavren_byte>& memory() const { return m_memory; }
+
+private:
+    std::string shown(const TScanEntry& e) const { return treeFilePath(m_scan.rootPath, e.path); }
+
+    static kavren_BOOL _read(const TSegmentSource* source, size_t segment, uint64_t offset, kavren_byte* out,
+                             kavren_byte* out_end) {
+        TScanStream* self = (TScanStream*)source->handle;
+        const TScanEntry& e = self->m_scan.entries[self->m_files[segment]];
+        int fd;
+        try {
+            fd = self->m_open.get((uint32_t)segment, [&] { return openScannedFile(self->m_scan, e); });
+        } catch (const TOperationError&) {
+            return kavren_FALSE;
+        }
+        for (; out < out_end;) {
+            const ssize_t n = pread(fd, out, (size_t)(out_end - out), (off_t)offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return kavren_FALSE;
+            out += n;
+            offset += (uint64_t)n;
+        }
+        return kavren_TRUE;
+    }
+
+    const TTreeScan& m_scan;
+    const std::vector<uint32_t>& m_files;
+    TSegmentStream m_segments;
+    TSegmentSource m_source;
+    TDescriptorCache m_open;
+    std::vector<kavren_byte> m_memory;
+    kavren_TStreamInput m_memoryStream;
+};
+
+// Writes the content diff of the two streams into out.
+void _writeContentDiff(TScanStream& newStream, TScanStream& oldStream, bool isInMemory, uint64_t windowSize,
+                       const DiffThreads& threads, kavren_TCallControl* control, std::vector<kavren_byte>& out) {
+    const OperationCompressor compressor(threads, control);
+    if (isInMemory) {
+        oldStream.load(control);
+        newStream.load(control);
+        const std::vector<kavren_byte>& o = oldStream.memory();
+        const std::vector<kavren_byte>& n = newStream.memory();
+        create_single_compressed_diff(n.data(), n.data() + n.size(), o.data(), o.data() + o.size(), out,
+                                      compressor.get(), kPatchStepMemSize, kMinCoverScore, false, threads.work, control);
+    } else {
+        const mordu_TMTSets_s settings = matcherThreads(threads);
+        mordu_private::TVectorAsStreamOutput output(out);
+        writeWindowDiff(newStream.stream(), oldStream.stream(), &output, compressor.get(),
+                        windowSize == 0 ? kTreeDefaultWindowSize : windowSize, &settings, control);
+    }
+    kavren_TStreamInput diff;
+    mem_as_hStreamInput(&diff, out.data(), out.data() + out.size());
+    kavren_singleCompressedDiffInfo info;
+    if (!getSingleCompressedDiffInfo(&info, &diff, 0))
+        throw codedError("getSingleCompressedDiffInfo_mem() failed, invalid diff data!", errorCode::kInternal);
+    stripStoredTypeName(out, info);
+}
+
+// Patches the content diff back against the streams, noting which old segments its covers read.
+std::vector<bool> _verifyContentDiff(const TScanStream& newStream, const TScanStream& oldStream,
+                                     const std::vector<kavren_byte>& contentDiff, kavren_TCallControl* control) {
+    TSegmentCoverage coverage(oldStream.segments());
+    kavren_TStreamInput diff;
+    mem_as_hStreamInput(&diff, contentDiff.data(), contentDiff.data() + contentDiff.size());
+    TSingleCheckPatch patched;
+    patch_single_compressed_diff_checking(newStream.stream(), oldStream.stream(), &diff, lzma2DecompressPlugin_forVerify(),
+                                          1, control, false, &patched, coverage.listener());
+    mordu_throwIfCanceled(control);
+    if (patched.result != kSingleCheckOk) throw codedError(kVerifyFailedMessage, errorCode::kVerifyFailed);
+    std::vector<bool> isRead(oldStream.segments().segmentCount());
+    for (size_t s = 0; s < isRead.size(); ++s) isRead[s] = coverage.isRead(s);
+    return isRead;
+}
+
+// The manifest's plain bytes, read back as the patcher reads them.
+std::vector<kavren_byte> _writeManifest(const TTreeManifest& manifest) {
+    std::vector<kavren_byte> plain;
+    mordu_writeTreeManifest(manifest, plain);
+    const TTreeLimits limits = {kavren_kNullStreamPos, kavren_kNullStreamPos, kavren_kNullStreamPos,
+                                kavren_kNullStreamPos};
+    TTreeManifest back;
+    kavren_TTreeReason reason = kavren_kTreeOk;
+    if (!kavren_readTreeManifest(plain.data(), plain.size(), limits, &back, &reason))
+        throw codedError(std::string("tree manifest does not read back: ") + kavren_treeReasonName(reason) + ".",
+                         errorCode::kVerifyFailed);
+    return plain;
+}
+
+// The manifest as stored: LZMA2-compressed, or plain when that is not smaller.
+std::vector<kavren_byte> _storeManifest(const std::vector<kavren_byte>& plain, const DiffThreads& threads,
+                                        kavren_TCallControl* control) {
+    const OperationCompressor compressor(threads, control);
+    std::vector<kavren_byte> stored;
+    kavren_TStreamInput in;
+    mem_as_hStreamInput(&in, plain.data(), plain.data() + plain.size());
+    mordu_private::TVectorAsStreamOutput out(stored);
+    const kavren_StreamPos_t size = compressor.get()->compress(compressor.get(), &out, &in);
+    mordu_throwIfCanceled(control);
+    if (size == 0 || size >= plain.size()) return std::vector<kavren_byte>();
+    stored.resize((size_t)size);
+    return stored;
+}
+
+void _writeAll(const TempOutputFile& temp, const std::vector<kavren_byte>& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(temp.fd(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throwSystemError("write diff file failed", n == 0 ? EIO : errno, "write", temp.path());
+        done += (size_t)n;
+    }
+}
+
+}  // namespace
+
+void mordu_dir(const char* oldDir, const char* newDir, const char* outDiffPath, size_t compressionThreads,
+               size_t threadCount, uint64_t windowSize, kavren_TCallControl* control, TempOutputFile* out_unpublished) {
+    runOperation(control, [&] {
+        if (!oldDir || !newDir || !outDiffPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
+        const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+        checkWindowSize(windowSize);
+        TTreeScan oldTree, newTree;
+        scanTree(oldDir, "old directory", control, &oldTree);
+        scanTree(newDir, "new directory", control, &newTree);
+        hashTree(oldTree, threads.work, control);
+        hashTree(newTree, threads.work, control);
+        const TTreePlan plan = planTreeDiff(oldTree, newTree);
+        const bool isInMemory = windowSize == 0 && plan.oldStreamSize <= kTreeMaxInMemoryOldSize;
+        kavren_TCallControl_setTotal(control, plan.oldStreamSize + (isInMemory ? 3 : 4) * plan.newStreamSize);
+
+        TScanStream oldStream(oldTree, plan.oldSegments), newStream(newTree, plan.streamFiles);
+        std::vector<kavren_byte> contentDiff;
+        _writeContentDiff(newStream, oldStream, isInMemory, windowSize, threads, control, contentDiff);
+        const std::vector<bool> isSegmentRead = _verifyContentDiff(newStream, oldStream, contentDiff, control);
+
+        TTreeManifest manifest;
+        buildTreeManifest(oldTree, newTree, plan, isSegmentRead, &manifest);
+        const std::vector<kavren_byte> plain = _writeManifest(manifest);
+        const std::vector<kavren_byte> stored = _storeManifest(plain, threads, control);
+        TTreeHeader header;
+        header.manifestSize = plain.size();
+        header.manifestStoredSize = stored.size();
+        header.contentDiffSize = contentDiff.size();
+        TDigest128Hasher hasher;
+        hasher.update(plain.data(), plain.size());
+        header.manifestDigest = hasher.digest();
+        std::vector<kavren_byte> head;
+        mordu_writeTreeHeader(header, head);
+
+        TempOutputFile temp;
+        temp.create(outDiffPath);
+        _writeAll(temp, head);
+        _writeAll(temp, stored.empty() ? plain : stored);
+        _writeAll(temp, contentDiff);
+        mordu_throwIfCanceled(control);  // the last moment at which the call can still be undone
+        finishTempOutput(std::move(temp), out_unpublished);
+    });
+}
+
+}  // namespace vorlix

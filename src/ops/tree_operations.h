@@ -1,0 +1,41 @@
+// tree_operations.h: the two directory operations, vorlix's own. mordu_dir writes one tree diff
+// ("VORLIXTREE", docs/formats.md) from an old directory tree to a new one; kavren_dir applies one to
+// an old tree and builds the new tree in a staging directory beside outDir, which then replaces
+// outDir whole (outDir may be the old tree itself). Both throw a TOperationError on failure, leave
+// nothing behind, and are watched and stopped through their call control as the file operations are.
+#ifndef VORLIX_TREE_OPERATIONS_H
+#define VORLIX_TREE_OPERATIONS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "call_control.h"
+
+namespace vorlix {
+
+class TempOutputFile;
+class TTreeStaging;
+
+struct TTreePatchLimits {
+    uint64_t maxOutputBytes;         // the bytes of all the new tree's files
+    uint64_t maxWorkingMemoryBytes;  // the manifest in memory plus the content diff's working memory
+    uint64_t maxEntries;             // entries of the manifest
+    uint64_t maxPathLength;          // bytes of a path or a symlink target
+};
+
+// windowSize 0: the content diff is matched in memory while the old stream is at most
+// kTreeMaxInMemoryOldSize bytes, else window by window with kTreeDefaultWindowSize; any other value
+// matches window by window with that window.
+void mordu_dir(const char* oldDir, const char* newDir, const char* outDiffPath, size_t compressionThreads,
+               size_t threads = 1, uint64_t windowSize = 0, kavren_TCallControl* control = nullptr,
+               TempOutputFile* out_unpublished = nullptr);
+
+void kavren_dir(const char* oldDir, const char* diffPath, const char* outDir, const TTreePatchLimits& limits,
+                kavren_TCallControl* control = nullptr, TTreeStaging* out_unpublished = nullptr);
+
+constexpr uint64_t kTreeMaxInMemoryOldSize = (uint64_t)256 << 20;
+constexpr uint64_t kTreeDefaultWindowSize = (uint64_t)8 << 20;
+
+}  // namespace vorlix
+
+#endif

@@ -1,0 +1,28 @@
+// tree_arguments.h: the options of diffDir and patchDir (vorlix's own functions). diffDir takes the
+// options of the file diff functions but checksum (its verification is always on) and, as in
+// diffWindow, windowSize; patchDir the patch limits of the file patchers and two more, maxEntries and
+// maxPathLength.
+#ifndef VORLIX_NODE_TREE_ARGUMENTS_H
+#define VORLIX_NODE_TREE_ARGUMENTS_H
+
+#include <napi.h>
+
+#include "arguments.h"
+#include "ops/tree_operations.h"
+
+namespace vorlixNode {
+
+struct TTreeDiffOptions {
+    NativeDiffOptions diff;
+};
+
+constexpr TTreeDiffOptions kTreeDiffDefaults = {{1, 0, 1, false}};
+constexpr vorlix::TTreePatchLimits kTreePatchDefaults = {kFilePatchDefaults.maxOutputBytes,
+                                                         kFilePatchDefaults.maxWorkingMemoryBytes, 1000000, 4096};
+
+bool parseTreeDiffOptions(Napi::Env env, const Napi::Value& value, TTreeDiffOptions& options);
+bool parseTreePatchOptions(Napi::Env env, const Napi::Value& value, vorlix::TTreePatchLimits& limits);
+
+}  // namespace vorlixNode
+
+#endif
