@@ -116,8 +116,8 @@ export interface VorlixError extends Error {
   systemMessage?: string;
   /** Why the patch side refused a diff. */
   reason?: string;
-  /** A diff of the other format (ERR_VORLIX_DIFF_FORMAT): the function that applies it. */
-  patchWith?: 'patchStream' | 'patchSingleStream';
+  /** A diff of another format (ERR_VORLIX_DIFF_FORMAT): the function that applies it. */
+  patchWith?: 'patchStream' | 'patchSingleStream' | 'patchDir';
   /** An AbortError's signal.reason. */
   cause?: unknown;
 }
@@ -251,6 +251,39 @@ export type DiffInfo = SingleDiffInfo | CompressedDiffInfo;
  */
 export function info(diffBufferOrPath: ByteInput | string | URL): DiffInfo;
 export function info(diffBufferOrPath: ByteInput | string | URL, callback: Callback<DiffInfo>): undefined;
+/** Options of diffDir (vorlix's own): those of the file diff functions, and windowSize. */
+export interface DiffDirOptions extends DiffOptions {
+  /**
+   * 0 (default): the content diff is matched in memory while the old tree's distinct file bytes are at
+   * most 256 MiB, window by window (8 MiB windows) beyond; any other value, at least 64: always window
+   * by window, with windows of that many old bytes.
+   */
+  windowSize?: number | undefined;
+}
+
+/** Limits of patchDir (vorlix's own): those of the file patchers, and two for the manifest. */
+export interface PatchDirOptions extends PatchOptions {
+  /** Largest number of entries (paths) a tree diff's manifest may hold (default 1,000,000). */
+  maxEntries?: number | undefined;
+  /** Longest path or symlink target, in bytes, a tree diff may hold (default 4096). */
+  maxPathLength?: number | undefined;
+}
+
+/**
+ * Diff of two directory trees (vorlix's own "VORLIXTREE" container, holding one single compressed
+ * diff over both trees' files); returns outDiffPath as given.
+ */
+export function diffDir<P extends PathInput>(oldDir: PathInput, newDir: PathInput, outDiffPath: P, options?: DiffDirOptions): PathResult<P>;
+export function diffDir<P extends PathInput>(oldDir: PathInput, newDir: PathInput, outDiffPath: P, callback: Callback<PathResult<P>>): undefined;
+export function diffDir<P extends PathInput>(oldDir: PathInput, newDir: PathInput, outDiffPath: P, options: (DiffDirOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
+
+/**
+ * Applies a tree diff to the tree at oldDir and puts the new tree at outDir, which is replaced whole
+ * (outDir may be oldDir itself: an update in place); returns outDir as given.
+ */
+export function patchDir<P extends PathInput>(oldDir: PathInput, diffPath: PathInput, outDir: P, options?: PatchDirOptions): PathResult<P>;
+export function patchDir<P extends PathInput>(oldDir: PathInput, diffPath: PathInput, outDir: P, callback: Callback<PathResult<P>>): undefined;
+export function patchDir<P extends PathInput>(oldDir: PathInput, diffPath: PathInput, outDir: P, options: (PatchDirOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
 
 /** Chunks of a diff: Buffers, TypedArrays or strings. */
 export type DiffChunkSource = AsyncIterable<Buffer | Uint8Array | string> | Iterable<Buffer | Uint8Array | string>;
@@ -275,7 +308,7 @@ export interface StreamCallOptions extends CallOptions {
 /** Patches oldPath into outNewPath with the single compressed diff source yields; resolves to outNewPath as given. */
 export function patchFromStream<P extends PathInput>(oldPath: PathInput, source: DiffChunkSource, outNewPath: P, options?: PatchOptions & StreamCallOptions): Promise<PathResult<P>>;
 
-/** The same seven functions, info and patchFile, returning Promises; the work runs on the libuv thread pool. And patchFromStream. */
+/** The same seven functions, info, patchFile, diffDir and patchDir, returning Promises; the work runs on the libuv thread pool. And patchFromStream. */
 export interface VorlixPromises {
   diff(oldData: ByteInput, newData: ByteInput, options?: SingleDiffOptions & CallOptions): Promise<Buffer>;
   patch(oldData: ByteInput, diffData: ByteInput, options?: PatchOptions & CallOptions): Promise<Buffer>;
@@ -287,6 +320,8 @@ export interface VorlixPromises {
   patchSingleStream<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options?: PatchOptions & CallOptions): Promise<PathResult<P>>;
   patchFile<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options?: PatchOptions & CallOptions): Promise<PathResult<P>>;
   info(diffBufferOrPath: ByteInput | string | URL): Promise<DiffInfo>;
+  diffDir<P extends PathInput>(oldDir: PathInput, newDir: PathInput, outDiffPath: P, options?: DiffDirOptions & CallOptions): Promise<PathResult<P>>;
+  patchDir<P extends PathInput>(oldDir: PathInput, diffPath: PathInput, outDir: P, options?: PatchDirOptions & CallOptions): Promise<PathResult<P>>;
   patchFromStream<P extends PathInput>(oldPath: PathInput, source: DiffChunkSource, outNewPath: P, options?: PatchOptions & StreamCallOptions): Promise<PathResult<P>>;
 }
 

@@ -4,6 +4,7 @@ import vorlix from './index.js';
 
 export const {
   diff, patch, diffStream, patchStream, diffSingleStream, diffWindow, patchSingleStream, info, patchFile,
+  diffDir, patchDir,
   createPatchStream, patchFromStream, promises,
 } = vorlix;
 export default vorlix;

@@ -1,5 +1,5 @@
-// Type declarations of require('vorlix/promises'): the seven functions, info and patchFile returning
-// Promises, and patchFromStream, typed by the VorlixPromises interface of index.d.ts.
+// Type declarations of require('vorlix/promises'): the seven functions, info, patchFile, diffDir and
+// patchDir returning Promises, and patchFromStream, typed by the VorlixPromises interface of index.d.ts.
 import type { VorlixPromises } from './index';
 
 export declare const diff: VorlixPromises['diff'];
@@ -11,4 +11,6 @@ export declare const diffWindow: VorlixPromises['diffWindow'];
 export declare const patchSingleStream: VorlixPromises['patchSingleStream'];
 export declare const patchFile: VorlixPromises['patchFile'];
 export declare const info: VorlixPromises['info'];
+export declare const diffDir: VorlixPromises['diffDir'];
+export declare const patchDir: VorlixPromises['patchDir'];
 export declare const patchFromStream: VorlixPromises['patchFromStream'];

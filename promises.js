@@ -1,7 +1,7 @@
 'use strict';
-// Promise forms of the seven functions, info and patchFile. Each is built on the callback form, so
-// the work runs on the libuv thread pool and the errors carry the module's own messages.
-// patchFromStream, Promise-only, is here too.
+// Promise forms of the seven functions, info, patchFile, diffDir and patchDir. Each is built on the
+// callback form, so the work runs on the libuv thread pool and the errors carry the module's own
+// messages. patchFromStream, Promise-only, is here too.
 const native = require('./lib/native');
 
 // How many arguments each function takes before its callback; extra ones are dropped, as the
@@ -16,6 +16,8 @@ const kArgumentCounts = {
   patchSingleStream: 4,
   info: 1,
   patchFile: 4,
+  diffDir: 4,
+  patchDir: 4,
 };
 
 function promiseForm(fn, argumentCount) {

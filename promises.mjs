@@ -4,6 +4,7 @@ import promises from './promises.js';
 
 export const {
   diff, patch, diffStream, patchStream, diffSingleStream, diffWindow, patchSingleStream, info, patchFile,
+  diffDir, patchDir,
   patchFromStream,
 } = promises;
 export default promises;

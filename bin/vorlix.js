@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 'use strict';
-// vorlix command-line tool: make, apply and inspect binary diffs of files.
+// vorlix command-line tool: make, apply and inspect binary diffs of files and of directory trees.
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -12,8 +12,11 @@ const { CommandWatch } = require('../lib/command_watch');
 const kCommands = {
   diff: `  vorlix diff [--format single|compressed|window] [--window-size N] [--threads N] [--compression-threads 1|2]
               [--checksum on|off] OLD NEW DIFF|-
+  vorlix diff [--window-size N] [--threads N] [--compression-threads 1|2] OLD_DIR NEW_DIR DIFF|-
 
-  Writes the diff of OLD to NEW into DIFF; DIFF '-' writes it to standard output.
+  Writes the diff of OLD to NEW into DIFF; DIFF '-' writes it to standard output. Of two
+  directories it writes a tree diff (diffDir), whose digests are always there; --window-size
+  makes it window by window, and --threads defaults to the core count.
     --format single      (default) single compressed diff, matched in memory: the smallest diff;
                          needs about 5 bytes of memory per old byte, plus the new file and
                          60 MiB (up to 6.5 per old byte above 64 MiB of old data)
@@ -31,15 +34,20 @@ const kCommands = {
                          patching checks the old file and the result (default on; the
                          compressed format has none)`,
   patch: `  vorlix patch [--max-output-bytes N] [--max-working-memory-bytes N] OLD DIFF|- NEW
+  vorlix patch [--max-output-bytes N] [--max-working-memory-bytes N] [--max-entries N]
+               [--max-path-length N] OLD_DIR DIFF OUT_DIR
 
   Applies DIFF to OLD and writes NEW; the patcher is chosen from the diff's format. DIFF '-'
-  reads a single compressed diff from standard input, patching as it arrives.
+  reads a single compressed diff from standard input, patching as it arrives. A tree diff
+  builds the new tree beside OUT_DIR and then replaces OUT_DIR whole (it may be OLD_DIR).
     --max-output-bytes N            refuse diffs declaring more new data (default 16 GiB)
-    --max-working-memory-bytes N    refuse diffs declaring more working memory (default 256 MiB)`,
+    --max-working-memory-bytes N    refuse diffs declaring more working memory (default 256 MiB)
+    --max-entries N                 refuse tree diffs of more entries (default 1,000,000)
+    --max-path-length N             refuse tree diffs with a longer path (default 4096 bytes)`,
   info: `  vorlix info [--json] DIFF
 
-  Prints what the header of DIFF declares and whether a checksum trailer follows it;
-  --json prints it as the JSON of the module's info().`,
+  Prints what the header of DIFF declares and whether a checksum trailer follows it; of a
+  tree diff, what the new tree holds; --json prints it as the JSON of the module's info().`,
   demo: `  vorlix demo [OLD NEW]
 
   Diffs OLD to NEW, patches OLD with that diff and checks the result is NEW, in a temporary
@@ -138,12 +146,47 @@ function diffOptionsOf(options, format) {
   return diffOptions;
 }
 
+// A tree diff's options: its digests are always there, and every format's search runs on all cores
+// while its files are hashed on all of them.
+function treeDiffOptionsOf(options) {
+  if (options['--format'] !== undefined) throw new UsageError('--format does not apply to directories');
+  if (options['--checksum'] !== undefined) {
+    throw new UsageError('--checksum does not apply to directories: a tree diff always carries its digests');
+  }
+  const diffOptions = diffOptionsOf({ ...options, '--window-size': undefined, '--checksum': 'off' }, 'window');
+  if (options['--window-size'] !== undefined) diffOptions.windowSize = parseCount('--window-size', options['--window-size']);
+  return diffOptions;
+}
+
+function isDirectory(p) {
+  try {
+    return fs.statSync(p).isDirectory();
+  } catch {
+    return false;
+  }
+}
+
+// The regular files below dir and their bytes, as a tree diff counts them (links not followed).
+function treeFiles(dir) {
+  let files = 0;
+  let bytes = 0;
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true, recursive: true })) {
+    if (!entry.isFile()) continue;
+    files++;
+    bytes += fs.lstatSync(path.join(entry.parentPath ?? entry.path, entry.name)).size;
+  }
+  return { files, bytes };
+}
+
+const describeTree = ({ files, bytes }) => `${files.toLocaleString('en-US')} files, ${formatBytes(bytes)}`;
+
 // The function of each format: all three read the files themselves and commit the diff as the
 // module commits every file output (single: the native module's diffFilesInMemory, the tool's own).
 const kDiffFunctions = {
   single: () => require('../lib/native').diffFilesInMemory,
   window: (vorlix) => vorlix.diffWindow,
   compressed: (vorlix) => vorlix.diffStream,
+  tree: (vorlix) => vorlix.diffDir,
 };
 
 // Writes file to standard output, as a whole, or fails with the write's error.
@@ -160,9 +203,11 @@ async function runDiff(vorlix, words, watch) {
     positional: ['OLD', 'NEW', 'DIFF'],
   });
   const [oldPath, newPath, diffPath] = positional;
-  const format = options['--format'] ?? 'single';
-  if (!Object.hasOwn(kDiffFunctions, format)) throw new UsageError(`unknown --format '${format}'`);
-  const diffOptions = diffOptionsOf(options, format);
+  const isTree = [oldPath, newPath].map(isDirectory);
+  if (isTree[0] !== isTree[1]) throw new UsageError('OLD and NEW must be two files or two directories');
+  const format = isTree[0] ? 'tree' : options['--format'] ?? 'single';
+  if (!isTree[0] && !Object.hasOwn(kDiffFunctions, format)) throw new UsageError(`unknown --format '${format}'`);
+  const diffOptions = isTree[0] ? treeDiffOptionsOf(options) : diffOptionsOf(options, format);
   const toStdout = diffPath === kStandardStream;
   if (toStdout && process.stdout.isTTY) throw new UsageError('will not write a diff to a terminal: redirect it, or give DIFF');
 
@@ -173,18 +218,20 @@ async function runDiff(vorlix, words, watch) {
     if (dir) watch.guardDirectory(dir);
     const target = dir ? path.join(dir, 'diff') : diffPath;
     watch.guardOutput(target);
-    const oldSize = sizeIfAny(oldPath);
+    const oldSize = isTree[0] ? 0 : sizeIfAny(oldPath);
     // The old file is indexed first: a phase the bar names, since the suffix sort reports nothing.
     const bar = watch.bar('diff', (progress) => (oldSize > 0 && (progress?.done ?? 0) < oldSize ? 'indexing' : ''));
     await watched(watch, bar, (o) => called(kDiffFunctions[format](vorlix), oldPath, newPath, target, { ...diffOptions, ...o }));
     const diffSize = fileSize(target);
     if (dir) await copyToStdout(target, watch);
     const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-    const newSize = fileSize(newPath);
+    const [oldTree, newTree] = isTree[0] ? [treeFiles(oldPath), treeFiles(newPath)] : [];
+    const newSize = isTree[0] ? newTree.bytes : fileSize(newPath);
     const percent = newSize > 0 ? ((100 * diffSize) / newSize).toFixed(2) : '0.00';
+    const [oldWhat, newWhat] = isTree[0] ? [describeTree(oldTree), describeTree(newTree)] : [formatBytes(oldSize), formatBytes(newSize)];
     const line = summary(
       `diff ${format}`,
-      `old ${formatBytes(oldSize)}, new ${formatBytes(newSize)} -> diff ${formatBytes(diffSize)} (${percent}% of new)`,
+      `old ${oldWhat}, new ${newWhat} -> diff ${formatBytes(diffSize)} (${percent}% of new)`,
       newSize,
       seconds,
     );
@@ -193,6 +240,43 @@ async function runDiff(vorlix, words, watch) {
   } finally {
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   }
+}
+
+const kTreeMagic = 'VORLIXTREE';
+
+// Whether the file is a regular file that begins as a tree diff does (opened without waiting: a FIFO
+// is the module's to refuse).
+function isTreeDiff(file) {
+  let fd;
+  try {
+    fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  } catch {
+    return false;  // the module says why it cannot be opened
+  }
+  try {
+    if (!fs.fstatSync(fd).isFile()) return false;
+    const head = Buffer.alloc(kTreeMagic.length);
+    return fs.readSync(fd, head, 0, head.length, 0) === head.length && head.toString('latin1') === kTreeMagic;
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+// What a tree diff declares, from the native reader (which checks it as the patcher does).
+function describeTreeDiff(file) {
+  const i = require('../lib/native').treeDiffInfo(file);
+  const n = (value) => value.toLocaleString('en-US');
+  return [
+    `format: tree diff (VORLIXTREE, version ${i.version})`,
+    `new tree: ${n(i.files)} files (${n(i.streamFiles)} from the content diff, ${n(i.oldCopies)} copied from old files, ` +
+      `${n(i.newCopies)} from new ones), ${n(i.hardLinks)} hard links, ${n(i.symlinks)} symlinks, ` +
+      `${n(i.directories)} directories; root mode ${i.rootMode.toString(8)}`,
+    `old files needed: ${n(i.neededOldFiles)} (${n(i.oldStreamFiles)} read by the content diff)`,
+    `manifest: ${describeSection(i.manifestSize, i.manifestStoredSize)}`,
+    `content diff: ${n(i.contentDiffSize)} bytes (MORDUSF20), old stream ${n(i.oldStreamSize)} bytes, ` +
+      `new stream ${n(i.newStreamSize)} bytes, ${n(i.contentCoverCount)} covers, ` +
+      `payload ${describeSection(i.contentUncompressedSize, i.contentCompressedSize)}`,
+  ].join('\n');
 }
 
 // A path the module's info() reads as the file given: a name that is not UTF-8 (a Buffer, which
@@ -219,9 +303,11 @@ function withFileName(read, file) {
   }
 }
 
+const kTreeLimitOptions = { '--max-entries': 'maxEntries', '--max-path-length': 'maxPathLength' };
+
 async function runPatch(vorlix, words, watch) {
   const { options, positional } = parseCommandLine(words, {
-    options: ['--max-output-bytes', '--max-working-memory-bytes'],
+    options: ['--max-output-bytes', '--max-working-memory-bytes', ...Object.keys(kTreeLimitOptions)],
     positional: ['OLD', 'DIFF', 'NEW'],
   });
   const [oldPath, diffPath, newPath] = positional;
@@ -237,6 +323,12 @@ async function runPatch(vorlix, words, watch) {
   const bar = watch.bar('patch');
   let format = 'single';
   let diffSize;
+  if (diffPath !== kStandardStream && isTreeDiff(diffPath)) {
+    return runPatchDir(vorlix, positional, options, limits, { start, bar, watch, diffSize: fileSize(diffPath) });
+  }
+  for (const name of Object.keys(kTreeLimitOptions)) {
+    if (options[name] !== undefined) throw new UsageError(`${name} applies to tree diffs only`);
+  }
   if (diffPath === kStandardStream) {
     const diff = await diffFromStdin();
     // Progress counts the new data written, against the size the diff's header declares.
@@ -256,6 +348,21 @@ async function runPatch(vorlix, words, watch) {
   );
 }
 
+async function runPatchDir(vorlix, [oldDir, diffPath, outDir], options, limits, { start, bar, watch, diffSize }) {
+  for (const [name, key] of Object.entries(kTreeLimitOptions)) {
+    if (options[name] !== undefined) limits[key] = parseCount(name, options[name]);
+  }
+  await watched(watch, bar, (o) => called(vorlix.patchDir, oldDir, diffPath, outDir, { ...limits, ...o }));
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  const newTree = treeFiles(outDir);
+  return summary(
+    'patch tree',
+    `old ${describeTree(treeFiles(oldDir))} + diff ${formatBytes(diffSize)} -> new ${describeTree(newTree)}`,
+    newTree.bytes,
+    seconds,
+  );
+}
+
 // The diff on standard input, as chunks for patchFromStream, counted. Only a single compressed
 // diff can be patched as it arrives: a compressed diff is refused from its first bytes.
 async function diffFromStdin() {
@@ -271,6 +378,9 @@ async function diffFromStdin() {
   const first = Buffer.concat(head);
   if (first.toString('latin1', 0, 8) === 'MORDU13&') {
     throw new UsageError("a compressed diff (MORDU13) cannot be read from '-': give its path");
+  }
+  if (first.toString('latin1', 0, 8) === 'VORLIXTR') {
+    throw new UsageError("a tree diff (VORLIXTREE) cannot be read from '-': give its path");
   }
   async function* chunks() {
     yield first;
@@ -310,6 +420,7 @@ function describeSectionsEnd(h) {
 
 function runInfo(vorlix, words) {
   const { options, positional } = parseCommandLine(words, { flags: ['--json'], positional: ['DIFF'] });
+  if (!options['--json'] && isTreeDiff(positional[0])) return describeTreeDiff(positional[0]);
   const h = infoOfFile(vorlix, positional[0]);
   if (options['--json']) return JSON.stringify(h, null, 2);
   const lines = [

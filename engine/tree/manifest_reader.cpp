@@ -35,6 +35,7 @@ public:
         return true;
     }
     bool isEnd() const { return m_p == m_end; }
+    size_t left() const { return (size_t)(m_end - m_p); }
 
 private:
     const kavren_byte* m_p;
@@ -76,6 +77,8 @@ private:
         uint64_t n, rootMode;
         if (!packed(&n) || !packed(&rootMode)) return false;
         if (n > m_limits.maxEntries || n > UINT32_MAX) return fail(kavren_kTreeEntryLimit);
+        // Each entry takes at least three bytes (its two path lengths and its kind).
+        if (n > m_in.left() / 3) return fail(kavren_kTreeManifestInvalid);
         if (rootMode > kTreeModeMask) return fail(kavren_kTreeModeInvalid);
         m_m.rootMode = (uint16_t)rootMode;
         m_memoryLeft = m_limits.maxMemoryBytes;
@@ -148,8 +151,9 @@ private:
             e.kind = k & kManifestKindMask;
             e.hasOld = (k & kManifestHasOldBit) != 0;
             e.source = (k & kManifestSourceMask) >> kManifestSourceShift;
+            // An entry is a new entry, a needed old file, or both; never neither.
             if ((k & ~kManifestKnownBits) != 0 || e.kind > kTreeKindHardLink ||
-                (e.kind != kTreeKindFile && e.source != 0))
+                (e.kind != kTreeKindFile && e.source != 0) || (e.kind == kTreeKindNone && !e.hasOld))
                 return fail(kavren_kTreeEntryInvalid);
             if (e.kind == kTreeKindFile && e.source == kTreeSourceOldSame && !e.hasOld)
                 return fail(kavren_kTreeCopySourceInvalid);

@@ -45,16 +45,28 @@ static const char kCompressedMagic[] = "MORDU13&";
 static const char kCompressedPatchers[] = "patchStream";
 static const char kSinglePatchers[] = "patchSingleStream";
 
-// What a diff whose header cannot be read is: a diff of the other format (and the function that
+// The directory diff's container, which patchDir applies.
+static const char kTreeMagic[] = "VORLIXTREE";
+static const char kTreePatchers[] = "patchDir";
+
+static bool _startsWith(const kavren_TStreamInput* diff, const char* magic) {
+    kavren_byte head[sizeof(kSingleMagic)] = {};
+    const size_t magicLength = strlen(magic);
+    return diff->streamSize >= magicLength && diff->read(diff, 0, head, head + magicLength) &&
+           memcmp(head, magic, magicLength) == 0;
+}
+
+// What a diff whose header cannot be read is: a diff of another format (and the function that
 // applies it), or a diff that is not one.
 static TErrorDetails _headerDetails(const kavren_TStreamInput* diff, const char* otherMagic, const char* otherPatchers) {
-    kavren_byte head[sizeof(kSingleMagic)] = {};
-    const size_t magicLength = strlen(otherMagic);
-    const bool isOtherFormat = diff->streamSize >= magicLength && diff->read(diff, 0, head, head + magicLength) &&
-                               memcmp(head, otherMagic, magicLength) == 0;
     TErrorDetails details;
-    details.code = isOtherFormat ? errorCode::kDiffFormat : errorCode::kInvalidDiff;
-    if (isOtherFormat) details.patchWith = otherPatchers;
+    details.code = errorCode::kDiffFormat;
+    if (_startsWith(diff, otherMagic))
+        details.patchWith = otherPatchers;
+    else if (_startsWith(diff, kTreeMagic))
+        details.patchWith = kTreePatchers;
+    else
+        details.code = errorCode::kInvalidDiff;
     return details;
 }
 

@@ -17,6 +17,7 @@
 #include "tree/tree_container.h"
 #include "tree_new_files.h"
 #include "tree_old_files.h"
+#include "tree_diff_file.h"
 #include "tree_operations.h"
 #include "tree_staging.h"
 
@@ -78,15 +79,6 @@ const struct {
     throw TOperationError(kTreeDiffMessage, std::move(details));
 }
 
-// The container's parts, read and checked: the manifest in memory and the content diff's header.
-struct TTreeDiff {
-    TTreeHeader header;
-    TTreeManifest manifest;
-    TStreamInputClip content;
-    kavren_singleCompressedDiffInfo contentInfo;
-    uint64_t manifestMemory;  // the parsed manifest, as counted against maxWorkingMemoryBytes
-};
-
 void _readManifest(const kavren_TStreamInput* diff, const TTreePatchLimits& limits, TTreeDiff* out) {
     kavren_TTreeReason reason = kavren_kTreeOk;
     if (!kavren_readTreeHeader(diff, &out->header, &reason)) {
@@ -127,6 +119,15 @@ void _readContentHeader(const kavren_TStreamInput* diff, TTreeDiff* out) {
     if (info.newDataSize != streamSize) _throwTreeRefusal(kavren_kTreeContentSizeMismatch);
 }
 
+}  // namespace
+
+void readTreeDiff(const kavren_TStreamInput* diff, const TTreePatchLimits& limits, TTreeDiff* out) {
+    _readManifest(diff, limits, out);
+    _readContentHeader(diff, out);
+}
+
+namespace {
+
 // Patches the content diff into the stream files; a cover into old bytes the diff did not declare
 // needed is refused.
 void _patchContent(TTreeDiff& diff, TOldTreeFiles& old, TNewTreeWriter& writer, const TTreePatchLimits& limits) {
@@ -163,8 +164,7 @@ void kavren_dir(const char* oldDir, const char* diffPath, const char* outDir, co
         openInputFile(&diffFile, diffPath, "open diff file failed.");
         TTreeDiff diff;
         try {
-            _readManifest(&diffFile.base, limits, &diff);
-            _readContentHeader(&diffFile.base, &diff);
+            readTreeDiff(&diffFile.base, limits, &diff);
         } catch (...) {
             rethrowWithFileFailure({fileFailure(diffFile, diffPath)});
         }

@@ -22,10 +22,11 @@ function fixture(t) {
   return { dir, oldData, newData, oldPath: file('old', oldData), newPath: file('new', newData), file };
 }
 
-test('both ways of reaching the Promise forms give the same seven functions, info, patchFile and patchFromStream', () => {
+test('both ways of reaching the Promise forms give the same seven functions, info, patchFile, diffDir, patchDir and patchFromStream', () => {
   assert.strictEqual(vorlix.promises, promises);
   assert.deepStrictEqual(Object.keys(promises).sort(), [
-    'diff', 'diffSingleStream', 'diffStream', 'diffWindow', 'info', 'patch', 'patchFile', 'patchFromStream',
+    'diff', 'diffDir', 'diffSingleStream', 'diffStream', 'diffWindow', 'info', 'patch', 'patchDir', 'patchFile',
+    'patchFromStream',
     'patchSingleStream', 'patchStream',
   ]);
   assert.strictEqual(promises.patchFromStream, vorlix.patchFromStream);

@@ -1,6 +1,6 @@
 // Compile-only check of the ESM declarations: named and default imports of both entry points.
-import vorlix, { diff, patch, diffWindow as diffWindowSync, info, patchFile as patchFileSync, promises } from 'vorlix';
-import promisesDefault, { diffWindow, patchSingleStream, patchFile } from 'vorlix/promises';
+import vorlix, { diff, patch, diffWindow as diffWindowSync, info, patchFile as patchFileSync, diffDir, promises } from 'vorlix';
+import promisesDefault, { diffWindow, patchSingleStream, patchFile, patchDir } from 'vorlix/promises';
 
 const oldData = Buffer.from('old');
 const d: Buffer = diff(oldData, Buffer.from('new'));
@@ -14,8 +14,10 @@ const t: Promise<Buffer> = promises.patch(oldData, d);
 const i: 'single' | 'compressed' = info(d).format;
 const f: string = patchFileSync('a', 'c', 'b');
 const g: Promise<string> = patchFile('a', 'c', 'b');
+const dd: string = diffDir('old', 'new', 'tree.vdir');
+const pd: Promise<string> = patchDir('old', 'tree.vdir', 'out');
 
 // @ts-expect-error windowSize belongs to diffWindow only
 diff(oldData, n, { windowSize: 1 });
 
-void [w, s, p, q, r, t, i, f, g];
+void [w, s, p, q, r, t, i, f, g, dd, pd];

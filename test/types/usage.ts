@@ -80,6 +80,21 @@ vorlix.patchFile('a', 'c', 'b', { onProgress() {} }, (err, out: string) => void 
 vorlix.info(d, {});
 // @ts-expect-error a compressed diff's info has no step memory
 void vorlix.info(d).stepMemSize;
+// The directory diffs (vorlix's own).
+const dd: string = vorlix.diffDir('old', 'new', 'tree.vdir', { threads: 4, windowSize: 0 });
+const pd: URL = vorlix.patchDir('old', 'tree.vdir', url, { maxEntries: 10000, maxPathLength: 1024 });
+vorlix.patchDir('old', 'tree.vdir', 'old', { ...watch, maxOutputBytes: 1 << 30 }, (err, out: string) => {
+  if (err?.code === 'ERR_VORLIX_OLD_MISMATCH') void err.path;
+  void out;
+});
+async function useDirectoryPromises(): Promise<void> {
+  const a: string = await promises.diffDir('old', 'new', 'tree.vdir', { signal: controller.signal });
+  const b: string = await vorlix.promises.patchDir('old', 'tree.vdir', 'out', { maxWorkingMemoryBytes: 1 << 26 });
+  void [a, b];
+}
+// @ts-expect-error a tree diff has no checksum option: its digests are always there
+vorlix.diffDir('old', 'new', 'tree.vdir', { checksum: true });
+
 // @ts-expect-error threads is a number
 vorlix.diff(oldData, newData, { threads: '8' });
 // @ts-expect-error compressionThreads is 1 or 2
@@ -103,4 +118,4 @@ vorlix.diff(oldData, newData, undefined, (err) => void err);
 // @ts-expect-error and so is undefined in the window size's place
 vorlix.diffWindow('a', 'b', 'c', undefined, { onProgress() {} }, (err) => void err);
 
-void [n, none, p1, p2, p3, p4, p5, w1, w2, w3, u1, u2, pf, sink, watchedSink, timedSink, usePromises];
+void [n, none, p1, p2, p3, p4, p5, w1, w2, w3, u1, u2, pf, sink, watchedSink, timedSink, usePromises, dd, pd, useDirectoryPromises];

@@ -29,6 +29,7 @@ public:
     std::string file(const std::string& name) const { return m_path + "/" + name; }
     // Names in the directory, sorted.
     std::vector<std::string> list() const { return _list(m_path); }
+    static std::vector<std::string> listOf(const std::string& dir) { return _list(dir); }
 
 private:
     static std::vector<std::string> _list(const std::string& dir) {

@@ -1,0 +1,202 @@
+'use strict';
+// diffDir and patchDir: round trips of a made tree entry by entry, in every call form and with both
+// matchers; updates in place; what a wrong old tree, a damaged or foreign diff, a tree that holds a
+// socket, an abort and the limits each end in; and that nothing is left behind.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+const vorlix = require('../..');
+const { tempDir, makeTreePair, assertSameTree, listTree, stagingNames, text } = require('./tree_fixture');
+
+function pair(t) {
+  const dir = tempDir(t);
+  return { dir, p: (name) => path.join(dir, name), ...makeTreePair(dir) };
+}
+
+function copyTree(from, to) {
+  fs.cpSync(from, to, { recursive: true, verbatimSymlinks: true, preserveTimestamps: true });
+  // cpSync copies modes but not hard links; the old trees here have none.
+}
+
+test('diffDir then patchDir rebuild the new tree entry by entry, in every call form', async (t) => {
+  const f = pair(t);
+  assert.strictEqual(vorlix.diffDir(f.oldDir, f.newDir, f.p('sync.vdir')), f.p('sync.vdir'));
+  assert.strictEqual(vorlix.patchDir(f.oldDir, f.p('sync.vdir'), f.p('out-sync')), f.p('out-sync'));
+  assertSameTree(f.p('out-sync'), f.newDir);
+
+  await new Promise((resolve, reject) => vorlix.diffDir(f.oldDir, f.newDir, f.p('cb.vdir'), { threads: 2 }, (error, out) => {
+    if (error) return reject(error);
+    assert.strictEqual(out, f.p('cb.vdir'));
+    vorlix.patchDir(f.oldDir, out, f.p('out-cb'), (patchError) => (patchError ? reject(patchError) : resolve()));
+  }));
+  assertSameTree(f.p('out-cb'), f.newDir);
+  assert.ok(fs.readFileSync(f.p('cb.vdir')).equals(fs.readFileSync(f.p('sync.vdir'))), 'the same bytes whatever the threads');
+
+  const url = new URL(`file://${f.p('out-promise')}`);
+  await vorlix.promises.diffDir(f.oldDir, f.newDir, f.p('p.vdir'));
+  assert.strictEqual(await vorlix.promises.patchDir(f.oldDir, f.p('p.vdir'), url), url);
+  assertSameTree(f.p('out-promise'), f.newDir);
+  assert.deepStrictEqual(stagingNames(f.dir), []);
+  assert.strictEqual(fs.readFileSync(f.p('sync.vdir')).toString('latin1', 0, 10), 'VORLIXTREE');
+});
+
+test('the window matcher makes a tree diff that rebuilds the same tree', async (t) => {
+  const f = pair(t);
+  await vorlix.promises.diffDir(f.oldDir, f.newDir, f.p('w.vdir'), { windowSize: 4096, threads: 2 });
+  await vorlix.promises.patchDir(f.oldDir, f.p('w.vdir'), f.p('out'));
+  assertSameTree(f.p('out'), f.newDir);
+});
+
+test('an update in place needs only the old files the diff reads; a wrong one changes nothing', async (t) => {
+  const f = pair(t);
+  vorlix.diffDir(f.oldDir, f.newDir, f.p('d.vdir'));
+  const install = f.p('install');
+  copyTree(f.oldDir, install);
+  const before = () => listTree(install);
+  // A damaged diff: refused, the old tree stays whole.
+  const damaged = fs.readFileSync(f.p('d.vdir'));
+  damaged[damaged.length - 20] ^= 0x55;
+  fs.writeFileSync(f.p('damaged.vdir'), damaged);
+  const original = before();
+  await assert.rejects(vorlix.promises.patchDir(install, f.p('damaged.vdir'), install), (e) => e.code !== undefined);
+  assert.deepStrictEqual(before(), original);
+  // An old file the diff reads, changed: named, and nothing changes.
+  fs.appendFileSync(path.join(install, 'lib/b.js'), '// edited by hand\n');
+  const edited = before();
+  assert.throws(() => vorlix.patchDir(install, f.p('d.vdir'), install), (e) => {
+    assert.strictEqual(e.code, 'ERR_VORLIX_OLD_MISMATCH');
+    assert.match(e.message, /'lib\/b\.js'/);
+    assert.strictEqual(e.path, path.join(install, 'lib/b.js'));
+    return true;
+  });
+  assert.deepStrictEqual(before(), edited);
+  fs.rmSync(path.join(install, 'lib/part2.js'));
+  assert.throws(() => vorlix.patchDir(install, f.p('d.vdir'), install), /lacks 'lib\/part2\.js'/);
+  // Files the diff does not need may be missing, and others added: the result is the new tree.
+  fs.rmSync(install, { recursive: true });
+  copyTree(f.oldDir, install);
+  fs.rmSync(path.join(install, 'lib/removed.js'));
+  fs.writeFileSync(path.join(install, 'lib/added-by-the-user.js'), 'x');
+  fs.mkdirSync(path.join(install, 'cache/deep'), { recursive: true });
+  assert.strictEqual(vorlix.patchDir(install, f.p('d.vdir'), install), install);
+  assertSameTree(install, f.newDir);
+  assert.deepStrictEqual(stagingNames(f.dir), []);
+});
+
+test('an existing output directory is replaced whole; a file in its place is refused', (t) => {
+  const f = pair(t);
+  vorlix.diffDir(f.oldDir, f.newDir, f.p('d.vdir'));
+  fs.mkdirSync(f.p('out/stale'), { recursive: true });
+  vorlix.patchDir(f.oldDir, f.p('d.vdir'), f.p('out'));
+  assertSameTree(f.p('out'), f.newDir);
+  fs.writeFileSync(f.p('file'), 'a file');
+  assert.throws(() => vorlix.patchDir(f.oldDir, f.p('d.vdir'), f.p('file')), { code: 'ENOTDIR' });
+  assert.strictEqual(fs.readFileSync(f.p('file'), 'utf8'), 'a file');
+  assert.deepStrictEqual(stagingNames(f.dir), []);
+});
+
+test('a tree that holds a socket is refused, naming its path', async (t) => {
+  const f = pair(t);
+  const socketPath = path.join(f.newDir, 'lib', 'app.sock');
+  const server = net.createServer().listen(socketPath);
+  await new Promise((resolve) => server.once('listening', resolve));
+  t.after(() => server.close());
+  assert.throws(() => vorlix.diffDir(f.oldDir, f.newDir, f.p('d.vdir')), (e) => {
+    assert.strictEqual(e.code, 'ERR_VORLIX_INVALID_PATH');
+    assert.strictEqual(e.path, socketPath);
+    assert.match(e.message, /app\.sock' is not a regular file, directory or symbolic link/);
+    return true;
+  });
+  assert.ok(!fs.existsSync(f.p('d.vdir')));
+});
+
+test('each patcher names the function that applies a diff of another format', (t) => {
+  const f = pair(t);
+  vorlix.diffDir(f.oldDir, f.newDir, f.p('d.vdir'));
+  fs.writeFileSync(f.p('single.diff'), vorlix.diff(Buffer.from('old'), Buffer.from('new')));
+  const file = path.join(f.oldDir, 'README.md');
+  assert.throws(() => vorlix.patchSingleStream(file, f.p('d.vdir'), f.p('x')),
+    { code: 'ERR_VORLIX_DIFF_FORMAT', patchWith: 'patchDir' });
+  assert.throws(() => vorlix.patchDir(f.oldDir, f.p('single.diff'), f.p('x')),
+    { code: 'ERR_VORLIX_DIFF_FORMAT', patchWith: 'patchSingleStream', message: 'invalid tree diff.' });
+  assert.throws(() => vorlix.patchDir(f.oldDir, file, f.p('x')), { code: 'ERR_VORLIX_INVALID_DIFF' });
+  assert.ok(!fs.existsSync(f.p('x')));
+});
+
+test('patchDir holds a diff to its limits before anything is written', (t) => {
+  const f = pair(t);
+  vorlix.diffDir(f.oldDir, f.newDir, f.p('d.vdir'));
+  const total = [...listTree(f.newDir).values()].reduce((sum, e) => sum + (e.bytes ? e.bytes.length : 0), 0);
+  const cases = [
+    [{ maxEntries: 10 }, 'ERR_VORLIX_OUTPUT_LIMIT', 'entry_limit'],
+    [{ maxPathLength: 8 }, 'ERR_VORLIX_OUTPUT_LIMIT', 'path_length_limit'],
+    [{ maxOutputBytes: 1000 }, 'ERR_VORLIX_OUTPUT_LIMIT', 'output_limit'],
+    [{ maxWorkingMemoryBytes: 100 }, 'ERR_VORLIX_MEMORY_LIMIT', 'manifest_memory_limit'],
+  ];
+  for (const [options, code, reason] of cases) {
+    assert.throws(() => vorlix.patchDir(f.oldDir, f.p('d.vdir'), f.p('out'), options), { code, reason },
+      JSON.stringify(options));
+  }
+  assert.ok(!fs.existsSync(f.p('out')));
+  // The total of the new tree's file bytes is the most maxOutputBytes needs to allow (hard links
+  // are one file).
+  vorlix.patchDir(f.oldDir, f.p('d.vdir'), f.p('out'), { maxOutputBytes: total });
+  assertSameTree(f.p('out'), f.newDir);
+});
+
+test('wrong arguments are TypeErrors naming the argument', () => {
+  const cases = [
+    [() => vorlix.diffDir('a', 'b'), 'Invalid arguments: expected (oldDir, newDir, outDiffPath).',
+      'ERR_MISSING_ARGS', 'outDiffPath'],
+    [() => vorlix.patchDir(1, 'b', 'c'), 'Invalid arguments: expected (oldDir, diffPath, outDir).',
+      'ERR_INVALID_ARG_TYPE', 'oldDir'],
+    [() => vorlix.patchDir('a', 'b', 'c', { maxEntries: 0 }),
+      'Invalid maxEntries: expected an integer from 1 to 4294967295.', 'ERR_OUT_OF_RANGE', 'options.maxEntries'],
+    [() => vorlix.patchDir('a', 'b', 'c', { maxPathLength: '9' }),
+      'Invalid maxPathLength: expected an integer from 1 to 1048576.', 'ERR_INVALID_ARG_TYPE', 'options.maxPathLength'],
+    [() => vorlix.diffDir('a', 'b', 'c', { checksum: true }), undefined, 'ERR_INVALID_ARG_VALUE', 'options.checksum'],
+    [() => vorlix.diffDir('a', 'b', 'c', { signal: AbortSignal.abort() }), undefined, 'ERR_INVALID_ARG_VALUE',
+      'options.signal'],
+  ];
+  for (const [call, message, code, argument] of cases) {
+    assert.throws(call, (e) => {
+      assert.strictEqual(e.constructor, TypeError);
+      if (message) assert.strictEqual(e.message, message);
+      assert.strictEqual(e.code, code);
+      assert.strictEqual(e.argument, argument);
+      return true;
+    });
+  }
+  assert.throws(() => vorlix.diffDir('a', 'b', 'c', { windowSize: 63 }), { code: 'ERR_VORLIX_INVALID_OPTION' });
+});
+
+test('an abort stops either call with an AbortError and leaves nothing behind; progress ends at its total', async (t) => {
+  const f = pair(t);
+  // A larger tree, so that the calls run long enough to be stopped on the way.
+  for (let i = 0; i < 40; i++) fs.writeFileSync(path.join(f.newDir, `lib/gen${i}.js`), text(100 + i, 3000));
+  const reports = [];
+  await vorlix.promises.diffDir(f.oldDir, f.newDir, f.p('d.vdir'), { onProgress: (p) => reports.push(p) });
+  assert.ok(reports.length > 0);
+  assert.strictEqual(reports.at(-1).done, reports.at(-1).total);
+  const patchReports = [];
+  await vorlix.promises.patchDir(f.oldDir, f.p('d.vdir'), f.p('out'), { onProgress: (p) => patchReports.push(p) });
+  assert.strictEqual(patchReports.at(-1).done, patchReports.at(-1).total);
+  fs.rmSync(f.p('out'), { recursive: true });
+
+  const aborted = (e) => e.name === 'AbortError' && e.code === 'ABORT_ERR';
+  await assert.rejects(vorlix.promises.patchDir(f.oldDir, f.p('d.vdir'), f.p('out'), { signal: AbortSignal.abort() }),
+    aborted);
+  for (const call of [
+    (signal) => vorlix.promises.diffDir(f.oldDir, f.newDir, f.p('e.vdir'), { signal }),
+    (signal) => vorlix.promises.patchDir(f.oldDir, f.p('d.vdir'), f.p('out'), { signal }),
+  ]) {
+    const controller = new AbortController();
+    const promise = call(controller.signal);
+    setImmediate(() => controller.abort());
+    await promise.then(() => {}, (e) => assert.ok(aborted(e), e.message));  // or it was done before the abort
+  }
+  fs.rmSync(f.p('out'), { recursive: true, force: true });
+  assert.deepStrictEqual(fs.readdirSync(f.dir).sort(), ['d.vdir', 'new', 'old'].concat(fs.existsSync(f.p('e.vdir')) ? ['e.vdir'] : []).sort());
+});

@@ -1,0 +1,252 @@
+// The tree patcher against hostile and damaged tree diffs: each is refused with its reason and code,
+// nothing is written outside the staging directory, no staging directory is left behind, and an
+// existing target stays as it was. And the clean-up of what killed calls left.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "decompress_plugin_demo.h"
+#include "operation_error.h"
+#include "operations.h"
+#include "tree/manifest_reader.h"
+#include "tree_operations.h"
+#include "tree_test_support.h"
+
+using namespace tree_test;
+
+namespace {
+
+const vorlix::TTreePatchLimits kLimits = {(uint64_t)1 << 34, (uint64_t)256 << 20, 1000000, 4096};
+
+// The outcome of a patch: its code and reason, or "" when it succeeded.
+struct TOutcome {
+    std::string code;
+    std::string reason;
+    std::string message;
+};
+
+TOutcome patchDir(const std::string& oldDir, const std::string& diff, const std::string& outDir,
+                  const vorlix::TTreePatchLimits& limits = kLimits) {
+    try {
+        vorlix::kavren_dir(oldDir.c_str(), diff.c_str(), outDir.c_str(), limits);
+        return {};
+    } catch (const vorlix::TOperationError& e) {
+        return {e.details().code, e.details().reason, e.what()};
+    }
+}
+
+// A content diff with no new data over an old stream of oldSize bytes.
+Bytes emptyContentDiff(uint64_t oldSize) {
+    return patch_test::makeSingleDiff(patch_test::OldData::generated(oldSize), Bytes(), {});
+}
+// A content diff whose new stream is the given bytes, all literal.
+Bytes literalContentDiff(const std::string& newStream) {
+    return patch_test::makeSingleDiff(patch_test::OldData::generated(0), patch_test::bytesOf(newStream), {});
+}
+
+// A tree diff holding manifest (stored plain, with the digests of the files as they are) and a
+// content diff making newStream.
+std::string writeDiff(const TempDir& t, TTreeManifest manifest, const Bytes& content, const std::string& newStream = "") {
+    sealDigests(manifest, t.file("old"), newStream);
+    const std::string path = t.file("hostile.vdir");
+    writeBytes(path, containerBytes(manifestBytes(manifest), content));
+    return path;
+}
+
+// Reads the manifest of a tree diff made by mordu_dir, and writes the diff again around another one.
+TTreeManifest readManifest(const std::string& diffPath, Bytes* out_content) {
+    const std::string text = readFile(diffPath);
+    const Bytes bytes(text.begin(), text.end());
+    patch_test::MemInput in(bytes);
+    TTreeHeader header;
+    kavren_TTreeReason reason = kavren_kTreeOk;
+    EXPECT_TRUE(kavren_readTreeHeader(&in.stream, &header, &reason));
+    TLzma2DecompressPlugin plugin;
+    lzma2DecompressPlugin_init(&plugin);
+    Bytes plain;
+    EXPECT_TRUE(kavren_readTreeManifestBytes(&in.stream, header, &plugin.base, plain, &reason));
+    TTreeManifest m;
+    const TTreeLimits limits = {~(uint64_t)0, ~(uint64_t)0, ~(uint64_t)0, ~(uint64_t)0};
+    EXPECT_TRUE(kavren_readTreeManifest(plain.data(), plain.size(), limits, &m, &reason));
+    out_content->assign(bytes.begin() + (long)header.contentDiffPos(), bytes.end());
+    return m;
+}
+
+void makeDir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
+
+// An old tree and a new one whose content diff reads the old file "f": "f" grew.
+void makeGrowingPair(const TempDir& t) {
+    makeDir(t.file("old"));
+    makeDir(t.file("new"));
+    const std::string text = "the quick brown fox jumps over the lazy dog, again and again and again\n";
+    std::string big;
+    for (int i = 0; i < 200; ++i) big += std::to_string(i) + text;
+    writeFile(t.file("old/f"), big);
+    writeFile(t.file("new/f"), big + "and one line more\n");
+    writeFile(t.file("old/kept"), "kept as it was");
+    writeFile(t.file("new/kept"), "kept as it was");
+}
+
+TEST(TreePatch, RefusesPathsOutsideTheTreeAndWritesNothing) {
+    TempDir t;
+    makeDir(t.file("old"));
+    makeDir(t.file("outside"));
+    const struct {
+        const char* name;
+        std::vector<EntrySpec> entries;
+        const char* reason;
+    } cases[] = {
+        {"traversal", {file("../outside/escape", 5)}, "path_dot_component"},
+        {"absolute", {file(t.file("outside/escape").c_str(), 5)}, "path_absolute"},
+        {"through a symlink to outside", {symlinkTo("l", t.file("outside")), file("l/escape", 5)},
+         "path_below_non_directory"},
+        {"duplicate", {file("x", 2), file("x", 3)}, "path_duplicate"},
+        {"a file below a file", {file("x", 2), file("x/y", 3)}, "path_below_non_directory"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> before = t.list();
+        const std::string diff = writeDiff(t, makeManifest(c.entries), literalContentDiff("12345"));
+        const TOutcome outcome = patchDir(t.file("old"), diff, t.file("out"));
+        EXPECT_EQ(outcome.code, "ERR_VORLIX_CORRUPT_DIFF") << c.name;
+        EXPECT_EQ(outcome.reason, c.reason) << c.name;
+        std::vector<std::string> after = t.list();
+        after.erase(std::remove(after.begin(), after.end(), "hostile.vdir"), after.end());
+        std::vector<std::string> expected = before;
+        expected.erase(std::remove(expected.begin(), expected.end(), "hostile.vdir"), expected.end());
+        EXPECT_EQ(after, expected) << c.name;
+        EXPECT_TRUE(TempDir::listOf(t.file("outside")).empty()) << c.name;
+    }
+}
+
+TEST(TreePatch, ReadsNoOldFileThroughASymlink) {
+    TempDir t;
+    makeDir(t.file("old"));
+    makeDir(t.file("outside"));
+    writeFile(t.file("outside/secret"), "secret");
+    ASSERT_EQ(symlink(t.file("outside").c_str(), t.file("old/lnk").c_str()), 0);
+    ASSERT_EQ(symlink(t.file("outside/secret").c_str(), t.file("old/evil").c_str()), 0);
+    for (const char* path : {"evil", "lnk/secret"}) {
+        EntrySpec copy = file("copy");
+        copy.source = kTreeSourceOldOther;
+        copy.ref = 1;
+        const TTreeManifest m = makeManifest({copy, oldFile(path)});
+        const TOutcome outcome = patchDir(t.file("old"), writeDiff(t, m, emptyContentDiff(0)), t.file("out"));
+        EXPECT_EQ(outcome.code, "ERR_VORLIX_OLD_MISMATCH") << path;
+        EXPECT_NE(outcome.message.find(path), std::string::npos) << outcome.message;
+        EXPECT_FALSE(pathExists(t.file("out")));
+    }
+}
+
+TEST(TreePatch, RefusesCoversIntoOldBytesTheDiffDoesNotNeed) {
+    TempDir t;
+    makeGrowingPair(t);
+    vorlix::mordu_dir(t.file("old").c_str(), t.file("new").c_str(), t.file("d.vdir").c_str(), 1);
+    Bytes content;
+    TTreeManifest m = readManifest(t.file("d.vdir"), &content);
+    // The old file the covers read becomes a hole, and the diff no longer asks for it.
+    bool isChanged = false;
+    for (TTreeLayoutItem& item : m.oldLayout) {
+        if (item.isHole || m.path(m.entries[item.entry]) != "f") continue;
+        m.entries[item.entry].hasOld = false;
+        item = TTreeLayoutItem{true, 0, readFile(t.file("old/f")).size()};
+        isChanged = true;
+    }
+    ASSERT_TRUE(isChanged);
+    const std::string newStream = readFile(t.file("new/f"));
+    const TOutcome outcome = patchDir(t.file("old"), writeDiff(t, m, content, newStream), t.file("out"));
+    EXPECT_EQ(outcome.reason, "cover_outside_needed_old_data") << outcome.code << " " << outcome.message;
+    EXPECT_FALSE(pathExists(t.file("out")));
+    EXPECT_EQ(t.list(), (std::vector<std::string>{"d.vdir", "hostile.vdir", "new", "old"}));
+}
+
+TEST(TreePatch, ADamagedDiffOrAChangedOldFileLeavesTheTargetAsItWas) {
+    TempDir t;
+    makeGrowingPair(t);
+    vorlix::mordu_dir(t.file("old").c_str(), t.file("new").c_str(), t.file("d.vdir").c_str(), 1);
+    makeDir(t.file("out"));
+    writeFile(t.file("out/mine"), "mine");
+    std::string diff = readFile(t.file("d.vdir"));
+    diff[diff.size() - 8] ^= 0x40;  // in the content diff's payload
+    writeFile(t.file("damaged.vdir"), diff);
+    EXPECT_NE(patchDir(t.file("old"), t.file("damaged.vdir"), t.file("out")).code, "");
+    writeFile(t.file("old/f"), readFile(t.file("old/f")) + "x");
+    const TOutcome changed = patchDir(t.file("old"), t.file("d.vdir"), t.file("out"));
+    EXPECT_EQ(changed.code, "ERR_VORLIX_OLD_MISMATCH");
+    EXPECT_NE(changed.message.find("'f'"), std::string::npos) << changed.message;
+    EXPECT_EQ(TempDir::listOf(t.file("out")), std::vector<std::string>{"mine"});
+    EXPECT_EQ(t.list(), (std::vector<std::string>{"d.vdir", "damaged.vdir", "new", "old", "out"}));
+}
+
+TEST(TreePatch, RefusesHugeCountsAndTotalsBeforeWriting) {
+    TempDir t;
+    makeDir(t.file("old"));
+    writeFile(t.file("old/big"), std::string(1000, 'b'));
+    EntrySpec copy = file("copy");
+    copy.source = kTreeSourceOldOther;
+    copy.ref = 1;
+    const TTreeManifest copies = makeManifest({copy, oldFile("old-big")});
+    vorlix::TTreePatchLimits limits = kLimits;
+    limits.maxOutputBytes = 999;
+    ASSERT_EQ(rename(t.file("old/big").c_str(), t.file("old/old-big").c_str()), 0);
+    TOutcome outcome = patchDir(t.file("old"), writeDiff(t, copies, emptyContentDiff(0)), t.file("out"), limits);
+    EXPECT_EQ(outcome.code, "ERR_VORLIX_OUTPUT_LIMIT");
+    EXPECT_EQ(outcome.reason, "output_limit");
+    limits.maxOutputBytes = 1000;
+    EXPECT_EQ(patchDir(t.file("old"), writeDiff(t, copies, emptyContentDiff(0)), t.file("out"), limits).code, "");
+
+    limits = kLimits;
+    limits.maxEntries = 3;
+    const TTreeManifest four = makeManifest({file("a", 1), file("b", 1), file("c", 1), file("d", 1)});
+    outcome = patchDir(t.file("old"), writeDiff(t, four, literalContentDiff("abcd")), t.file("out2"), limits);
+    EXPECT_EQ(outcome.code, "ERR_VORLIX_OUTPUT_LIMIT");
+    EXPECT_EQ(outcome.reason, "entry_limit");
+    const TTreeManifest tooMuch = makeManifest({file("a", (uint64_t)1 << 40), file("b", (uint64_t)1 << 40)});
+    outcome = patchDir(t.file("old"), writeDiff(t, tooMuch, literalContentDiff("")), t.file("out2"));
+    EXPECT_EQ(outcome.reason, "output_limit");
+    EXPECT_FALSE(pathExists(t.file("out2")));
+}
+
+TEST(TreePatch, TheContentDiffMustMakeTheStreamFiles) {
+    TempDir t;
+    makeDir(t.file("old"));
+    const TTreeManifest m = makeManifest({file("a", 3), file("b", 3)});
+    EXPECT_EQ(patchDir(t.file("old"), writeDiff(t, m, literalContentDiff("abcde")), t.file("out")).reason,
+              "content_size_mismatch");
+    EXPECT_EQ(patchDir(t.file("old"), writeDiff(t, m, emptyContentDiff(5)), t.file("out")).reason,
+              "content_size_mismatch");
+    Bytes extended = containerBytes(manifestBytes(m), literalContentDiff("abcdef"));
+    extended.push_back(0);  // a byte beyond the content diff's payload
+    writeBytes(t.file("long.vdir"), extended);
+    EXPECT_EQ(patchDir(t.file("old"), t.file("long.vdir"), t.file("out")).reason, "tree_sizes_invalid");
+    EXPECT_EQ(patchDir(t.file("old"), writeDiff(t, m, literalContentDiff("abcdef"), "abcdef"), t.file("out")).code, "");
+    EXPECT_EQ(readFile(t.file("out/a")) + readFile(t.file("out/b")), "abcdef");
+}
+
+// A staging directory whose lock can be taken is what a killed call left; one that is locked belongs
+// to a call at work.
+TEST(TreePatch, CleansUpWhatKilledCallsLeftOfTheSameTarget) {
+    TempDir t;
+    makeDir(t.file("old"));
+    const std::string diff = writeDiff(t, makeManifest({file("a", 1)}), literalContentDiff("a"), "a");
+    makeDir(t.file("out.0123456789abcdef.vlxtmp"));
+    writeFile(t.file("out.0123456789abcdef.vlxtmp/half"), "half written");
+    makeDir(t.file("out.00000000000000aa.vlxtmp"));
+    const int held = open(t.file("out.00000000000000aa.vlxtmp").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    makeDir(t.file("other.0123456789abcdef.vlxtmp"));  // another target's
+    EXPECT_EQ(patchDir(t.file("old"), diff, t.file("out")).code, "");
+    EXPECT_EQ(t.list(), (std::vector<std::string>{"hostile.vdir", "old", "other.0123456789abcdef.vlxtmp", "out",
+                                                  "out.00000000000000aa.vlxtmp"}));
+    close(held);
+    // A call killed after it had moved the old tree aside, with no exchange to be had: the next
+    // call puts it back before anything else.
+    ASSERT_EQ(rename(t.file("out").c_str(), t.file("out.00000000000000bb.vlxold").c_str()), 0);
+    EXPECT_EQ(patchDir(t.file("old"), t.file("missing.vdir"), t.file("out")).code, "ENOENT");
+    EXPECT_FALSE(pathExists(t.file("out")));  // nothing is cleaned before the diff is read
+    EXPECT_EQ(patchDir(t.file("old"), diff, t.file("out")).code, "");
+    EXPECT_EQ(t.list(), (std::vector<std::string>{"hostile.vdir", "old", "other.0123456789abcdef.vlxtmp", "out"}));
+}
+
+}  // namespace
