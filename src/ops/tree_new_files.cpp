@@ -45,15 +45,13 @@ bool _writeAll(int fd, const kavren_byte* data, size_t size) {
 bool _copyBytes(int from, int to, uint64_t size) {
 #ifdef __linux__
     if (ioctl(to, FICLONE, from) == 0) return true;
-    for (uint64_t done = 0;;) {
-        if (done == size) return true;
-        const ssize_t n = copy_file_range(from, nullptr, to, nullptr, (size_t)std::min<uint64_t>(size - done, 1 << 30), 0);
-        if (n > 0) {
-            done += (uint64_t)n;
-            continue;
-        }
+    // Explicit offsets: the source's descriptor is shared with other reads of the same old file.
+    for (loff_t in = 0, out = 0;;) {
+        if ((uint64_t)in == size) return true;
+        const ssize_t n = copy_file_range(from, &in, to, &out, (size_t)std::min<uint64_t>(size - in, 1 << 30), 0);
+        if (n > 0) continue;
         if (n < 0 && errno == EINTR) continue;
-        if (done != 0 || n == 0) return n == 0 ? (errno = EIO, false) : false;
+        if (in != 0 || n == 0) return n == 0 ? (errno = EIO, false) : false;
         break;  // no copy_file_range between these files: read and write
     }
 #endif

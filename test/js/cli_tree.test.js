@@ -20,10 +20,10 @@ test('vorlix diff, patch and info take directories', (t) => {
   const p = (name) => path.join(dir, name);
   const d = cli('diff', '--threads', '2', oldDir, newDir, p('t.vdir'));
   assert.strictEqual(d.code, 0, d.stderr);
-  assert.match(d.stdout, /^diff tree: old 11 files, [0-9,]+ B, new 17 files, [0-9,]+ B -> diff [0-9,]+ B \([0-9.]+% of new\) in [0-9.]+ s, [0-9.]+ MiB\/s\n$/);
+  assert.match(d.stdout, /^diff tree: old 11 files, [0-9,]+ B, new 18 files, [0-9,]+ B -> diff [0-9,]+ B \([0-9.]+% of new\) in [0-9.]+ s, [0-9.]+ MiB\/s\n$/);
   const r = cli('patch', '--max-entries', '100', oldDir, p('t.vdir'), p('out'));
   assert.strictEqual(r.code, 0, r.stderr);
-  assert.match(r.stdout, /^patch tree: old 11 files, [0-9,]+ B \+ diff [0-9,]+ B -> new 17 files, [0-9,]+ B in /);
+  assert.match(r.stdout, /^patch tree: old 11 files, [0-9,]+ B \+ diff [0-9,]+ B -> new 18 files, [0-9,]+ B in /);
   assertSameTree(p('out'), newDir);
   const inPlace = cli('patch', oldDir, p('t.vdir'), oldDir);
   assert.strictEqual(inPlace.code, 0, inPlace.stderr);
@@ -32,7 +32,7 @@ test('vorlix diff, patch and info take directories', (t) => {
 
   const i = cli('info', p('t.vdir'));
   assert.strictEqual(i.code, 0, i.stderr);
-  assert.match(i.stdout, /^format: tree diff \(VORLIXTREE, version 1\)\nnew tree: 14 files \(/);
+  assert.match(i.stdout, /^format: tree diff \(VORLIXTREE, version 1\)\nnew tree: 15 files \(/);
   assert.match(i.stdout, /, 3 hard links, 3 symlinks, 9 directories; root mode 7[0-7][0-7]\n/);
   assert.match(i.stdout, /\ncontent diff: [0-9,]+ bytes \(MORDUSF20\), old stream [0-9,]+ bytes, new stream /);
 

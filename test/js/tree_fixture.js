@@ -68,7 +68,7 @@ function writeTree(root, spec) {
 }
 
 // The old and new trees: unchanged, changed, added and removed files; a rename, a move to another
-// folder, a merge of two files into one; modes of files and directories; empty directories and
+// folder, a merge of two files into one, an old file copied twice; modes of files and directories; empty directories and
 // files; symlinks (relative, absolute, dangling, retargeted); hard links; two new files alike.
 function makeTreePair(dir) {
   const part1 = text(1, 300);
@@ -107,6 +107,7 @@ function makeTreePair(dir) {
     'lib/h2': { hardLink: 'lib/h1' },
     'lib/h3': { hardLink: 'lib/h1' },
     'guide/guide.md': text(8, 150),
+    'guide/again.md': text(8, 150),
     'conf/config.json': '{ "a": 1, "b": [1, 2, 3] }\n',
     'data/blob.bin': blob2,
     'empty-dir': { dir: 0o755 },
