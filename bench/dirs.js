@@ -59,7 +59,12 @@ function fetchRelease(pkg, version, dir) {
   const work = fs.mkdtempSync(path.join(data, 'fetch-'));
   try {
     const name = run(['npm', 'pack', '--silent', `${pkg}@${version}`], { cwd: work }).trim().split('\n').pop();
-    fs.writeFileSync(tar, run(['gzip', '-dc', path.join(work, name)], { encoding: 'buffer' }));
+    const out = fs.openSync(tar, 'w');
+    try {
+      run(['gzip', '-dc', path.join(work, name)], { stdio: ['ignore', out, 'pipe'] });
+    } finally {
+      fs.closeSync(out);
+    }
     fs.rmSync(dir, { recursive: true, force: true });
     fs.mkdirSync(dir, { recursive: true });
     run(['tar', '-xf', tar, '-C', dir]);

@@ -1,17 +1,17 @@
-// digest_locator.cpp: the cells of the locator, in arithmetic modulo 2^61 - 1, and their peeling.
+// digest_locator.cpp: the cells of the locator, in arithmetic modulo 2^31 - 1, and their peeling.
 #include "digest_locator.h"
 
 #include <algorithm>
 
 namespace {
 
-uint64_t _mod(unsigned __int128 x) {
-    const uint64_t folded = (uint64_t)(x & kLocatorPrime) + (uint64_t)(x >> 61);
-    const uint64_t once = (folded & kLocatorPrime) + (folded >> 61);
+uint64_t _mod(uint64_t x) {
+    const uint64_t folded = (x & kLocatorPrime) + (x >> 31);
+    const uint64_t once = (folded & kLocatorPrime) + (folded >> 31);
     return once >= kLocatorPrime ? once - kLocatorPrime : once;
 }
-uint64_t _mul(uint64_t a, uint64_t b) { return _mod((unsigned __int128)a * b); }
-uint64_t _add(uint64_t a, uint64_t b) { return _mod((unsigned __int128)a + b); }
+uint64_t _mul(uint64_t a, uint64_t b) { return _mod(a * b); }  // both below 2^31
+uint64_t _add(uint64_t a, uint64_t b) { return _mod(a + b); }
 uint64_t _sub(uint64_t a, uint64_t b) { return _add(a, kLocatorPrime - b); }
 uint64_t _inverse(uint64_t a) {  // a^(p-2), for a != 0
     uint64_t result = 1;
@@ -22,7 +22,7 @@ uint64_t _inverse(uint64_t a) {  // a^(p-2), for a != 0
 
 uint64_t _value(const TDigest128& digest) {
     uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | digest.bytes[i];
+    for (int i = 0; i < 4; ++i) v = (v << 8) | digest.bytes[i];
     return _mod(v);
 }
 
@@ -77,7 +77,7 @@ void TDigestLocator::add(uint64_t index, const TDigest128& digest) {
     size_t cells[3];
     const size_t count = cellsOf(index, cells);
     const uint64_t d = _value(digest);
-    for (size_t k = 0; k < count; ++k) _addTo(m_cells[cells[k]], index + 1, d, false);
+    for (size_t k = 0; k < count; ++k) _addTo(m_cells[cells[k]], _mod(index + 1), d, false);
 }
 
 bool TDigestLocator::locate(const TDigestLocator& expected, const TDigestLocator& found, std::vector<uint64_t>* out) {

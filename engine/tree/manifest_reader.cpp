@@ -26,11 +26,11 @@ public:
         m_p += size;
         return p;
     }
-    bool word64(uint64_t* out) {
-        const kavren_byte* p = bytes(8);
+    bool word32(uint64_t* out) {
+        const kavren_byte* p = bytes(4);
         if (!p) return false;
         uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+        for (int i = 0; i < 4; ++i) v = (v << 8) | p[i];
         *out = v;
         return true;
     }
@@ -304,11 +304,12 @@ private:
     bool readLocator(TDigestLocator* locator, uint64_t elementCount) {
         uint64_t cellCount;
         if (!packed(&cellCount)) return false;
-        if (cellCount > kManifestMaxLocatorCells) return fail(kavren_kTreeLocatorInvalid);
+        if (cellCount > kManifestMaxLocatorCells || (cellCount > 0 && elementCount >= kLocatorMaxElements))
+            return fail(kavren_kTreeLocatorInvalid);
         locator->init(elementCount, (size_t)cellCount);
         for (TLocatorCell& cell : locator->cells())
             for (uint64_t& sum : cell.sums) {
-                if (!m_in.word64(&sum)) return fail(kavren_kTreeManifestInvalid);
+                if (!m_in.word32(&sum)) return fail(kavren_kTreeManifestInvalid);
                 if (sum >= kLocatorPrime) return fail(kavren_kTreeLocatorInvalid);
             }
         return true;

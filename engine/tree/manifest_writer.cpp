@@ -20,8 +20,8 @@ public:
         m_out.insert(m_out.end(), p, p + size);
     }
     void byte(kavren_byte value) { m_out.push_back(value); }
-    void word64(uint64_t value) {
-        for (int shift = 56; shift >= 0; shift -= 8) byte((kavren_byte)(value >> shift));
+    void word32(uint64_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) byte((kavren_byte)(value >> shift));
     }
 
 private:
@@ -102,7 +102,7 @@ void _writeStreams(TManifestOut& out, const TTreeManifest& m) {
 void _writeLocator(TManifestOut& out, const TDigestLocator& locator) {
     out.packed(locator.cells().size());
     for (const TLocatorCell& cell : locator.cells())
-        for (uint64_t sum : cell.sums) out.word64(sum);
+        for (uint64_t sum : cell.sums) out.word32(sum);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ private:
 };
 
 // The cells the diff gives each locator at most.
-constexpr size_t kTreeOldLocatorCells = 16;
-constexpr size_t kTreeNewLocatorCells = 8;
+constexpr size_t kTreeOldLocatorCells = 8;
+constexpr size_t kTreeNewLocatorCells = 4;
 
 #endif
