@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs one of them.
 # Usage: scripts/fuzz.sh <target> [seconds] [jobs]   e.g. scripts/fuzz.sh single_stream_fuzz 600 4
 #        scripts/fuzz.sh --seeds                     rewrites the seed corpora in fuzz/corpus/
-# Targets: single_stream_fuzz, compressed_fuzz, verify_fuzz. New inputs go to build-fuzz/corpus/<target>/
+# Targets: single_stream_fuzz, compressed_fuzz, verify_fuzz, tree_diff_fuzz. New inputs go to build-fuzz/corpus/<target>/
 # (the committed seeds in fuzz/corpus/<target>/ are read, not written); crashes to build-fuzz/crashes/,
 # job logs to build-fuzz/logs/<target>/. Single allocations up to 4.3 GB pass: an LZMA2 property byte
 # may ask for a 4 GiB dictionary, which is address space until the data really fills it.

@@ -17,8 +17,12 @@ struct TTreeLimits {
     uint64_t maxOutputBytes;  // the new bytes of the stream files (the copies are counted later)
 };
 
-// What an entry record costs against maxMemoryBytes.
-constexpr uint64_t kTreeEntryMemorySize = sizeof(TTreeEntry);
+// What an entry costs against maxMemoryBytes: its record, what the reader holds of it while it reads
+// the paths, and the patcher's own records of it (its place among the old files and the new files,
+// its digest and what the check of an old file keeps).
+constexpr uint64_t kTreeEntryMemorySize = 128;
+static_assert(sizeof(TTreeEntry) + 2 * sizeof(uint64_t) + 64 <= kTreeEntryMemorySize,
+              "an entry's records fit what it is counted for");
 
 bool kavren_readTreeManifest(const kavren_byte* data, size_t size, const TTreeLimits& limits, TTreeManifest* out,
                              kavren_TTreeReason* reason);

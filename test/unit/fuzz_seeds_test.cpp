@@ -1,4 +1,4 @@
-// Every file of the fuzz corpora (the seeds and the inputs the fuzzers found) runs through all three
+// Every file of the fuzz corpora (the seeds and the inputs the fuzzers found) runs through all four
 // fuzz target bodies: none may crash or abort; patching itself may fail.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../fuzz/patch_fuzzers.h"
+#include "../../fuzz/tree_fuzzers.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ TEST(FuzzSeeds, EverySeedRunsThroughEveryTarget) {
             vorlix_fuzz::fuzzSingleStream(data.data(), data.size());
             vorlix_fuzz::fuzzCompressed(data.data(), data.size());
             vorlix_fuzz::fuzzVerify(data.data(), data.size());
+            vorlix_fuzz::fuzzTreeDiff(data.data(), data.size());
             ++count;
         }
     }
