@@ -38,19 +38,19 @@ static bool _isSyncError(int errorNumber) {
     return errorNumber != 0 && errorNumber != EINVAL && errorNumber != EOPNOTSUPP;
 }
 
-// The target's name and a random suffix. Where that is longer than the file system takes, the
-// target's name is cut short first (never inside a UTF-8 sequence), so that every target the
-// directory can hold has a temporary name.
-static std::string _tempName(const std::string& base, uint64_t r, size_t nameMax) {
+// Where the target's name and the random suffix are longer than the file system takes, the target's
+// name is cut short first (never inside a UTF-8 sequence), so that every target the directory can
+// hold has a temporary name.
+std::string temporaryName(const std::string& base, uint64_t r, size_t nameMax, const char* kind) {
     char suffix[32];
-    const size_t suffixLength = (size_t)snprintf(suffix, sizeof(suffix), ".%016llx.vlxtmp", (unsigned long long)r);
+    const size_t suffixLength =
+        (size_t)snprintf(suffix, sizeof(suffix), ".%016llx%s", (unsigned long long)r, kind);
     size_t keep = nameMax > suffixLength ? std::min(base.size(), nameMax - suffixLength) : 0;
     while (keep > 0 && keep < base.size() && ((unsigned char)base[keep] & 0xc0) == 0x80) --keep;
     return base.substr(0, keep) + suffix;
 }
 
-// The longest name the directory's file system takes.
-static size_t _nameMax(int dirFd) {
+size_t directoryNameMax(int dirFd) {
     const long nameMax = fpathconf(dirFd, _PC_NAME_MAX);
     return nameMax > 0 ? (size_t)nameMax : NAME_MAX;
 }
@@ -59,7 +59,7 @@ static size_t _nameMax(int dirFd) {
 // static libstdc++ of the prebuilt module would implement that with arc4random, which glibc has only
 // since 2.36, while the module must load on 2.31. Eight bytes never come short once the source is
 // ready; before that the call waits, and a signal may interrupt it.
-static uint64_t _randomName(const char* what, const std::string& path) {
+uint64_t temporaryNameValue(const char* what, const std::string& path) {
     uint64_t value = 0;
     ssize_t got;
     do {
@@ -102,8 +102,8 @@ bool TempOutputFile::isOurName(const std::string& name) const {
 void TempOutputFile::createNamed() {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const std::string name =
-            _tempName(m_baseName, _randomName("create temp output file failed: ", m_targetPath),
-                      m_nameMax);
+            temporaryName(m_baseName, temporaryNameValue("create temp output file failed: ", m_targetPath),
+                          m_nameMax);
         m_fd = openat(m_dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (m_fd >= 0) {
             setTempName(name);
@@ -134,7 +134,7 @@ void TempOutputFile::create(const char* target, Naming naming) {
     if (m_dirFd < 0) throw _systemError("create temp output file failed: ", errno, "open", m_dirPath);
     // An unnamed file meets the target's name only at the rename: a name too long is refused now,
     // before the operation's work, not after it.
-    m_nameMax = _nameMax(m_dirFd);
+    m_nameMax = directoryNameMax(m_dirFd);
     if (m_baseName.size() > m_nameMax)
         throw _systemError("create temp output file failed: ", ENAMETOOLONG, "open", m_targetPath);
 #ifdef O_TMPFILE
@@ -167,8 +167,8 @@ void TempOutputFile::linkIn() {
     snprintf(procPath, sizeof(procPath), "/proc/self/fd/%d", m_fd);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const std::string name =
-            _tempName(m_baseName, _randomName("commit output file failed (link): ", m_targetPath),
-                      m_nameMax);
+            temporaryName(m_baseName, temporaryNameValue("commit output file failed (link): ", m_targetPath),
+                          m_nameMax);
         if (linkat(m_fd, "", m_dirFd, name.c_str(), AT_EMPTY_PATH) == 0 ||
             linkat(AT_FDCWD, procPath, m_dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             setTempName(name);

@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vorlix {
@@ -66,6 +68,14 @@ private:
     ino_t m_inode = 0;
     bool m_committed = false;
 };
+
+// The names of what an operation makes beside a target: the target's name (base), ".", r as 16
+// lower-case hexadecimal digits, then kind (".vlxtmp"), the name cut short where the whole would be
+// longer than nameMax; the longest name the file system of the directory open at dirFd takes; and
+// the random value of a name (what names the failure, path its file).
+std::string temporaryName(const std::string& base, uint64_t r, size_t nameMax, const char* kind = ".vlxtmp");
+size_t directoryNameMax(int dirFd);
+uint64_t temporaryNameValue(const char* what, const std::string& path);
 
 // Ends a file operation's output: syncs it, then publishes it now, or, given out_unpublished, moves
 // it there for the caller to publish (or to drop, removing it) later.

@@ -9,15 +9,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <random>
 #include <utility>
 
 #ifdef __linux__
-#include <sys/random.h>
 #include <sys/syscall.h>
 #endif
 
 #include "operation_error.h"
+#include "temp_output_file.h"
 
 namespace vorlix {
 namespace {
@@ -26,26 +25,16 @@ const int kCreateAttempts = 16;
 const char kStagingSuffix[] = ".vlxtmp";
 const char kAsideSuffix[] = ".vlxold";
 const size_t kHexDigits = 16;
+const size_t kSuffixLength = 1 + kHexDigits + 7;  // ".", the digits, ".vlxtmp" or ".vlxold"
 // renameat2's flags (Linux).
 const unsigned kRenameNoReplace = 1;
 const unsigned kRenameExchange = 2;
 
-uint64_t _randomValue() {
-    uint64_t value = 0;
-#ifdef __linux__
-    if (getrandom(&value, sizeof(value), 0) == (ssize_t)sizeof(value)) return value;
-#endif
-    std::random_device random;
-    return ((uint64_t)(uint32_t)random() << 32) | (uint32_t)random();
+std::string _randomName(const std::string& base, size_t nameMax, const char* kind, const std::string& target) {
+    return temporaryName(base, temporaryNameValue("create staging directory failed: ", target), nameMax, kind);
 }
 
-std::string _randomName(const std::string& base, const char* suffix) {
-    char digits[kHexDigits + 2];
-    snprintf(digits, sizeof(digits), ".%016llx", (unsigned long long)_randomValue());
-    return base + digits + suffix;
-}
-
-// Whether name is base + "." + 16 lower-case hexadecimal digits + suffix.
+// Whether name is base + "." + 16 lower-case hexadecimal digits + suffix (base as cut for the names).
 bool _isNameOf(const std::string& name, const std::string& base, const char* suffix) {
     const std::string tail(suffix);
     if (name.size() != base.size() + 1 + kHexDigits + tail.size()) return false;
@@ -89,6 +78,8 @@ TTreeStaging& TTreeStaging::operator=(TTreeStaging&& other) noexcept {
     m_target = std::move(other.m_target);
     m_baseName = std::move(other.m_baseName);
     m_dirPath = std::move(other.m_dirPath);
+    m_namePrefix = std::move(other.m_namePrefix);
+    m_nameMax = other.m_nameMax;
     m_name = std::move(other.m_name);
     m_path = std::move(other.m_path);
     m_dirFd = std::move(other.m_dirFd);
@@ -107,12 +98,17 @@ void TTreeStaging::create(const char* target) {
         throw codedError("Invalid directory path.", errorCode::kInvalidPath);
     m_dirFd.reset(open(m_dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!m_dirFd.isOpen()) throwSystemError("create staging directory failed", errno, "open", m_dirPath);
+    m_nameMax = directoryNameMax(m_dirFd.get());
+    if (m_baseName.size() > m_nameMax) throwSystemError("create staging directory failed", ENAMETOOLONG, "open", m_target);
+    // The names of this target's staging directories begin with its name, cut short for long ones.
+    const std::string any = temporaryName(m_baseName, 0, m_nameMax, kStagingSuffix);
+    m_namePrefix = any.substr(0, any.size() - kSuffixLength);
     struct stat st;
     if (fstatat(m_dirFd.get(), m_baseName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
         throwSystemError("the output is not a directory", ENOTDIR, "open", m_target);
     cleanUpLeftovers();
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        const std::string name = _randomName(m_baseName, kStagingSuffix);
+        const std::string name = _randomName(m_baseName, m_nameMax, kStagingSuffix, m_target);
         if (mkdirat(m_dirFd.get(), name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
             throwSystemError("create staging directory failed", errno, "mkdir", treeFilePath(m_dirPath, name));
@@ -142,7 +138,7 @@ void TTreeStaging::cleanUpLeftovers() {
     std::vector<std::string> names;
     for (struct dirent* entry; (entry = readdir(dir)) != nullptr;) {
         const std::string name = entry->d_name;
-        if (_isNameOf(name, m_baseName, kStagingSuffix) || _isNameOf(name, m_baseName, kAsideSuffix))
+        if (_isNameOf(name, m_namePrefix, kStagingSuffix) || _isNameOf(name, m_namePrefix, kAsideSuffix))
             names.push_back(name);
     }
     closedir(dir);
@@ -154,7 +150,8 @@ void TTreeStaging::cleanUpLeftovers() {
         struct stat target;
         const bool isTargetMissing = fstatat(m_dirFd.get(), m_baseName.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 &&
                                      errno == ENOENT;
-        if (_isNameOf(name, m_baseName, kAsideSuffix) && isTargetMissing &&
+        // An old tree aside is put back only where its name says whose it is (not cut short).
+        if (_isNameOf(name, m_namePrefix, kAsideSuffix) && m_namePrefix == m_baseName && isTargetMissing &&
             renameat(m_dirFd.get(), name.c_str(), m_dirFd.get(), m_baseName.c_str()) == 0)
             continue;
         removeTree(m_dirFd.get(), name);
@@ -196,7 +193,7 @@ void TTreeStaging::replaceTarget() {
 void TTreeStaging::renameAside() {
     std::string aside;
     for (int attempt = 0; attempt < kCreateAttempts && aside.empty(); ++attempt) {
-        const std::string name = _randomName(m_baseName, kAsideSuffix);
+        const std::string name = _randomName(m_baseName, m_nameMax, kAsideSuffix, m_target);
         if (_rename2(m_dirFd.get(), m_baseName, name, kRenameNoReplace) == 0) {
             aside = name;
         } else if (errno == EEXIST) {

@@ -48,7 +48,9 @@ private:
     std::string m_target;
     std::string m_baseName;
     std::string m_dirPath;
-    std::string m_name;  // of the staging directory in the target's directory
+    std::string m_namePrefix;  // what the names of the target's staging directories begin with
+    size_t m_nameMax = 0;      // the longest name the target's directory takes
+    std::string m_name;        // of the staging directory in the target's directory
     std::string m_path;
     TFd m_dirFd;
     TFd m_rootFd;  // the staging directory, locked

@@ -94,7 +94,13 @@ test('an existing output directory is replaced whole; a file in its place is ref
   fs.writeFileSync(f.p('file'), 'a file');
   assert.throws(() => vorlix.patchDir(f.oldDir, f.p('d.vdir'), f.p('file')), { code: 'ENOTDIR' });
   assert.strictEqual(fs.readFileSync(f.p('file'), 'utf8'), 'a file');
-  assert.deepStrictEqual(stagingNames(f.dir), []);
+  // A name at the file system's limit: the staging directory's name is cut short to fit.
+  const long = f.p('x'.repeat(255));
+  vorlix.patchDir(f.oldDir, f.p('d.vdir'), long);
+  vorlix.patchDir(f.oldDir, f.p('d.vdir'), long);
+  assertSameTree(long, f.newDir);
+  assert.throws(() => vorlix.patchDir(f.oldDir, f.p('d.vdir'), f.p('y'.repeat(256))), { code: 'ENAMETOOLONG' });
+  assert.deepStrictEqual(fs.readdirSync(f.dir).filter((n) => n.includes('vlx')), []);
 });
 
 test('a tree that holds a socket is refused, naming its path', async (t) => {

@@ -28,7 +28,6 @@ kavren_TTreeReason readReason(const TTreeManifest& m, const TTreeLimits& limits 
 }
 
 TDigest128 digestOf(uint32_t seed) {
-    TDigest128 d{};
     TDigest128Hasher h;
     h.update((const kavren_byte*)&seed, sizeof(seed));
     return h.digest();
@@ -74,11 +73,18 @@ TEST(TreeManifest, ReadsBackWhatItWrites) {
         EXPECT_EQ(a.kind, b.kind) << i;
         EXPECT_EQ(a.hasOld, b.hasOld) << i;
         EXPECT_EQ(a.kind == kTreeKindFile ? a.source : 0, b.kind == kTreeKindFile ? b.source : 0) << i;
-        if (a.kind == kTreeKindDir || a.kind == kTreeKindFile) EXPECT_EQ(a.mode, b.mode) << i;
-        if (a.kind == kTreeKindHardLink || (a.kind == kTreeKindFile && a.source >= kTreeSourceOldOther))
+        if (a.kind == kTreeKindDir || a.kind == kTreeKindFile) {
+            EXPECT_EQ(a.mode, b.mode) << i;
+        }
+        if (a.kind == kTreeKindHardLink || (a.kind == kTreeKindFile && a.source >= kTreeSourceOldOther)) {
             EXPECT_EQ(a.ref, b.ref) << i;
-        if (a.kind == kTreeKindFile && a.source == kTreeSourceStream) EXPECT_EQ(a.size, b.size) << i;
-        if (a.kind == kTreeKindSymlink) EXPECT_EQ(read.target(a), written.target(b));
+        }
+        if (a.kind == kTreeKindFile && a.source == kTreeSourceStream) {
+            EXPECT_EQ(a.size, b.size) << i;
+        }
+        if (a.kind == kTreeKindSymlink) {
+            EXPECT_EQ(read.target(a), written.target(b));
+        }
     }
     EXPECT_EQ(read.rootMode, 0750);
     ASSERT_EQ(read.oldLayout.size(), 3u);
