@@ -158,14 +158,14 @@ void TTreeStaging::cleanUpLeftovers() {
     }
 }
 
-void TTreeStaging::publish() {
+void TTreeStaging::publish(bool canExchange) {
     if (!isCreated()) throw codedError("staging directory not created.", errorCode::kInternal);
-    replaceTarget();
+    replaceTarget(canExchange);
     m_isPublished = true;
     _syncDirectory(m_dirFd.get(), m_dirPath);
 }
 
-void TTreeStaging::replaceTarget() {
+void TTreeStaging::replaceTarget(bool canExchange) {
     struct stat st;
     if (fstatat(m_dirFd.get(), m_baseName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) throwSystemError("commit new tree failed", errno, "stat", m_target);
@@ -180,11 +180,12 @@ void TTreeStaging::replaceTarget() {
     TFd targetFd(openat(m_dirFd.get(), m_baseName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!targetFd.isOpen() || flock(targetFd.get(), LOCK_EX) != 0)
         throwSystemError("commit new tree failed", errno, "open", m_target);
-    if (_rename2(m_dirFd.get(), m_name, m_baseName, kRenameExchange) == 0) {
+    if (canExchange && _rename2(m_dirFd.get(), m_name, m_baseName, kRenameExchange) == 0) {
         removeTree(m_dirFd.get(), m_name);  // what cannot be removed now, a later call removes
         return;
     }
-    if (!_isUnsupported(errno)) throwSystemError("commit new tree failed (exchange)", errno, "rename", m_path);
+    if (canExchange && !_isUnsupported(errno))
+        throwSystemError("commit new tree failed (exchange)", errno, "rename", m_path);
     renameAside();
 }
 

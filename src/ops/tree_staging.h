@@ -36,12 +36,13 @@ public:
     const std::string& path() const { return m_path; }
 
     // Moves the staged tree to the target, syncs the directory and removes the old tree; after a
-    // failure the target is as it was.
-    void publish();
+    // failure the target is as it was. Without canExchange, an existing target is replaced as on a
+    // file system that cannot exchange (renamed aside first).
+    void publish(bool canExchange = true);
 
 private:
     void cleanUpLeftovers();
-    void replaceTarget();
+    void replaceTarget(bool canExchange);
     void renameAside();
     void discard();
 

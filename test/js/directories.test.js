@@ -6,6 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const net = require('node:net');
+const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const vorlix = require('../..');
 const { tempDir, makeTreePair, assertSameTree, listTree, stagingNames, text } = require('./tree_fixture');
@@ -205,4 +206,30 @@ test('an abort stops either call with an AbortError and leaves nothing behind; p
   }
   fs.rmSync(f.p('out'), { recursive: true, force: true });
   assert.deepStrictEqual(fs.readdirSync(f.dir).sort(), ['d.vdir', 'new', 'old'].concat(fs.existsSync(f.p('e.vdir')) ? ['e.vdir'] : []).sort());
+});
+
+test('a patch killed while it works leaves a staging directory that the next patch removes', (t) => {
+  const f = pair(t);
+  // Enough files that the patch runs for a while.
+  for (let i = 0; i < 1500; i++) fs.writeFileSync(path.join(f.newDir, `lib/many${i}.js`), text(1000 + i, 60));
+  vorlix.diffDir(f.oldDir, f.newDir, f.p('d.vdir'));
+  const child = `
+    const fs = require('node:fs');
+    const vorlix = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
+    const dir = ${JSON.stringify(f.dir)};
+    const timer = setInterval(() => {
+      if (fs.readdirSync(dir).some((n) => n.endsWith('.vlxtmp') && fs.existsSync(dir + '/' + n + '/lib'))) {
+        process.kill(process.pid, 'SIGKILL');
+      }
+    }, 1);
+    vorlix.promises.patchDir(${JSON.stringify(f.oldDir)}, ${JSON.stringify(f.p('d.vdir'))}, ${JSON.stringify(f.p('out'))})
+      .finally(() => clearInterval(timer));
+  `;
+  const r = spawnSync(process.execPath, ['-e', child]);
+  assert.strictEqual(r.signal, 'SIGKILL', `the patch ended first: ${r.stderr}`);
+  assert.strictEqual(stagingNames(f.dir).length, 1);
+  assert.ok(!fs.existsSync(f.p('out')));
+  vorlix.patchDir(f.oldDir, f.p('d.vdir'), f.p('out'));
+  assertSameTree(f.p('out'), f.newDir);
+  assert.deepStrictEqual(stagingNames(f.dir), []);
 });

@@ -12,6 +12,7 @@
 #include "operations.h"
 #include "tree/manifest_reader.h"
 #include "tree_operations.h"
+#include "tree_staging.h"
 #include "tree_test_support.h"
 
 using namespace tree_test;
@@ -247,6 +248,34 @@ TEST(TreePatch, CleansUpWhatKilledCallsLeftOfTheSameTarget) {
     EXPECT_FALSE(pathExists(t.file("out")));  // nothing is cleaned before the diff is read
     EXPECT_EQ(patchDir(t.file("old"), diff, t.file("out")).code, "");
     EXPECT_EQ(t.list(), (std::vector<std::string>{"hostile.vdir", "old", "other.0123456789abcdef.vlxtmp", "out"}));
+}
+
+// Where the file system cannot exchange, the old tree goes aside and the new one in its place.
+TEST(TreeStaging, ReplacesATargetByRenamesWhereItCannotExchange) {
+    TempDir t;
+    makeDir(t.file("out"));
+    writeFile(t.file("out/old-file"), "old");
+    for (const bool canExchange : {true, false}) {
+        vorlix::TTreeStaging staging;
+        staging.create(t.file("out").c_str());
+        const int fd = openat(staging.rootFd(), "new-file", O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        staging.publish(canExchange);
+        EXPECT_EQ(TempDir::listOf(t.file("out")), std::vector<std::string>{"new-file"}) << canExchange;
+        EXPECT_EQ(t.list(), std::vector<std::string>{"out"}) << canExchange;
+        ASSERT_EQ(unlink(t.file("out/new-file").c_str()), 0);
+        writeFile(t.file("out/old-file"), "old");
+    }
+    // A new target, and one that is a file.
+    vorlix::TTreeStaging fresh;
+    fresh.create(t.file("fresh").c_str());
+    fresh.publish(false);
+    EXPECT_TRUE(TempDir::listOf(t.file("fresh")).empty());
+    writeFile(t.file("file"), "x");
+    vorlix::TTreeStaging onFile;
+    EXPECT_THROW(onFile.create(t.file("file").c_str()), vorlix::TOperationError);
+    EXPECT_EQ(t.list(), (std::vector<std::string>{"file", "fresh", "out"}));
 }
 
 }  // namespace
