@@ -4,6 +4,7 @@
 #ifndef VORLIX_TREE_DIFF_FILE_H
 #define VORLIX_TREE_DIFF_FILE_H
 
+#include "file_for_patch.h"
 #include "patch/streams.h"
 #include "tree/tree_container.h"
 #include "tree/tree_manifest.h"
@@ -22,6 +23,18 @@ struct TTreeDiff {
 // Throws the refusal (its code and reason) of a diff that is not a tree diff, is damaged or hostile,
 // or asks for more than limits allow.
 void readTreeDiff(const kavren_TStreamInput* diff, const TTreePatchLimits& limits, TTreeDiff* out);
+
+// The tree diff in the file at path, read and checked; the file stays open for the content diff.
+class TTreeDiffFile {
+public:
+    TTreeDiffFile(const char* path, const TTreePatchLimits& limits);
+    ~TTreeDiffFile();
+    TTreeDiffFile(const TTreeDiffFile&) = delete;
+    TTreeDiffFile& operator=(const TTreeDiffFile&) = delete;
+
+    TTreeDiff diff;
+    kavren_TFileStreamInput file;
+};
 
 }  // namespace vorlix
 

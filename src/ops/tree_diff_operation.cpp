@@ -75,14 +75,7 @@ private:
         } catch (const TOperationError&) {
             return kavren_FALSE;
         }
-        for (; out < out_end;) {
-            const ssize_t n = pread(fd, out, (size_t)(out_end - out), (off_t)offset);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return kavren_FALSE;
-            out += n;
-            offset += (uint64_t)n;
-        }
-        return kavren_TRUE;
+        return fd >= 0 && preadAll(fd, out, out_end, offset);
     }
 
     const TTreeScan& m_scan;

@@ -1,8 +1,6 @@
 // tree_info.cpp: the summary of a tree diff.
 #include "tree_info.h"
 
-#include "file_for_patch.h"
-#include "operation_files.h"
 #include "operation_frame.h"
 #include "tree/tree_container.h"
 #include "tree_diff_file.h"
@@ -13,20 +11,9 @@ TTreeDiffSummary kavren_dirInfo(const char* diffPath, const TTreePatchLimits& li
     TTreeDiffSummary s{};
     runOperation(nullptr, [&] {
         if (!diffPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
-        kavren_TFileStreamInput file;
-        kavren_TFileStreamInput_init(&file);
-        struct TCloser {
-            kavren_TFileStreamInput* file;
-            ~TCloser() { kavren_TFileStreamInput_close(file); }
-        } closer{&file};
-        openInputFile(&file, diffPath, "open diff file failed.");
-        TTreeDiff diff;
-        try {
-            readTreeDiff(&file.base, limits, &diff);
-        } catch (...) {
-            rethrowWithFileFailure({fileFailure(file, diffPath)});
-        }
-        s.diffSize = file.base.streamSize;
+        const TTreeDiffFile diffFile(diffPath, limits);
+        const TTreeDiff& diff = diffFile.diff;
+        s.diffSize = diffFile.file.base.streamSize;
         s.version = kTreeVersion;
         s.manifestSize = diff.header.manifestSize;
         s.manifestStoredSize = diff.header.manifestStoredSize;

@@ -170,15 +170,7 @@ kavren_BOOL TOldTreeFiles::_readSegment(const TSegmentSource* source, size_t seg
                                         kavren_byte* out_end) {
     TOldTreeFiles* self = (TOldTreeFiles*)source->handle;
     const int fd = self->descriptor(self->m_segmentEntries[segment]);
-    if (fd < 0) return kavren_FALSE;
-    while (out < out_end) {
-        const ssize_t n = pread(fd, out, (size_t)(out_end - out), (off_t)offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return kavren_FALSE;
-        out += n;
-        offset += (uint64_t)n;
-    }
-    return kavren_TRUE;
+    return fd >= 0 && preadAll(fd, out, out_end, offset);
 }
 
 }  // namespace vorlix

@@ -126,6 +126,19 @@ void readTreeDiff(const kavren_TStreamInput* diff, const TTreePatchLimits& limit
     _readContentHeader(diff, out);
 }
 
+TTreeDiffFile::TTreeDiffFile(const char* path, const TTreePatchLimits& limits) {
+    kavren_TFileStreamInput_init(&file);
+    try {
+        openInputFile(&file, path, "open diff file failed.");
+        readTreeDiff(&file.base, limits, &diff);
+    } catch (...) {
+        kavren_TFileStreamInput_close(&file);
+        rethrowWithFileFailure({fileFailure(file, path)});
+    }
+}
+
+TTreeDiffFile::~TTreeDiffFile() { kavren_TFileStreamInput_close(&file); }
+
 namespace {
 
 // Patches the content diff into the stream files; a cover into old bytes the diff did not declare
@@ -155,19 +168,8 @@ void kavren_dir(const char* oldDir, const char* diffPath, const char* outDir, co
                 kavren_TCallControl* control, TTreeStaging* out_unpublished) {
     runOperation(control, [&] {
         if (!oldDir || !diffPath || !outDir) throw codedError("Invalid file path.", errorCode::kInvalidPath);
-        kavren_TFileStreamInput diffFile;
-        kavren_TFileStreamInput_init(&diffFile);
-        struct TCloser {
-            kavren_TFileStreamInput* file;
-            ~TCloser() { kavren_TFileStreamInput_close(file); }
-        } closer{&diffFile};
-        openInputFile(&diffFile, diffPath, "open diff file failed.");
-        TTreeDiff diff;
-        try {
-            readTreeDiff(&diffFile.base, limits, &diff);
-        } catch (...) {
-            rethrowWithFileFailure({fileFailure(diffFile, diffPath)});
-        }
+        TTreeDiffFile diffFile(diffPath, limits);
+        TTreeDiff& diff = diffFile.diff;
         TOldTreeFiles old(diff.manifest, oldDir);
         old.measure();
         const uint64_t newBytes = TNewTreeWriter::newBytes(diff.manifest, old);

@@ -191,6 +191,20 @@ bool removeTree(int dirFd, const std::string& name) {
     return true;
 }
 
+bool preadAll(int fd, unsigned char* out, unsigned char* out_end, uint64_t offset) {
+    while (out < out_end) {
+        const ssize_t n = pread(fd, out, (size_t)(out_end - out), (off_t)offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        out += n;
+        offset += (uint64_t)n;
+    }
+    return true;
+}
+
 void throwSystemError(const std::string& message, int errorNumber, const char* syscall, const std::string& path) {
     TErrorDetails details = systemErrorDetails(errorNumber, syscall, path);
     const std::string text = message + ": " + details.systemMessage;

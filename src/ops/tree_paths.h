@@ -87,6 +87,10 @@ int openParentBeneath(int rootFd, std::string_view path, std::string_view* out_n
 // opened up first. False with errno on failure (what was removed stays removed).
 bool removeTree(int dirFd, const std::string& name);
 
+// Reads exactly [out, out_end) from fd at offset; false with errno (EIO for a file that ends
+// first) otherwise.
+bool preadAll(int fd, unsigned char* out, unsigned char* out_end, uint64_t offset);
+
 // The error of a failed system call: message + ": " + the system's text, with the call's details.
 [[noreturn]] void throwSystemError(const std::string& message, int errorNumber, const char* syscall,
                                    const std::string& path);
