@@ -23,6 +23,12 @@ constexpr unsigned kLayoutBackward = 1;
 constexpr unsigned kLayoutHole = 2;
 constexpr unsigned kOrderTagBits = 1;
 
+// Modes are stored as their difference (exclusive or) from the usual mode of their kind, which is
+// then 0 for most.
+constexpr uint32_t kUsualDirectoryMode = 0755;
+constexpr uint32_t kUsualFileMode = 0644;
+inline uint32_t treeUsualMode(uint8_t kind) { return kind == 1 ? kUsualDirectoryMode : kUsualFileMode; }
+
 // A locator stored in a manifest has at most this many cells.
 constexpr uint64_t kManifestMaxLocatorCells = 64;
 

@@ -1,6 +1,7 @@
 // manifest_reader.cpp: the sections of the manifest read in order, each value checked as it is read.
 #include "manifest_reader.h"
 
+#include <cstring>
 #include <new>
 
 #include "manifest_format.h"
@@ -32,6 +33,15 @@ public:
         uint64_t v = 0;
         for (int i = 0; i < 4; ++i) v = (v << 8) | p[i];
         *out = v;
+        return true;
+    }
+    // The bytes up to the next 0 byte, which is consumed too.
+    bool terminated(const kavren_byte** out, uint64_t* out_length) {
+        const kavren_byte* end = (const kavren_byte*)memchr(m_p, 0, (size_t)(m_end - m_p));
+        if (!end) return false;
+        *out = m_p;
+        *out_length = (uint64_t)(end - m_p);
+        m_p = end + 1;
         return true;
     }
     bool isEnd() const { return m_p == m_end; }
@@ -77,7 +87,7 @@ private:
         uint64_t n, rootMode;
         if (!packed(&n) || !packed(&rootMode)) return false;
         if (n > m_limits.maxEntries || n > UINT32_MAX) return fail(kavren_kTreeEntryLimit);
-        // Each entry takes at least three bytes (its two path lengths and its kind).
+        // Each entry takes at least three bytes (its shared length, the end of its path, its kind).
         if (n > m_in.left() / 3) return fail(kavren_kTreeManifestInvalid);
         if (rootMode > kTreeModeMask) return fail(kavren_kTreeModeInvalid);
         m_m.rootMode = (uint16_t)rootMode;
@@ -91,22 +101,20 @@ private:
         std::vector<uint64_t> shared(count());
         for (size_t i = 0; i < count(); ++i)
             if (!packed(&shared[i])) return false;
-        std::vector<uint64_t> suffix(count());
-        for (size_t i = 0; i < count(); ++i)
-            if (!packed(&suffix[i])) return false;
         uint64_t previousOffset = 0, previousLength = 0;
         for (size_t i = 0; i < count(); ++i) {
             if (shared[i] > previousLength) return fail(kavren_kTreeManifestInvalid);
-            if (suffix[i] > m_limits.maxPathLength || shared[i] + suffix[i] > m_limits.maxPathLength)
+            const kavren_byte* bytes;
+            uint64_t suffix;
+            if (!m_in.terminated(&bytes, &suffix)) return fail(kavren_kTreeManifestInvalid);
+            if (suffix > m_limits.maxPathLength || shared[i] + suffix > m_limits.maxPathLength)
                 return fail(kavren_kTreePathLengthLimit);
-            const uint64_t length = shared[i] + suffix[i];
-            const kavren_byte* bytes = m_in.bytes(suffix[i]);
-            if (!bytes) return fail(kavren_kTreeManifestInvalid);
+            const uint64_t length = shared[i] + suffix;
             if (!takeMemory(length)) return false;
             const uint64_t offset = m_m.pool.size();
             m_m.pool.reserve((size_t)(offset + length));  // the shared prefix is copied from the pool itself
             m_m.pool.append(m_m.pool.data() + previousOffset, (size_t)shared[i]);
-            m_m.pool.append((const char*)bytes, (size_t)suffix[i]);
+            m_m.pool.append((const char*)bytes, (size_t)suffix);
             entry(i).pathOffset = offset;
             entry(i).pathLength = (uint32_t)length;
             if (!kavren_checkTreePath(m_m.path(entry(i)), m_limits.maxPathLength, m_reason)) return false;
@@ -171,7 +179,7 @@ private:
             uint64_t mode;
             if (!packed(&mode)) return false;
             if (mode > kTreeModeMask) return fail(kavren_kTreeModeInvalid);
-            e.mode = (uint16_t)mode;
+            e.mode = (uint16_t)(mode ^ treeUsualMode(e.kind));
         }
         return true;
     }

@@ -21,7 +21,7 @@ struct TTreeLimits {
 // the paths, and the patcher's own records of it (its place among the old files and the new files,
 // its digest and what the check of an old file keeps).
 constexpr uint64_t kTreeEntryMemorySize = 128;
-static_assert(sizeof(TTreeEntry) + 2 * sizeof(uint64_t) + 64 <= kTreeEntryMemorySize,
+static_assert(sizeof(TTreeEntry) + sizeof(uint64_t) + 64 <= kTreeEntryMemorySize,
               "an entry's records fit what it is counted for");
 
 bool kavren_readTreeManifest(const kavren_byte* data, size_t size, const TTreeLimits& limits, TTreeManifest* out,

@@ -51,10 +51,10 @@ void _writePaths(TManifestOut& out, const TTreeManifest& m) {
         out.packed(shared[i]);
         previous = path;
     }
-    for (size_t i = 0; i < m.entries.size(); ++i) out.packed(m.entries[i].pathLength - shared[i]);
     for (size_t i = 0; i < m.entries.size(); ++i) {
         const std::string_view path = m.path(m.entries[i]);
         out.bytes(path.data() + shared[i], path.size() - shared[i]);
+        out.byte(0);  // no path holds a NUL byte
     }
 }
 
@@ -62,7 +62,7 @@ void _writeEntryFields(TManifestOut& out, const TTreeManifest& m) {
     for (const TTreeEntry& e : m.entries)
         out.byte((kavren_byte)(e.kind | (e.hasOld ? kManifestHasOldBit : 0) | (e.source << kManifestSourceShift)));
     for (const TTreeEntry& e : m.entries)
-        if (e.kind == kTreeKindDir || e.kind == kTreeKindFile) out.packed(e.mode);
+        if (e.kind == kTreeKindDir || e.kind == kTreeKindFile) out.packed(e.mode ^ treeUsualMode(e.kind));
     for (size_t i = 0; i < m.entries.size(); ++i) {
         const TTreeEntry& e = m.entries[i];
         if (e.kind == kTreeKindFile && e.source == kTreeSourceOldOther)
