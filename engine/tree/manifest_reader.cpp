@@ -340,7 +340,6 @@ bool kavren_checkTreePath(std::string_view path, uint64_t maxPathLength, kavren_
     if (path.size() > maxPathLength) return _treeFail(reason, kavren_kTreePathLengthLimit);
     if (path.empty()) return _treeFail(reason, kavren_kTreePathEmptyComponent);
     if (path[0] == '/') return _treeFail(reason, kavren_kTreePathAbsolute);
-    if (path.find('\0') != std::string_view::npos) return _treeFail(reason, kavren_kTreePathNul);
     for (size_t begin = 0; begin <= path.size();) {
         size_t end = path.find('/', begin);
         if (end == std::string_view::npos) end = path.size();

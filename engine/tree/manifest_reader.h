@@ -1,7 +1,7 @@
 // manifest_reader.h: the patch side of the manifest. The reader trusts nothing in it: every count,
 // length, reference and path is checked before it is used, the memory the manifest takes is held to
 // the caller's bound, and the result is a manifest whose paths are all safe to create below a
-// directory (relative, no "." or ".." components, no NUL, each new entry below a directory of the
+// directory (relative, no "." or ".." components, each new entry below a directory of the
 // new tree, no path twice) and whose references and streams are consistent. Like the rest of the
 // patch side it never throws; a refusal is false with the reason of the first check that failed.
 #ifndef VORLIX_MANIFEST_READER_H

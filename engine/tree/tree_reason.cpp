@@ -15,7 +15,6 @@ static const char* const kReasonNames[] = {
     "path_absolute",
     "path_empty_component",
     "path_dot_component",
-    "path_nul",
     "path_component_too_long",
     "path_duplicate",
     "path_out_of_order",

@@ -21,7 +21,6 @@ enum kavren_TTreeReason {
     kavren_kTreePathAbsolute,
     kavren_kTreePathEmptyComponent,    // an empty path, "//", or a trailing "/"
     kavren_kTreePathDotComponent,      // a "." or ".." component
-    kavren_kTreePathNul,
     kavren_kTreePathComponentTooLong,  // a component longer than 255 bytes
     kavren_kTreePathDuplicate,
     kavren_kTreePathOutOfOrder,
