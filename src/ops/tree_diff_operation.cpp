@@ -45,6 +45,13 @@ public:
     const TSegmentStream& segments() const { return m_segments; }
     const kavren_TStreamInput* stream() const { return m_memory.empty() ? m_segments.stream() : &m_memoryStream; }
 
+    // Read from the files, the streams' bytes are only the ones hashed while no file changed after its
+    // scan: each is checked once more after the content diff is made.
+    void checkUnchanged() const {
+        if (!m_memory.empty()) return;  // checked against its digest as it was loaded
+        for (uint32_t i : m_files) close(openScannedFile(m_scan, m_scan.entries[i]));
+    }
+
     // Reads all the files into memory, checking each against its digest.
     void load(kavren_TCallControl* control) {
         m_memory.resize((size_t)m_segments.size());
@@ -187,6 +194,8 @@ void mordu_dir(const char* oldDir, const char* newDir, const char* outDiffPath, 
         std::vector<kavren_byte> contentDiff;
         _writeContentDiff(newStream, oldStream, isInMemory, windowSize, threads, control, contentDiff);
         const std::vector<bool> isSegmentRead = _verifyContentDiff(newStream, oldStream, contentDiff, control);
+        oldStream.checkUnchanged();
+        newStream.checkUnchanged();
 
         TTreeManifest manifest;
         buildTreeManifest(oldTree, newTree, plan, isSegmentRead, &manifest);

@@ -17,18 +17,9 @@ const size_t kMaxOpenOldFiles = 8;
 const size_t kHashBufferSize = 1 << 20;
 const uint32_t kNoOrdinal = UINT32_MAX;
 
-struct timespec _modified(const struct stat& st) {
-#ifdef __APPLE__
-    return st.st_mtimespec;
-#else
-    return st.st_mtim;
-#endif
-}
-
 bool _isSameFile(const struct stat& st, dev_t device, ino_t inode, uint64_t size, const struct timespec& modified) {
-    const struct timespec m = _modified(st);
-    return st.st_dev == device && st.st_ino == inode && (uint64_t)st.st_size == size && m.tv_sec == modified.tv_sec &&
-           m.tv_nsec == modified.tv_nsec;
+    return st.st_dev == device && st.st_ino == inode && (uint64_t)st.st_size == size &&
+           isSameTime(modifiedTime(st), modified);
 }
 
 TOperationError _mismatch(const std::string& message, const std::string& path) {
@@ -76,7 +67,7 @@ void TOldTreeFiles::measure() {
         file.size = (uint64_t)st.st_size;
         file.device = st.st_dev;
         file.inode = st.st_ino;
-        file.modified = _modified(st);
+        file.modified = modifiedTime(st);
         m_totalSize += file.size;
     }
 }

@@ -191,6 +191,14 @@ bool removeTree(int dirFd, const std::string& name) {
     return true;
 }
 
+struct timespec modifiedTime(const struct stat& st) {
+#ifdef __APPLE__
+    return st.st_mtimespec;
+#else
+    return st.st_mtim;
+#endif
+}
+
 bool preadAll(int fd, unsigned char* out, unsigned char* out_end, uint64_t offset) {
     while (out < out_end) {
         const ssize_t n = pread(fd, out, (size_t)(out_end - out), (off_t)offset);

@@ -6,6 +6,7 @@
 #ifndef VORLIX_TREE_PATHS_H
 #define VORLIX_TREE_PATHS_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -86,6 +87,12 @@ int openParentBeneath(int rootFd, std::string_view path, std::string_view* out_n
 // three descriptors open at once, whatever the depth; directories that deny their owner access are
 // opened up first. False with errno on failure (what was removed stays removed).
 bool removeTree(int dirFd, const std::string& name);
+
+// When a file was last modified, as its status says.
+struct timespec modifiedTime(const struct stat& st);
+inline bool isSameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 // Reads exactly [out, out_end) from fd at offset; false with errno (EIO for a file that ends
 // first) otherwise.

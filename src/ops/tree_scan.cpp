@@ -62,7 +62,7 @@ public:
             if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 throwSystemError("read directory failed", errno, "lstat", shown);
             TScanEntry entry{path, 0, (uint16_t)(st.st_mode & kTreeModeMask), 0, st.st_dev, st.st_ino,
-                             false, std::string(), TDigest128{}};
+                             false, modifiedTime(st), std::string(), TDigest128{}};
             if (S_ISDIR(st.st_mode)) {
                 entry.kind = kTreeKindDir;
                 m_out.entries.push_back(std::move(entry));
@@ -138,7 +138,8 @@ int openScannedFile(const TTreeScan& scan, const TScanEntry& entry) {
     const int fd = openBeneath(scan.rootFd.get(), entry.path, O_RDONLY);
     if (fd < 0) throwSystemError("open file failed", errno, "open", shown);
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != entry.device || st.st_ino != entry.inode) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != entry.device || st.st_ino != entry.inode ||
+        (uint64_t)st.st_size != entry.size || !isSameTime(modifiedTime(st), entry.modified)) {
         close(fd);
         throw codedError("the file '" + shown + "' changed while it was read.", errorCode::kVerifyFailed);
     }

@@ -26,6 +26,7 @@ struct TScanEntry {
     dev_t device;
     ino_t inode;
     bool isMultiLinked;  // a file with more than one name
+    struct timespec modified;
     std::string target;  // symlinks
     TDigest128 digest;   // files, once hashed
 };
@@ -44,7 +45,8 @@ void scanTree(const char* root, const char* whatFailed, kavren_TCallControl* con
 // Hashes every regular file of the scan, on up to threads threads.
 void hashTree(TTreeScan& scan, size_t threads, kavren_TCallControl* control);
 
-// Opens a regular file of the scan for reading; throws when it is no longer one.
+// Opens a regular file of the scan for reading; throws when it is no longer the file scanned (another
+// file, or one of another size or modification time).
 int openScannedFile(const TTreeScan& scan, const TScanEntry& entry);
 
 }  // namespace vorlix
