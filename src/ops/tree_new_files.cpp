@@ -191,13 +191,21 @@ void TNewTreeWriter::copyNewFiles() {
 
 // ---- the stream files
 
-bool TNewTreeWriter::failStream(int errorNumber, const char* syscall, const TTreeEntry& entry) {
+// Keeps the first failure of a write to the stream, which the patcher only sees as false.
+bool TNewTreeWriter::failStream(const TOperationError& error) {
     if (m_streamFailure.code.empty()) {
-        m_streamFailure = systemErrorDetails(errorNumber, syscall, shown(entry));
-        m_streamFailureMessage = std::string(syscall[0] == 'o' ? "create new file failed: " : "write new file failed: ") +
-                                 m_streamFailure.systemMessage;
+        m_streamFailure = error.details();
+        m_streamFailureMessage = error.what();
     }
     return false;
+}
+
+bool TNewTreeWriter::failStream(const char* message, int errorNumber, const char* syscall, const TTreeEntry& entry) {
+    try {
+        throwSystemError(message, errorNumber, syscall, shown(entry));
+    } catch (const TOperationError& error) {
+        return failStream(error);
+    }
 }
 
 void TNewTreeWriter::throwIfStreamFailed() const {
@@ -210,14 +218,12 @@ bool TNewTreeWriter::openNextStreamFile() {
     while (m_nextStreamFile < m_manifest.newOrder.size()) {
         const TTreeEntry& e = m_manifest.entries[m_manifest.newOrder[m_nextStreamFile++]];
         TFd fd(createFile(e, O_WRONLY));
-        if (!fd.isOpen()) return failStream(errno, "open", e);
+        if (!fd.isOpen()) return failStream("create new file failed", errno, "open", e);
         if (e.size == 0) {
             try {
                 finishFile(e, fd.get(), TDigest128Hasher());
             } catch (const TOperationError& error) {
-                m_streamFailure = error.details();
-                m_streamFailureMessage = error.what();
-                return false;
+                return failStream(error);
             }
             continue;
         }
@@ -232,7 +238,7 @@ bool TNewTreeWriter::openNextStreamFile() {
 
 bool TNewTreeWriter::flushStreamBuffer() {
     if (m_buffer.empty()) return true;
-    if (!_writeAll(m_currentFd.get(), m_buffer.data(), m_buffer.size())) return failStream(errno, "write", *m_current);
+    if (!_writeAll(m_currentFd.get(), m_buffer.data(), m_buffer.size())) return failStream("write new file failed", errno, "write", *m_current);
     m_buffer.clear();
     return true;
 }
@@ -245,7 +251,7 @@ bool TNewTreeWriter::writeStream(const kavren_byte* data, size_t size) {
         m_currentHasher.update(data, n);
         if (m_buffer.size() + n > kStreamBufferSize && !flushStreamBuffer()) return false;
         if (n >= kStreamBufferSize) {
-            if (!_writeAll(m_currentFd.get(), data, n)) return failStream(errno, "write", *m_current);
+            if (!_writeAll(m_currentFd.get(), data, n)) return failStream("write new file failed", errno, "write", *m_current);
         } else {
             m_buffer.insert(m_buffer.end(), data, data + n);
         }
@@ -258,9 +264,7 @@ bool TNewTreeWriter::writeStream(const kavren_byte* data, size_t size) {
         try {
             finishFile(*m_current, m_currentFd.get(), m_currentHasher);
         } catch (const TOperationError& error) {
-            m_streamFailure = error.details();
-            m_streamFailureMessage = error.what();
-            return false;
+            return failStream(error);
         }
         m_currentFd.reset();
         m_current = nullptr;

@@ -56,7 +56,8 @@ private:
     bool openNextStreamFile();
     bool writeStream(const kavren_byte* data, size_t size);
     bool flushStreamBuffer();
-    bool failStream(int errorNumber, const char* syscall, const TTreeEntry& entry);
+    bool failStream(const TOperationError& error);
+    bool failStream(const char* message, int errorNumber, const char* syscall, const TTreeEntry& entry);
     static kavren_BOOL _write(const kavren_TStreamOutput* stream, kavren_StreamPos_t writeToPos, const kavren_byte* data,
                               const kavren_byte* data_end);
 

@@ -233,3 +233,26 @@ test('a patch killed while it works leaves a staging directory that the next pat
   assertSameTree(f.p('out'), f.newDir);
   assert.deepStrictEqual(stagingNames(f.dir), []);
 });
+
+test('a write that fails on the way (the file size limit here, as a full disk would) leaves the target as it was', (t) => {
+  const f = pair(t);
+  fs.writeFileSync(path.join(f.newDir, 'lib/large.bin'), Buffer.alloc(300000, 7));
+  vorlix.diffDir(f.oldDir, f.newDir, f.p('d.vdir'));
+  fs.mkdirSync(f.p('out'));
+  fs.writeFileSync(f.p('out/mine'), 'mine');
+  const child = `
+    process.on('SIGXFSZ', () => {});
+    const vorlix = require(${JSON.stringify(path.join(__dirname, '..', '..'))});
+    try {
+      vorlix.patchDir(${JSON.stringify(f.oldDir)}, ${JSON.stringify(f.p('d.vdir'))}, ${JSON.stringify(f.p('out'))});
+    } catch (e) {
+      console.log(JSON.stringify({ code: e.code, message: e.message, path: e.path }));
+    }
+  `;
+  const r = spawnSync('sh', ['-c', `ulimit -f 200 && exec "${process.execPath}" -e "$0"`, child], { encoding: 'utf8' });
+  const outcome = JSON.parse(r.stdout);
+  assert.strictEqual(outcome.code, 'EFBIG', r.stdout + r.stderr);
+  assert.match(outcome.message, /^(write new file failed|copy file failed): /);
+  assert.deepStrictEqual(fs.readdirSync(f.p('out')), ['mine']);
+  assert.deepStrictEqual(stagingNames(f.dir), []);
+});
