@@ -14,6 +14,11 @@
 #ifdef __linux__
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+// The C libraries before glibc 2.32 have no name for openat2's number, which is the same on the
+// architectures vorlix is built for (the common table of Linux 5.6).
+#if !defined(SYS_openat2) && (defined(__x86_64__) || defined(__aarch64__) || defined(__i386__) || defined(__arm__))
+#define SYS_openat2 437
+#endif
 #endif
 
 #include "operation_error.h"
@@ -39,7 +44,7 @@ int TDescriptorCache::keep(uint32_t key, TFd fd) {
 
 namespace {
 
-#ifdef __linux__
+#ifdef SYS_openat2
 // Cleared once the kernel says it has no openat2.
 std::atomic<bool> g_hasOpenat2{true};
 
@@ -72,7 +77,7 @@ int _openByComponents(int dirFd, std::string_view path, int flags, mode_t mode) 
 }  // namespace
 
 int openBeneath(int dirFd, std::string_view path, int flags, mode_t mode) {
-#ifdef __linux__
+#ifdef SYS_openat2
     if (g_hasOpenat2.load(std::memory_order_relaxed)) {
         const int fd = _openat2(dirFd, std::string(path), flags, mode);
         if (fd >= 0 || errno != ENOSYS) return fd;
