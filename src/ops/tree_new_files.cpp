@@ -41,8 +41,8 @@ bool _writeAll(int fd, const kavren_byte* data, size_t size) {
 }
 
 // Copies size bytes from the start of from to the empty file to: a reflink where the file system
-// shares extents, else copy_file_range, else reads and writes. False with errno on failure.
-bool _copyBytes(int from, int to, uint64_t size) {
+// shares extents, else copy_file_range, else reads and writes through buf. False with errno on failure.
+bool _copyBytes(int from, int to, uint64_t size, std::vector<kavren_byte>& buf) {
 #ifdef __linux__
     if (ioctl(to, FICLONE, from) == 0) return true;
     // Explicit offsets: the source's descriptor is shared with other reads of the same old file.
@@ -55,7 +55,6 @@ bool _copyBytes(int from, int to, uint64_t size) {
         break;  // no copy_file_range between these files: read and write
     }
 #endif
-    std::vector<kavren_byte> buf(kCopyBufferSize);
     for (uint64_t offset = 0; offset < size;) {
         const ssize_t n = pread(from, buf.data(), (size_t)std::min<uint64_t>(buf.size(), size - offset), (off_t)offset);
         if (n < 0 && errno == EINTR) continue;
@@ -142,9 +141,10 @@ void TNewTreeWriter::finishFile(const TTreeEntry& entry, int fd, const TDigest12
 }
 
 void TNewTreeWriter::copyInto(int from, int to, const TTreeEntry& entry, uint64_t size) {
-    if (!_copyBytes(from, to, size)) throwSystemError("copy file failed", errno, "copy", shown(entry));
+    std::vector<kavren_byte>& buf = m_copyBuffer;
+    buf.resize(kCopyBufferSize);
+    if (!_copyBytes(from, to, size, buf)) throwSystemError("copy file failed", errno, "copy", shown(entry));
     // The copy is hashed as it lies in the new tree.
-    std::vector<kavren_byte> buf(kCopyBufferSize);
     TDigest128Hasher hasher;
     for (uint64_t offset = 0; offset < size;) {
         mordu_throwIfCanceled(m_control);

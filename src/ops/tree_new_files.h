@@ -68,6 +68,7 @@ private:
     std::vector<uint32_t> m_fileOrdinal;  // entry -> its place among the file entries
     std::vector<TDigest128> m_digests;    // of the file entries, once written
     uint64_t m_written = 0;
+    std::vector<kavren_byte> m_copyBuffer;  // the copies' reads and writes, and their hashing
 
     // The stream files: the one being written, and a buffer that gathers the patcher's small writes.
     TStreamOutput m_stream;
