@@ -180,8 +180,9 @@ export function patchSingleStream<P extends PathInput>(oldPath: PathInput, diffP
 
 /**
  * Applies a diff file of either format with the patcher its magic names (patchSingleStream or
- * patchStream); returns outNewPath as given. Everything else is the chosen patcher's: its options,
- * limits, checks and errors. vorlix's own.
+ * patchStream; a tree diff's: patchDir, oldPath and outNewPath then being directories, with its
+ * default maxEntries and maxPathLength); returns outNewPath as given. Everything else is the chosen
+ * patcher's: its options, limits, checks and errors. vorlix's own.
  */
 export function patchFile<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, options?: PatchOptions): PathResult<P>;
 export function patchFile<P extends PathInput>(oldPath: PathInput, diffPath: PathInput, outNewPath: P, callback: Callback<PathResult<P>>): undefined;
@@ -242,10 +243,43 @@ export interface CompressedDiffInfo extends DiffInfoBase {
   newDataDiffStoredSize: number;
 }
 
-export type DiffInfo = SingleDiffInfo | CompressedDiffInfo;
+/**
+ * A tree diff (diffDir's): its content diff's header as a single compressed diff's fields (the old
+ * and new streams' sizes, covers, payload), and what the container and manifest declare. It is read
+ * whole with patchDir's checks and default limits; it has no trailer and is never truncated.
+ */
+export interface TreeDiffInfo extends DiffInfoBase {
+  format: 'tree';
+  stepMemSize: number;
+  uncompressedSize: number;
+  compressedSize: number;
+  /** The container's version. */
+  version: number;
+  /** The manifest's plain length, and its stored length (0: stored plain). */
+  manifestSize: number;
+  manifestStoredSize: number;
+  /** The content diff's length. */
+  contentDiffSize: number;
+  /** The new tree's regular files (not counting hard links), and where their bytes come from. */
+  files: number;
+  streamFiles: number;
+  oldCopies: number;
+  newCopies: number;
+  hardLinks: number;
+  symlinks: number;
+  directories: number;
+  /** The old files the patch reads, and those of them the content diff reads. */
+  neededOldFiles: number;
+  oldStreamFiles: number;
+  /** The permission bits of the new tree's root directory. */
+  rootMode: number;
+}
+
+export type DiffInfo = SingleDiffInfo | CompressedDiffInfo | TreeDiffInfo;
 
 /**
- * What a diff's header and trailer say, read by the patchers' own header readers: the diff's bytes
+ * What a diff's header and trailer say (a tree diff's: its container, manifest and content diff's
+ * header), read by the patchers' own header readers: the diff's bytes
  * (a Buffer, TypedArray or DataView) or its path (a string or file: URL). A diff of neither format,
  * or one whose header does not read, fails with ERR_VORLIX_INVALID_DIFF. vorlix's own.
  */

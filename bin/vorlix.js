@@ -262,9 +262,8 @@ function isTreeDiff(file) {
   }
 }
 
-// What a tree diff declares, from the native reader (which checks it as the patcher does).
-function describeTreeDiff(file) {
-  const i = require('../lib/native').treeDiffInfo(file);
+// What a tree diff declares, from info() (which reads it with the patcher's checks).
+function describeTreeDiff(i) {
   const n = (value) => value.toLocaleString('en-US');
   return [
     `format: tree diff (VORLIXTREE, version ${i.version})`,
@@ -273,9 +272,9 @@ function describeTreeDiff(file) {
       `${n(i.directories)} directories; root mode ${i.rootMode.toString(8)}`,
     `old files needed: ${n(i.neededOldFiles)} (${n(i.oldStreamFiles)} read by the content diff)`,
     `manifest: ${describeSection(i.manifestSize, i.manifestStoredSize)}`,
-    `content diff: ${n(i.contentDiffSize)} bytes (MORDUSF20), old stream ${n(i.oldStreamSize)} bytes, ` +
-      `new stream ${n(i.newStreamSize)} bytes, ${n(i.contentCoverCount)} covers, ` +
-      `payload ${describeSection(i.contentUncompressedSize, i.contentCompressedSize)}`,
+    `content diff: ${n(i.contentDiffSize)} bytes (MORDUSF20), old stream ${n(i.oldDataSize)} bytes, ` +
+      `new stream ${n(i.newDataSize)} bytes, ${n(i.coverCount)} covers, ` +
+      `payload ${describeSection(i.uncompressedSize, i.compressedSize)}`,
   ].join('\n');
 }
 
@@ -420,9 +419,9 @@ function describeSectionsEnd(h) {
 
 function runInfo(vorlix, words) {
   const { options, positional } = parseCommandLine(words, { flags: ['--json'], positional: ['DIFF'] });
-  if (!options['--json'] && isTreeDiff(positional[0])) return describeTreeDiff(positional[0]);
   const h = infoOfFile(vorlix, positional[0]);
   if (options['--json']) return JSON.stringify(h, null, 2);
+  if (h.format === 'tree') return describeTreeDiff(h);
   const lines = [
     h.format === 'single' ? 'format: single compressed diff (MORDUSF20)' : 'format: compressed diff (MORDU13)',
     `compression type: ${h.compressType === '' ? '(none)' : h.compressType}`,

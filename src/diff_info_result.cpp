@@ -2,6 +2,7 @@
 #include "diff_info_result.h"
 
 #include <string>
+#include <utility>
 
 namespace vorlixNode {
 
@@ -39,10 +40,33 @@ static const char* const kSectionFields[][2] = {{"coversSize", "coversStoredSize
                                                 {"rleCodeSize", "rleCodeStoredSize"},
                                                 {"newDataDiffSize", "newDataDiffStoredSize"}};
 
+// What a tree diff's container and manifest declare, after the content diff's fields.
+static void _setTreeFields(Napi::Object& object, const vorlix::TTreeDiffSummary& t) {
+    const std::pair<const char*, uint64_t> fields[] = {
+        {"version", t.version},         {"manifestSize", t.manifestSize},
+        {"manifestStoredSize", t.manifestStoredSize}, {"contentDiffSize", t.contentDiffSize},
+        {"files", t.files},             {"streamFiles", t.streamFiles},
+        {"oldCopies", t.oldCopies},     {"newCopies", t.newCopies},
+        {"hardLinks", t.hardLinks},     {"symlinks", t.symlinks},
+        {"directories", t.directories}, {"neededOldFiles", t.neededOldFiles},
+        {"oldStreamFiles", t.oldStreamFiles}, {"rootMode", t.rootMode}};
+    for (const auto& field : fields) _setSize(object, field.first, field.second);
+}
+
+static const char* _formatName(vorlix::TDiffFormat format) {
+    switch (format) {
+        case vorlix::TDiffFormat::single: return "single";
+        case vorlix::TDiffFormat::compressed: return "compressed";
+        case vorlix::TDiffFormat::tree: return "tree";
+    }
+    return "";
+}
+
 Napi::Object diffInfoObject(Napi::Env env, const vorlix::TDiffDescription& d) {
-    const bool isSingle = d.format == vorlix::TDiffFormat::single;
+    // A tree diff's content diff is a single compressed diff: its payload's fields are the same.
+    const bool isSingle = d.format != vorlix::TDiffFormat::compressed;
     Napi::Object object = Napi::Object::New(env);
-    object.Set("format", Napi::String::New(env, isSingle ? "single" : "compressed"));
+    object.Set("format", Napi::String::New(env, _formatName(d.format)));
     object.Set("compressType", Napi::String::New(env, d.compressType));
     _setSize(object, "newDataSize", d.newDataSize);
     _setSize(object, "oldDataSize", d.oldDataSize);
@@ -57,6 +81,7 @@ Napi::Object diffInfoObject(Napi::Env env, const vorlix::TDiffDescription& d) {
             _setSize(object, kSectionFields[i][1], d.sections[i].storedSize);
         }
     }
+    if (d.format == vorlix::TDiffFormat::tree) _setTreeFields(object, d.tree);
     _setSize(object, "headerSize", d.headerSize);
     _setSize(object, "diffSize", d.diffSize);
     object.Set("truncated", Napi::Boolean::New(env, d.isCutShort));

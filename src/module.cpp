@@ -3,7 +3,6 @@
 
 #include "entry_functions.h"
 #include "patch_feed.h"
-#include "tree_info_entry.h"
 
 namespace vorlixNode {
 
@@ -40,9 +39,6 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     // The native side of createPatchStream, which the package wraps in a Writable: not enumerable,
     // so the module's own functions stay the seven.
     exports.DefineProperty(Napi::PropertyDescriptor::Value("PatchFeed", definePatchFeed(env), napi_default));
-    // The summary of a tree diff that `vorlix info` prints.
-    exports.DefineProperty(
-        Napi::PropertyDescriptor::Value("treeDiffInfo", Napi::Function::New(env, treeDiffInfo), napi_default));
     for (const auto& function : kOwnFunctions)
         exports.DefineProperty(
             Napi::PropertyDescriptor::Value(function.name, Napi::Function::New(env, function.entry), napi_default));

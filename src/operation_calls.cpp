@@ -56,7 +56,7 @@ void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limi
 }
 
 void callPatchFile(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control,
-                   vorlix::TempOutputFile* out_unpublished) {
+                   vorlix::TPatchedOutput* out_unpublished) {
     vorlix::kavren_file(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), limits, control, out_unpublished);
 }
 

@@ -13,6 +13,7 @@
 #include "ops/operations.h"
 #include "ops/temp_output_file.h"
 #include "ops/tree_operations.h"
+#include "ops/patch_file.h"
 #include "ops/tree_staging.h"
 
 namespace vorlixNode {
@@ -56,7 +57,7 @@ void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limi
                            vorlix::TempOutputFile* out_unpublished);
 // patchFile: the patcher of the diff's format.
 void callPatchFile(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control,
-                   vorlix::TempOutputFile* out_unpublished);
+                   vorlix::TPatchedOutput* out_unpublished);
 // The command-line tool's in-memory diff of two files.
 void callDiffFilesInMemory(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
                            vorlix::TempOutputFile* out_unpublished);

@@ -17,8 +17,11 @@ struct TTreeDiffOptions {
 };
 
 constexpr TTreeDiffOptions kTreeDiffDefaults = {{1, 0, 1, false}};
-constexpr vorlix::TTreePatchLimits kTreePatchDefaults = {kFilePatchDefaults.maxOutputBytes,
-                                                         kFilePatchDefaults.maxWorkingMemoryBytes, 1000000, 4096};
+constexpr vorlix::TTreePatchLimits kTreePatchDefaults = {
+    kFilePatchDefaults.maxOutputBytes, kFilePatchDefaults.maxWorkingMemoryBytes, vorlix::kTreeDefaultMaxEntries,
+    vorlix::kTreeDefaultMaxPathLength};
+static_assert(kFilePatchDefaults.maxWorkingMemoryBytes == vorlix::kTreeDefaultMaxWorkingMemoryBytes,
+              "info() reads a tree diff with the patchers' default memory limit");
 
 bool parseTreeDiffOptions(Napi::Env env, const Napi::Value& value, TTreeDiffOptions& options);
 bool parseTreePatchOptions(Napi::Env env, const Napi::Value& value, vorlix::TTreePatchLimits& limits);

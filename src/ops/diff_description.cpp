@@ -9,6 +9,7 @@
 #include "operation_frame.h"
 #include "patch/diff_info.h"
 #include "patch/patch.h"
+#include "tree/tree_container.h"
 
 namespace vorlix {
 
@@ -98,6 +99,17 @@ static void _readTail(const kavren_TStreamInput* diff, TDiffDescription& out) {
     if (out.isTrailerValid) out.trailer = check.trailer;
 }
 
+// A tree diff: its own summary, with the content diff's header as the fields both formats have. The
+// sizes are checked whole, so it is never cut short, and it has no trailer.
+static void _readTreeDiff(const kavren_TStreamInput* diff, TDiffDescription& out) {
+    summarizeTreeDiff(diff, out.tree);
+    _takeCommonFields(out, TDiffFormat::tree, out.tree.content);
+    out.coverCount = out.tree.content.coverCount;
+    out.stepMemSize = out.tree.content.stepMemSize;
+    out.payload = {out.tree.content.uncompressedSize, out.tree.content.compressedSize};
+    out.headerSize = out.tree.headerSize;
+}
+
 void describeDiff(const kavren_TStreamInput* diff, TDiffDescription& out) {
     out = TDiffDescription();
     out.diffSize = diff->streamSize;
@@ -105,6 +117,8 @@ void describeDiff(const kavren_TStreamInput* diff, TDiffDescription& out) {
         _readSingleHeader(diff, out);
     else if (diffStartsWith(diff, kCompressedDiffMagic))
         _readCompressedHeader(diff, out);
+    else if (diffStartsWith(diff, kTreeMagic))
+        return _readTreeDiff(diff, out);
     else
         _throwInvalid("not a vorlix diff.", kavren_kPatchHeaderInvalid);
     _readTail(diff, out);

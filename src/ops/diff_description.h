@@ -9,6 +9,7 @@
 
 #include "checksum/checksum_trailer.h"
 #include "patch/patch_types.h"
+#include "tree_info.h"
 
 namespace vorlix {
 
@@ -19,7 +20,7 @@ constexpr char kCompressedDiffMagic[] = "MORDU13&";
 // Whether the diff at position 0 of diff begins with magic.
 bool diffStartsWith(const kavren_TStreamInput* diff, const char* magic);
 
-enum class TDiffFormat { single, compressed };
+enum class TDiffFormat { single, compressed, tree };
 
 // A plain and a stored size of a payload or section; storedSize 0: stored plain.
 struct TStoredPart {
@@ -33,8 +34,8 @@ struct TDiffDescription {
     kavren_StreamPos_t newDataSize = 0;
     kavren_StreamPos_t oldDataSize = 0;
     kavren_StreamPos_t coverCount = 0;
-    kavren_StreamPos_t stepMemSize = 0;  // single compressed diffs only
-    TStoredPart payload;                 // single compressed diffs only
+    kavren_StreamPos_t stepMemSize = 0;  // single compressed diffs (and a tree diff's content diff)
+    TStoredPart payload;                 // the same
     TStoredPart sections[4];             // compressed diffs only: covers, rle control, rle code, new data
     kavren_StreamPos_t headerSize = 0;
     kavren_StreamPos_t diffSize = 0;
@@ -42,11 +43,13 @@ struct TDiffDescription {
     bool isTrailerPresent = false;    // bytes follow the payload (or the sections)
     bool isTrailerValid = false;      // they are one whole checksum trailer whose check holds
     TChecksumTrailer trailer = {};    // its digests, when it is valid
+    TTreeDiffSummary tree = {};       // tree diffs only (their other fields are the content diff's)
 };
 
 // Describes the diff at position 0 of diff, whose streamSize is its true length. Throws a
-// TOperationError: "not a vorlix diff." when it begins with neither format's magic, the format's
-// "... header is invalid." when its header does not read.
+// TOperationError: "not a vorlix diff." when it begins with no format's magic, the format's
+// "... header is invalid." when its header does not read; a tree diff is read whole (the manifest
+// and the content diff's header) with the tree patcher's checks, and refused as it refuses it.
 void describeDiff(const kavren_TStreamInput* diff, TDiffDescription& out);
 // The same for the diff file at diffPath, opened as the patchers open it: FIFOs and character
 // devices are refused ("open diff file failed: not a regular file or block device.").

@@ -1,39 +1,38 @@
 // tree_info.cpp: the summary of a tree diff.
 #include "tree_info.h"
 
-#include "operation_frame.h"
 #include "tree/tree_container.h"
 #include "tree_diff_file.h"
 
 namespace vorlix {
 
-TTreeDiffSummary kavren_dirInfo(const char* diffPath, const TTreePatchLimits& limits) {
-    TTreeDiffSummary s{};
-    runOperation(nullptr, [&] {
-        if (!diffPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
-        const TTreeDiffFile diffFile(diffPath, limits);
-        const TTreeDiff& diff = diffFile.diff;
-        s.diffSize = diffFile.file.base.streamSize;
-        s.version = kTreeVersion;
-        s.manifestSize = diff.header.manifestSize;
-        s.manifestStoredSize = diff.header.manifestStoredSize;
-        s.contentDiffSize = diff.header.contentDiffSize;
-        s.rootMode = diff.manifest.rootMode;
-        s.content = diff.contentInfo;
-        for (const TTreeEntry& e : diff.manifest.entries) {
-            s.neededOldFiles += e.hasOld ? 1 : 0;
-            s.directories += e.kind == kTreeKindDir ? 1 : 0;
-            s.symlinks += e.kind == kTreeKindSymlink ? 1 : 0;
-            s.hardLinks += e.kind == kTreeKindHardLink ? 1 : 0;
-            if (e.kind != kTreeKindFile) continue;
-            ++s.files;
-            s.streamFiles += e.source == kTreeSourceStream ? 1 : 0;
-            s.oldCopies += e.source == kTreeSourceOldSame || e.source == kTreeSourceOldOther ? 1 : 0;
-            s.newCopies += e.source == kTreeSourceNewCopy ? 1 : 0;
-        }
-        for (const TTreeLayoutItem& item : diff.manifest.oldLayout) s.oldStreamFiles += item.isHole ? 0 : 1;
-    });
-    return s;
+void summarizeTreeDiff(const kavren_TStreamInput* diffStream, TTreeDiffSummary& s) {
+    // Nothing is written: only the manifest's memory and what it declares are bounded, as patchDir's
+    // defaults bound them.
+    const TTreePatchLimits limits = {kavren_kNullStreamPos, kTreeDefaultMaxWorkingMemoryBytes, kTreeDefaultMaxEntries,
+                                     kTreeDefaultMaxPathLength};
+    TTreeDiff diff;
+    readTreeDiff(diffStream, limits, &diff);
+    s = TTreeDiffSummary{};
+    s.version = kTreeVersion;
+    s.headerSize = diff.header.headerSize;
+    s.manifestSize = diff.header.manifestSize;
+    s.manifestStoredSize = diff.header.manifestStoredSize;
+    s.contentDiffSize = diff.header.contentDiffSize;
+    s.rootMode = diff.manifest.rootMode;
+    s.content = diff.contentInfo;
+    for (const TTreeEntry& e : diff.manifest.entries) {
+        s.neededOldFiles += e.hasOld ? 1 : 0;
+        s.directories += e.kind == kTreeKindDir ? 1 : 0;
+        s.symlinks += e.kind == kTreeKindSymlink ? 1 : 0;
+        s.hardLinks += e.kind == kTreeKindHardLink ? 1 : 0;
+        if (e.kind != kTreeKindFile) continue;
+        ++s.files;
+        s.streamFiles += e.source == kTreeSourceStream ? 1 : 0;
+        s.oldCopies += e.source == kTreeSourceOldSame || e.source == kTreeSourceOldOther ? 1 : 0;
+        s.newCopies += e.source == kTreeSourceNewCopy ? 1 : 0;
+    }
+    for (const TTreeLayoutItem& item : diff.manifest.oldLayout) s.oldStreamFiles += item.isHole ? 0 : 1;
 }
 
 }  // namespace vorlix

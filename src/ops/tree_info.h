@@ -1,20 +1,19 @@
-// tree_info.h: what a tree diff declares, for the command-line tool's `info`: the container's
-// parts, what the new tree holds and where its files come from, the old files it needs, and the
-// content diff's header. The diff is read with the patcher's checks, so a damaged or hostile one is
-// refused here as it would be there.
+// tree_info.h: what a tree diff declares, for the module's info(): the container's parts, what the
+// new tree holds and where its files come from, the old files it needs, and the content diff's
+// header. The diff is read with the patcher's checks (and its default limits), so a damaged or
+// hostile one is refused here as it would be there.
 #ifndef VORLIX_TREE_INFO_H
 #define VORLIX_TREE_INFO_H
 
 #include <cstdint>
 
 #include "patch/patch_types.h"
-#include "tree_operations.h"
 
 namespace vorlix {
 
 struct TTreeDiffSummary {
-    uint64_t diffSize;
     uint64_t version;
+    uint64_t headerSize;
     uint64_t manifestSize;
     uint64_t manifestStoredSize;  // 0: stored plain
     uint64_t contentDiffSize;
@@ -31,7 +30,9 @@ struct TTreeDiffSummary {
     kavren_singleCompressedDiffInfo content;
 };
 
-TTreeDiffSummary kavren_dirInfo(const char* diffPath, const TTreePatchLimits& limits);
+// The tree diff at position 0 of diff, whose streamSize is its true length; throws the patcher's
+// refusal.
+void summarizeTreeDiff(const kavren_TStreamInput* diff, TTreeDiffSummary& out);
 
 }  // namespace vorlix
 

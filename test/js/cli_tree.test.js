@@ -35,6 +35,9 @@ test('vorlix diff, patch and info take directories', (t) => {
   assert.match(i.stdout, /^format: tree diff \(VORLIXTREE, version 1\)\nnew tree: 15 files \(/);
   assert.match(i.stdout, /, 3 hard links, 3 symlinks, 9 directories; root mode 7[0-7][0-7]\n/);
   assert.match(i.stdout, /\ncontent diff: [0-9,]+ bytes \(MORDUSF20\), old stream [0-9,]+ bytes, new stream /);
+  const json = JSON.parse(cli('info', '--json', p('t.vdir')).stdout);
+  assert.strictEqual(json.format, 'tree');
+  assert.strictEqual(json.hardLinks, 3);
 
   const usage = [
     [['diff', oldDir, path.join(newDir, 'README.md'), p('x')], /two files or two directories/],

@@ -119,6 +119,37 @@ test('a tree that holds a socket is refused, naming its path', async (t) => {
   assert.ok(!fs.existsSync(f.p('d.vdir')));
 });
 
+test('info() describes a tree diff and patchFile() applies it as patchDir does', async (t) => {
+  const f = pair(t);
+  vorlix.diffDir(f.oldDir, f.newDir, f.p('d.vdir'));
+  const bytes = fs.readFileSync(f.p('d.vdir'));
+  const i = vorlix.info(f.p('d.vdir'));
+  assert.deepStrictEqual(vorlix.info(bytes), i);
+  assert.strictEqual(i.format, 'tree');
+  assert.strictEqual(i.diffSize, bytes.length);
+  const contentPos = i.headerSize + (i.manifestStoredSize || i.manifestSize);
+  assert.strictEqual(contentPos + i.contentDiffSize, bytes.length);
+  assert.strictEqual(vorlix.info(bytes.subarray(contentPos)).newDataSize, i.newDataSize,
+    'the content diff is a single compressed diff of its own');
+  const entries = [...listTree(f.newDir).values()];
+  assert.strictEqual(i.directories, entries.filter((e) => e.kind === 'dir').length);
+  assert.strictEqual(i.symlinks, entries.filter((e) => e.kind === 'link').length);
+  assert.strictEqual(i.files + i.hardLinks, entries.filter((e) => e.kind === 'file').length);
+  assert.strictEqual(i.streamFiles + i.oldCopies + i.newCopies, i.files);
+  assert.ok(i.neededOldFiles >= i.oldStreamFiles && i.oldStreamFiles > 0);
+  assert.deepStrictEqual(i.trailer, { present: false, valid: false, algorithm: null, newDigest: null, oldDigest: null });
+  assert.throws(() => vorlix.info(bytes.subarray(0, bytes.length - 1)), { code: 'ERR_VORLIX_CORRUPT_DIFF' });
+
+  assert.strictEqual(vorlix.patchFile(f.oldDir, f.p('d.vdir'), f.p('out-sync')), f.p('out-sync'));
+  assertSameTree(f.p('out-sync'), f.newDir);
+  await vorlix.promises.patchFile(f.oldDir, f.p('d.vdir'), f.p('out-promise'), { signal: new AbortController().signal });
+  assertSameTree(f.p('out-promise'), f.newDir);
+  assert.throws(() => vorlix.patchFile(f.oldDir, f.p('d.vdir'), f.p('x'), { maxOutputBytes: 10 }),
+    { code: 'ERR_VORLIX_OUTPUT_LIMIT', reason: 'output_limit' });
+  assert.ok(!fs.existsSync(f.p('x')));
+  assert.deepStrictEqual(stagingNames(f.dir), []);
+});
+
 test('each patcher names the function that applies a diff of another format', (t) => {
   const f = pair(t);
   vorlix.diffDir(f.oldDir, f.newDir, f.p('d.vdir'));
