@@ -4,11 +4,13 @@
 // diff time and peak memory, and the patch time and peak memory, with the ratio of each peer's
 // diff size and diff time to vorlix's `diff`. Every patch output is checked against the new file.
 //
-//   node bench/compare.js [--only tool,tool] [--skip tool,tool] [--pairs name,name] [--base DIR] [--repeat N]
-//                         [OLD NEW ...]
+//   node bench/compare.js [--only tool,tool] [--skip tool,tool] [--pairs name,name] [--base DIR ...]
+//                         [--repeat N] [OLD NEW ...]
 //
 // --base DIR adds the rows "diff (DIR)" and "diffWindow (DIR)" made by another vorlix checkout with its
-// own build (for example today's build of main, to compare a change against it in the same run).
+// own build (for example today's build of main, to compare a change against it in the same run); it
+// may be given more than once, for a row of each checkout. A base row gives this checkout's size of the
+// function against its own ("new/base").
 // --repeat N makes every vorlix diff N times (alternating with the base rows) and gives the median
 // time; the machine may be shared, so compare times side by side. Peers run once.
 //
@@ -119,6 +121,15 @@ function baseTools(root) {
   };
 }
 
+// The base rows of each checkout, by tool: { diff: [row, ...], diffWindow: [row, ...] }.
+function allBaseTools(roots) {
+  const rows = {};
+  for (const root of roots) {
+    for (const [name, tool] of Object.entries(baseTools(root))) (rows[name] = rows[name] || []).push(tool);
+  }
+  return rows;
+}
+
 // The median time of repeat runs of the diff commands (and the largest peak), the runs of a tool and
 // of its base row alternating.
 function measureDiffs(toolCommands, repeat) {
@@ -131,10 +142,10 @@ function measureDiffs(toolCommands, repeat) {
 }
 
 function parseArgs(argv) {
-  const opts = { only: null, skip: new Set(), pairs: null, files: [], base: null, repeat: 1 };
+  const opts = { only: null, skip: new Set(), pairs: null, files: [], bases: [], repeat: 1 };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--only') opts.only = new Set(argv[++i].split(','));
-    else if (argv[i] === '--base') opts.base = path.resolve(argv[++i]);
+    else if (argv[i] === '--base') opts.bases.push(path.resolve(argv[++i]));
     else if (argv[i] === '--repeat') opts.repeat = Math.max(1, Number(argv[++i]) || 1);
     else if (argv[i] === '--skip') argv[++i].split(',').forEach((t) => opts.skip.add(t));
     else if (argv[i] === '--pairs') opts.pairs = new Set(argv[++i].split(','));
@@ -170,7 +181,7 @@ function main() {
   const tools = Object.entries(kTools).filter(
     ([name, t]) => (!opts.only || opts.only.has(name)) && !opts.skip.has(name) && (t.needs || []).every(which),
   );
-  const bases = opts.base ? baseTools(opts.base) : {};
+  const bases = allBaseTools(opts.bases);
   const baseline = measure([op('baseline')]).peak;
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlix-bench-'));
   console.log(`Node baseline with the module loaded: ${mib(baseline)} MiB peak RSS`);
@@ -179,12 +190,12 @@ function main() {
       const oldSize = fs.statSync(pair.old).size;
       const newSize = fs.statSync(pair.new).size;
       console.log(`\n## ${pair.name}: old ${oldSize} bytes, new ${newSize} bytes\n`);
-      console.log('| tool | diff bytes | size vs diff() | diff s | time vs diff() | diff peak MiB | patch s | patch peak MiB |');
-      console.log('|---|---:|---:|---:|---:|---:|---:|---:|');
+      console.log('| tool | diff bytes | size vs diff() | new/base | diff s | time vs diff() | diff peak MiB | patch s | patch peak MiB |');
+      console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|');
       let reference = null;
       for (const [name, tool] of tools) {
-        // A tool and, when --base names a checkout, the same function of that checkout.
-        const variants = [tool, ...(bases[name] ? [bases[name]] : [])];
+        // A tool and, for each checkout --base names, the same function of that checkout.
+        const variants = [tool, ...(bases[name] || [])];
         const files = variants.map((v, i) => ({
           diff: path.join(work, `${pair.name}.${name}.${i}.diff`),
           out: path.join(work, `${pair.name}.${name}.${i}.out`),
@@ -194,8 +205,9 @@ function main() {
           const repeat = tool.vorlix ? opts.repeat : 1;
           timings = measureDiffs(variants.map((v, i) => () => v.diff(pair.old, pair.new, files[i].diff)), repeat);
         } catch (error) {
-          console.log(`| ${[tool.label || name, `failed: ${error.message.split('\n')[0]}`, '', '', '', '', '', ''].join(' | ')} |`);
+          console.log(`| ${[tool.label || name, `failed: ${error.message.split('\n')[0]}`, '', '', '', '', '', '', ''].join(' | ')} |`);
         }
+        let ownSize = null;  // this checkout's size of the function, for its base rows
         variants.forEach((variant, i) => {
           if (!timings) return;
           let row;
@@ -205,12 +217,14 @@ function main() {
             const p = measure(variant.patch(pair.old, files[i].diff, files[i].out));
             if (!sameFile(files[i].out, pair.new)) throw new Error('patch output differs from the new file');
             if (name === 'diff' && i === 0) reference = { size, seconds: d.seconds };
+            if (i === 0) ownSize = size;
             const beyond = (peak) => (variant.vorlix ? ` (+${mib(peak - baseline)})` : '');
             const ratio = (v, r) => (reference ? (v / r).toFixed(2) : '');
             row = [
               variant.label || name,
               size,
               reference ? ratio(size, reference.size) : '',
+              i > 0 && ownSize ? (ownSize / size).toFixed(4) : '',
               d.seconds.toFixed(2),
               reference ? ratio(d.seconds, reference.seconds) : '',
               mib(d.peak) + beyond(d.peak),
@@ -218,7 +232,7 @@ function main() {
               mib(p.peak) + beyond(p.peak),
             ];
           } catch (error) {
-            row = [variant.label || name, `failed: ${error.message.split('\n')[0]}`, '', '', '', '', '', ''];
+            row = [variant.label || name, `failed: ${error.message.split('\n')[0]}`, '', '', '', '', '', '', ''];
           }
           console.log(`| ${row.join(' | ')} |`);
         });

@@ -20,13 +20,20 @@
 #   typescript-5.4  typescript 5.4.4 -> 5.4.5, the package tarball uncompressed (32 MB): a patch release
 #                   of the compiler, the language server and the library bundle, which share most code
 #   typescript-5.4-minor  typescript 5.3.3 -> 5.4.2, the same tarballs across a minor release
+#   swc-core        @swc/core-linux-x64-gnu 1.16.31 -> 1.16.32, the Rust-built native module (9.7 MB)
+#   biome           @biomejs/cli-linux-x64 2.6.11 -> 2.6.12, the Rust-built executable (88 MB -> 86 MB)
+#   libvips         @img/sharp-libvips-linux-x64 1.2.3 -> 1.2.4, sharp's libvips-cpp shared library
+#                   (16.7 MB, C and C++; its file name carries libvips' version, 8.17.2 -> 8.17.3)
+#   prettier        prettier 3.10.2 -> 3.10.3, the package tarball uncompressed (8 MB): the formatter's
+#                   bundles and plugins, each as CommonJS and as an ES module
 # Usage: bench/fetch-pairs.sh [pair ...]   (default: all pairs)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 data="$here/data"
 mkdir -p "$data"
 
-# name  package  old-version  new-version  member ("" = the whole tarball, uncompressed)
+# name  package  old-version  new-version  member ("" = the whole tarball, uncompressed; a pattern
+# that matches one member of each tarball, such as a versioned file name, may hold '*')
 pairs=(
   "typescript typescript 5.6.2 5.6.3 "
   "esbuild @esbuild/linux-x64 0.24.0 0.24.1 package/bin/esbuild"
@@ -40,6 +47,10 @@ pairs=(
   "esbuild-wasm esbuild-wasm 0.28.1 0.28.2 "
   "typescript-5.4 typescript 5.4.4 5.4.5 "
   "typescript-5.4-minor typescript 5.3.3 5.4.2 "
+  "swc-core @swc/core-linux-x64-gnu 1.16.31 1.16.32 package/swc.linux-x64-gnu.node"
+  "biome @biomejs/cli-linux-x64 2.6.11 2.6.12 package/biome"
+  "libvips @img/sharp-libvips-linux-x64 1.2.3 1.2.4 package/lib/libvips-cpp.so.*"
+  "prettier prettier 3.10.2 3.10.3 "
 )
 
 fetch() {  # package version member out
@@ -52,8 +63,13 @@ fetch() {  # package version member out
   if [ -z "$3" ]; then
     gzip -dc "$tgz" >"$4"
   else
-    tar -xzf "$tgz" -C "$work" "$3"
-    mv "$work/$3" "$4"
+    tar -xzf "$tgz" -C "$work" --wildcards "$3"
+    local found=("$work"/$3)
+    if [ ${#found[@]} -ne 1 ] || [ ! -f "${found[0]}" ]; then
+      echo "$1@$2: $3 does not name one file" >&2
+      return 1
+    fi
+    mv "${found[0]}" "$4"
   fi
 }
 
