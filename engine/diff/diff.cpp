@@ -22,11 +22,12 @@ using namespace mordu_private;
 // walks that left some KiB.
 static constexpr int64_t kMaxWalkGapsToFill = 4 * (int64_t)kMaxGapFillPayloadSize;
 
-// The largest plain payload for which a cover-set trial is made.
+// The largest plain payload that decides whether a cover-set trial is made (the trials made on any
+// payload need no measure).
 static constexpr kavren_StreamPos_t _maxTrialPayloadSize() {
     kavren_StreamPos_t result = 0;
     for (const TCoverSetTrial& trial : kCoverSetTrials) {
-        if (trial.maxPayloadSize > result) result = trial.maxPayloadSize;
+        if (trial.maxPayloadSize != kAnyPayloadSize && trial.maxPayloadSize > result) result = trial.maxPayloadSize;
     }
     return result;
 }
@@ -46,12 +47,17 @@ static kavren_StreamPos_t _payloadSizeUpTo(const kavren_TStreamInput* newStream,
 
 // Ranks cover sets by the size of their diff under a fast LZMA2 compression (or stored, without a
 // plugin): the fast encoder ranks cover sets as the final one does, at a few times its speed. The
-// trial diffs are canceled with the call but report no progress of their own.
+// trial diffs are canceled with the call but report no progress of their own. With samples, a set
+// is ranked by the diffs of kRankSampleCount regions of the new data spread over it, together a
+// kRankSampleShare-th of it, stored one after the other and compressed as one (see
+// kMaxWholeRankPayloadSize).
 class TCoverSetRanking {
 public:
-    TCoverSetRanking(const kavren_TStreamInput* newStream, const kavren_TStreamInput* oldStream,
-                     const mordu_TCompress* compressPlugin, size_t patchStepMemSize, kavren_TCallControl* control)
-        : m_newStream(newStream), m_oldStream(oldStream), m_patchStepMemSize(patchStepMemSize) {
+    TCoverSetRanking(const kavren_byte* newData, const kavren_byte* newData_end, const kavren_TStreamInput* oldStream,
+                     const mordu_TCompress* compressPlugin, size_t patchStepMemSize, bool isSampled,
+                     kavren_TCallControl* control)
+        : m_newData(newData), m_newSize((kavren_StreamPos_t)(newData_end - newData)), m_oldStream(oldStream),
+          m_patchStepMemSize(patchStepMemSize), m_isSampled(isSampled) {
         m_control.parent = control;
         m_rank = compressPlugin ? Lzma2CompressPlugin_init(&m_rankPlugin, kLzma2RankLevel, kLzma2DictSize, 1) : nullptr;
         m_rankPlugin.control = &m_control;
@@ -59,20 +65,54 @@ public:
 
     // Whether the diff of covers is smaller than that of every set ranked before.
     bool isSmallest(const std::vector<kavren_TCover>& covers) {
-        std::vector<kavren_byte> diff;
-        TVectorAsStreamOutput out(diff);
-        serialize_single_compressed_diff(m_newStream, m_oldStream, inputCovers(covers), &out, m_rank,
-                                         m_patchStepMemSize, true, &m_control);
+        const size_t size = m_isSampled ? _sampledSize(covers) : _diffSize(0, m_newSize, covers, m_rank);
         mordu_throwIfCanceled(&m_control);  // a trial may end without an error once canceled
-        if (diff.size() >= m_smallestSize) return false;
-        m_smallestSize = diff.size();
+        // Samples see less than the whole: a set must beat the one ranked smallest by a margin.
+        const size_t margin = m_isSampled && m_smallestSize != SIZE_MAX ? m_smallestSize / kRankSampleMargin : 0;
+        if (size + margin >= m_smallestSize) return false;
+        m_smallestSize = size;
         return true;
     }
 
 private:
-    const kavren_TStreamInput* m_newStream;
+    // The diff of the covers of new[begin, end), compressed with plugin (may be null), appended to diff.
+    size_t _diffSize(kavren_StreamPos_t begin, kavren_StreamPos_t end, const std::vector<kavren_TCover>& covers,
+                     const mordu_TCompress* plugin, std::vector<kavren_byte>* diff = nullptr) {
+        std::vector<kavren_byte> own;
+        std::vector<kavren_byte>& out_diff = diff ? *diff : own;
+        std::vector<kavren_byte> region;
+        TVectorAsStreamOutput out(region);
+        kavren_TStreamInput newStream;
+        mem_as_hStreamInput(&newStream, m_newData + begin, m_newData + end);
+        std::vector<kavren_TCover> inRegion;
+        const bool isWhole = begin == 0 && end == m_newSize;
+        if (!isWhole) regionCovers(covers, begin, end, inRegion);
+        serialize_single_compressed_diff(&newStream, m_oldStream, inputCovers(isWhole ? covers : inRegion), &out,
+                                         plugin, m_patchStepMemSize, true, &m_control);
+        out_diff.insert(out_diff.end(), region.begin(), region.end());
+        return region.size();
+    }
+
+    size_t _sampledSize(const std::vector<kavren_TCover>& covers) {
+        std::vector<kavren_byte> samples;
+        const kavren_StreamPos_t sampleSize = m_newSize / (kRankSampleCount * kRankSampleShare);
+        for (kavren_StreamPos_t i = 0; i < kRankSampleCount; ++i) {
+            const kavren_StreamPos_t begin = m_newSize * i / kRankSampleCount;
+            _diffSize(begin, begin + sampleSize, covers, nullptr, &samples);
+        }
+        if (!m_rank) return samples.size();
+        kavren_TStreamInput in;
+        mem_as_hStreamInput(&in, samples.data(), samples.data() + samples.size());
+        std::vector<kavren_byte> code;
+        TVectorAsStreamOutput out(code);
+        return (size_t)m_rank->compress(m_rank, &out, &in);
+    }
+
+    const kavren_byte* m_newData;
+    const kavren_StreamPos_t m_newSize;
     const kavren_TStreamInput* m_oldStream;
     size_t m_patchStepMemSize;
+    const bool m_isSampled;
     kavren_TCallControl m_control;
     Lzma2CompressPlugin m_rankPlugin;
     const mordu_TCompress* m_rank;
@@ -128,8 +168,10 @@ void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte
         searchPass.getCovers(trial.minCoverScore, coverSets.back(), nullptr, trial.farJumpByteCost);
     }
     const bool isGapFilled = payloadSize <= kMaxGapFillPayloadSize;
+    if (!isGapFilled) searchPass.releaseIndex();  // the rankings' encoders may use its memory
     size_t chosen = 0;
-    TCoverSetRanking ranking(&newStream, &oldStream, compressPlugin, patchStepMemSize, control);
+    TCoverSetRanking ranking(newData, newData_end, &oldStream, compressPlugin, patchStepMemSize,
+                             payloadSize > kMaxWholeRankPayloadSize, control);
     for (size_t i = 0; coverSets.size() > 1 && i < coverSets.size(); ++i) {
         if (ranking.isSmallest(coverSets[i])) chosen = i;
     }

@@ -20,6 +20,7 @@ using mordu_private::assert_covers_safe;
 using mordu_private::collate_covers;
 using mordu_private::inputCovers;
 using mordu_private::TOldCover;
+using mordu_private::regionCovers;
 
 typedef std::vector<kavren_TCover> Covers;  // {oldPos, newPos, length}
 
@@ -115,6 +116,27 @@ TEST(OldCover, SignedDiagonalsAndLinking) {
     EXPECT_EQ(b.linkSpaceLength(a), -16);
     a.Link(b);
     EXPECT_EQ(a.length, 16);
+}
+
+// The covers of a region of the new data, for the diff of that region alone.
+TEST(RegionCovers, TakesThePartsOfCoversInTheRegion) {
+    const Covers set = {{100, 0, 10}, {300, 20, 30}, {0, 60, 5}, {500, 70, 40}};
+    struct Case {
+        kavren_StreamPos_t begin, end;
+        Covers expected;
+    } cases[] = {
+        {0, 20, {{100, 0, 10}}},
+        {0, 40, {{100, 0, 10}, {300, 20, 20}}},  // the second cut at the region's end
+        {30, 60, {{310, 0, 20}}},                // and its rest in the next region
+        {55, 80, {{0, 5, 5}, {500, 15, 10}}},
+        {90, 200, {{520, 0, 20}}},
+        {110, 200, {}},
+    };
+    for (const Case& c : cases) {
+        Covers out = {{1, 1, 1}};  // replaced
+        regionCovers(set, c.begin, c.end, out);
+        EXPECT_EQ(out, c.expected) << "[" << c.begin << ", " << c.end << ")";
+    }
 }
 
 }  // namespace

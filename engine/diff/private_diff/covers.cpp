@@ -1,4 +1,4 @@
-// covers.cpp: cover validity check and collation.
+// covers.cpp: cover validity check, collation and the covers of a region.
 #include "covers.h"
 
 #include <algorithm>
@@ -49,6 +49,33 @@ void collate_covers(std::vector<kavren_TCover>& covers, bool isCollateMergeCover
         }
     }
     covers.resize(k + 1);
+}
+
+// The first cover of a list sorted by newPos without overlap that ends after pos.
+static std::vector<kavren_TCover>::const_iterator _firstEndingAfter(const std::vector<kavren_TCover>& covers,
+                                                                    kavren_StreamPos_t pos) {
+    return std::upper_bound(covers.begin(), covers.end(), pos,
+                            [](kavren_StreamPos_t p, const kavren_TCover& c) { return p < c.newPos + c.length; });
+}
+
+// c without the bytes before new position from (c ends after it).
+static kavren_TCover _withoutFront(kavren_TCover c, kavren_StreamPos_t from) {
+    if (c.newPos < from) {
+        const kavren_StreamPos_t cut = from - c.newPos;
+        c.oldPos += cut;
+        c.newPos += cut;
+        c.length -= cut;
+    }
+    return c;
+}
+
+void regionCovers(const std::vector<kavren_TCover>& covers, kavren_StreamPos_t begin, kavren_StreamPos_t end,
+                  std::vector<kavren_TCover>& out) {
+    out.clear();
+    for (auto it = _firstEndingAfter(covers, begin); it != covers.end() && it->newPos < end; ++it) {
+        const kavren_TCover c = _withoutFront(*it, begin);
+        out.push_back(kavren_TCover{c.oldPos, c.newPos - begin, std::min(c.length, end - c.newPos)});
+    }
 }
 
 }  // namespace mordu_private

@@ -1,5 +1,6 @@
 // covers.h: cover lists: the signed working form of the in-memory search, the two orderings, the
-// validity rule every matcher's result is checked against, and collation of gathered lists.
+// validity rule every matcher's result is checked against, collation of gathered lists, and the
+// covers of a region of the new data.
 #ifndef VORLIX_COVERS_H
 #define VORLIX_COVERS_H
 
@@ -55,6 +56,11 @@ void assert_covers_safe(const TInputCovers& covers, kavren_StreamPos_t newSize, 
 
 // Sorts by newPos and, with isCollateMergeCover, merges overlapping and continuing covers.
 void collate_covers(std::vector<kavren_TCover>& covers, bool isCollateMergeCover);
+
+// Of a list sorted by newPos without overlap: the parts of its covers that lie in [begin, end), with
+// newPos counted from begin (out is replaced). Their diff is the diff of that region alone.
+void regionCovers(const std::vector<kavren_TCover>& covers, kavren_StreamPos_t begin, kavren_StreamPos_t end,
+                  std::vector<kavren_TCover>& out);
 
 }  // namespace mordu_private
 
