@@ -47,10 +47,10 @@ static kavren_StreamPos_t _payloadSizeUpTo(const kavren_TStreamInput* newStream,
 
 // Ranks cover sets by the size of their diff under a fast LZMA2 compression (or stored, without a
 // plugin): the fast encoder ranks cover sets as the final one does, at a few times its speed. The
-// trial diffs are canceled with the call but report no progress of their own. With samples, a set
-// is ranked by the diffs of kRankSampleCount regions of the new data spread over it, together a
-// kRankSampleShare-th of it, stored one after the other and compressed as one (see
-// kMaxWholeRankPayloadSize).
+// trial diffs are canceled with the call but report no progress of their own. With samples, the
+// settings of a search pass are ranked rather than its cover sets: by the diffs of kRankSampleCount
+// regions of the new data spread over it, together a kRankSampleShare-th of it, the walk's matches in
+// each judged alone, stored one after the other and compressed as one (see kMaxWholeRankPayloadSize).
 class TCoverSetRanking {
 public:
     TCoverSetRanking(const kavren_byte* newData, const kavren_byte* newData_end, const kavren_TStreamInput* oldStream,
@@ -63,19 +63,42 @@ public:
         m_rankPlugin.control = &m_control;
     }
 
-    // Whether the diff of covers is smaller than that of every set ranked before.
-    bool isSmallest(const std::vector<kavren_TCover>& covers) {
-        const size_t size = m_isSampled ? _sampledSize(covers) : _diffSize(0, m_newSize, covers, m_rank);
+    // Whether the diff of covers is smaller than that of every set ranked before (without samples).
+    bool isSmallest(const std::vector<kavren_TCover>& covers) { return _isSmallest(localDiffSize(0, m_newSize, covers)); }
+
+    // Whether the samples' diff with the walk's matches judged for minCoverScore and farJumpByteCost is
+    // smaller than that of every setting ranked before, by a kRankSampleMargin-th.
+    bool isSmallestBySamples(const TSearchPass& searchPass, int minCoverScore, int64_t farJumpByteCost) {
+        std::vector<kavren_byte> samples;
+        std::vector<kavren_TCover> covers;
+        const kavren_StreamPos_t sampleSize = m_newSize / (kRankSampleCount * kRankSampleShare);
+        for (kavren_StreamPos_t i = 0; i < kRankSampleCount; ++i) {
+            const kavren_StreamPos_t begin = m_newSize * i / kRankSampleCount;
+            searchPass.judgeRegion(TLinkPricing::kFromEnds, (int64_t)begin, (int64_t)(begin + sampleSize),
+                                   minCoverScore, farJumpByteCost, covers);
+            _diffSize(begin, begin + sampleSize, covers, nullptr, &samples);
+        }
+        return _isSmallest(_compressedSize(samples));
+    }
+
+    // The size of the diff of new[begin, end) alone with covers of that region (newPos counted from
+    // begin), compressed as sets are ranked.
+    size_t localDiffSize(kavren_StreamPos_t begin, kavren_StreamPos_t end, const std::vector<kavren_TCover>& covers) {
+        return _diffSize(begin, end, covers, m_rank);
+    }
+
+private:
+    bool _isSmallest(size_t size) {
         mordu_throwIfCanceled(&m_control);  // a trial may end without an error once canceled
-        // Samples see less than the whole: a set must beat the one ranked smallest by a margin.
+        // Samples see less than the whole: a setting must beat the one ranked smallest by a margin.
         const size_t margin = m_isSampled && m_smallestSize != SIZE_MAX ? m_smallestSize / kRankSampleMargin : 0;
         if (size + margin >= m_smallestSize) return false;
         m_smallestSize = size;
         return true;
     }
 
-private:
-    // The diff of the covers of new[begin, end), compressed with plugin (may be null), appended to diff.
+    // The diff of new[begin, end) with covers of that region, compressed with plugin (may be null),
+    // appended to diff.
     size_t _diffSize(kavren_StreamPos_t begin, kavren_StreamPos_t end, const std::vector<kavren_TCover>& covers,
                      const mordu_TCompress* plugin, std::vector<kavren_byte>* diff = nullptr) {
         std::vector<kavren_byte> own;
@@ -84,25 +107,16 @@ private:
         TVectorAsStreamOutput out(region);
         kavren_TStreamInput newStream;
         mem_as_hStreamInput(&newStream, m_newData + begin, m_newData + end);
-        std::vector<kavren_TCover> inRegion;
-        const bool isWhole = begin == 0 && end == m_newSize;
-        if (!isWhole) regionCovers(covers, begin, end, inRegion);
-        serialize_single_compressed_diff(&newStream, m_oldStream, inputCovers(isWhole ? covers : inRegion), &out,
-                                         plugin, m_patchStepMemSize, true, &m_control);
+        serialize_single_compressed_diff(&newStream, m_oldStream, inputCovers(covers), &out, plugin,
+                                         m_patchStepMemSize, true, &m_control);
         out_diff.insert(out_diff.end(), region.begin(), region.end());
         return region.size();
     }
 
-    size_t _sampledSize(const std::vector<kavren_TCover>& covers) {
-        std::vector<kavren_byte> samples;
-        const kavren_StreamPos_t sampleSize = m_newSize / (kRankSampleCount * kRankSampleShare);
-        for (kavren_StreamPos_t i = 0; i < kRankSampleCount; ++i) {
-            const kavren_StreamPos_t begin = m_newSize * i / kRankSampleCount;
-            _diffSize(begin, begin + sampleSize, covers, nullptr, &samples);
-        }
-        if (!m_rank) return samples.size();
+    size_t _compressedSize(const std::vector<kavren_byte>& data) {
+        if (!m_rank) return data.size();
         kavren_TStreamInput in;
-        mem_as_hStreamInput(&in, samples.data(), samples.data() + samples.size());
+        mem_as_hStreamInput(&in, data.data(), data.data() + data.size());
         std::vector<kavren_byte> code;
         TVectorAsStreamOutput out(code);
         return (size_t)m_rank->compress(m_rank, &out, &in);
@@ -146,6 +160,27 @@ static size_t _addGapFilledSets(const TSearchPass& searchPass, TCoverSetRanking&
     return chosen;
 }
 
+// The regions walked with links priced from the covers' starts where that walk makes a diff smaller by
+// a kRankSampleMargin-th at least than the other, both walks' matches there judged for minCoverScore
+// alone.
+static std::vector<std::pair<int64_t, int64_t>> _regionsSmallerFromStarts(const TSearchPass& searchPass,
+                                                                          TCoverSetRanking& ranking,
+                                                                          int minCoverScore) {
+    std::vector<std::pair<int64_t, int64_t>> regions;
+    std::vector<kavren_TCover> fromEnds, fromStarts;
+    for (const auto& region : searchPass.regionsFromStarts()) {
+        const kavren_StreamPos_t begin = (kavren_StreamPos_t)region.first, end = (kavren_StreamPos_t)region.second;
+        searchPass.judgeRegion(TLinkPricing::kFromEnds, region.first, region.second, minCoverScore, kFarJumpByteCost,
+                               fromEnds);
+        searchPass.judgeRegion(TLinkPricing::kFromStarts, region.first, region.second, minCoverScore,
+                               kFarJumpByteCost, fromStarts);
+        const size_t sizeFromEnds = ranking.localDiffSize(begin, end, fromEnds);
+        const size_t sizeFromStarts = ranking.localDiffSize(begin, end, fromStarts);
+        if (sizeFromStarts + sizeFromEnds / kRankSampleMargin < sizeFromEnds) regions.push_back(region);
+    }
+    return regions;
+}
+
 void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
                                    const kavren_byte* oldData, const kavren_byte* oldData_end,
                                    const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
@@ -153,26 +188,38 @@ void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte
                                    kavren_TCallControl* control) {
     (void)isUseFastFilter;  // the search builds its prefix filter by itself, when lookups start failing
     const TDiffData diffData{newData, newData_end, oldData, oldData_end};
-    TSearchPass searchPass(diffData, threadNum, true, nullptr, control, kMaxWalkGapsToFill);
-    std::vector<std::vector<kavren_TCover>> coverSets(1);
-    searchPass.getCovers(minCoverScore, coverSets[0]);
+    TSearchPass searchPass(diffData, threadNum, true, nullptr, control, kMaxWalkGapsToFill, true);
     kavren_TStreamInput newStream, oldStream;
     mem_as_hStreamInput(&newStream, newData, newData_end);
     mem_as_hStreamInput(&oldStream, oldData, oldData_end);
+    if (!searchPass.regionsFromStarts().empty()) {
+        TCoverSetRanking regionRanking(newData, newData_end, &oldStream, compressPlugin, patchStepMemSize, false, control);
+        searchPass.takeFromStarts(_regionsSmallerFromStarts(searchPass, regionRanking, minCoverScore));
+    }
+    std::vector<std::vector<kavren_TCover>> coverSets(1);
+    searchPass.getCovers(minCoverScore, coverSets[0]);
     const kavren_StreamPos_t payloadSize =
         _payloadSizeUpTo(&newStream, &oldStream, coverSets[0], patchStepMemSize, _maxTrialPayloadSize(), control);
+    const bool isGapFilled = payloadSize <= kMaxGapFillPayloadSize;
+    if (!isGapFilled) searchPass.releaseIndex();  // the rankings' encoders may use its memory
+    const bool isSampled = payloadSize > kMaxWholeRankPayloadSize;
+    TCoverSetRanking ranking(newData, newData_end, &oldStream, compressPlugin, patchStepMemSize, isSampled, control);
+    bool isGivenRanked = false;
     for (const TCoverSetTrial& trial : kCoverSetTrials) {
         const bool isGiven = trial.minCoverScore == minCoverScore && trial.farJumpByteCost == kFarJumpByteCost;
         if (isGiven || payloadSize <= trial.minPayloadSize || payloadSize > trial.maxPayloadSize) continue;
+        // Ranked by samples, a trial's covers are made only where its samples win.
+        if (isSampled && !isGivenRanked) {
+            ranking.isSmallestBySamples(searchPass, minCoverScore, kFarJumpByteCost);  // the first is the smallest
+            isGivenRanked = true;
+        }
+        if (isSampled && !ranking.isSmallestBySamples(searchPass, trial.minCoverScore, trial.farJumpByteCost))
+            continue;
         coverSets.emplace_back();
         searchPass.getCovers(trial.minCoverScore, coverSets.back(), nullptr, trial.farJumpByteCost);
     }
-    const bool isGapFilled = payloadSize <= kMaxGapFillPayloadSize;
-    if (!isGapFilled) searchPass.releaseIndex();  // the rankings' encoders may use its memory
-    size_t chosen = 0;
-    TCoverSetRanking ranking(newData, newData_end, &oldStream, compressPlugin, patchStepMemSize,
-                             payloadSize > kMaxWholeRankPayloadSize, control);
-    for (size_t i = 0; coverSets.size() > 1 && i < coverSets.size(); ++i) {
+    size_t chosen = isSampled ? coverSets.size() - 1 : 0;
+    for (size_t i = 0; !isSampled && coverSets.size() > 1 && i < coverSets.size(); ++i) {
         if (ranking.isSmallest(coverSets[i])) chosen = i;
     }
     if (isGapFilled) chosen = _addGapFilledSets(searchPass, ranking, coverSets, chosen);

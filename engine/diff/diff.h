@@ -64,6 +64,9 @@ constexpr kavren_StreamPos_t kRankSampleShare = 16;
 // 1.4% and 2.2% larger.
 constexpr size_t kRankSampleMargin = 50;
 constexpr int kLzma2RankLevel = 1;
+// The in-memory diff takes the matches of the walk with links priced from the covers' starts
+// (TLinkPricing) in every region walked so whose diff they make smaller by a kRankSampleMargin-th at
+// least.
 
 // Where the given score's plain payload is at most kMaxGapFillPayloadSize, the in-memory diff also
 // tries the cover set it ranked smallest with exact copies of old bytes, kGapFillLengths[i] or more

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "diff/private_diff/compress_detect.h"
 #include "diff/private_diff/literal_history.h"
 #include "diff/private_diff/match_lookups.h"
+#include "diff/private_diff/old_index.h"
 #include "diff/private_diff/suffix_string.h"
 
 namespace mordu_private {
@@ -216,14 +218,18 @@ public:
           m_covers(covers),
           m_control(control) {}
 
-    void findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum);
+    void findCovers(const TOldIndex& index, bool isInexactCover, size_t threadNum, TLinkPricing linkPricing);
+    // While the search pass prices links from the covers' ends, it counts in refusedLinks[i] the links
+    // refused in new[i * kLinkPricingRegionSize, (i + 1) * kLinkPricingRegionSize) that pricing from
+    // their starts would have made (null: none are counted).
+    void countRefusedLinks(std::vector<uint32_t>* refusedLinks) { m_refusedLinks = refusedLinks; }
     void widenCovers(int64_t minExtendRatio);
     void pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPruning::TLearnt& learnt, bool isShared,
                      int64_t farJumpByteCost);
     // Appends the exact copies of old bytes, minLength or more long, that the walk's lookups find in
     // new[gapBegin, gapEnd), the covers before them in the list already; the bytes left uncovered are
     // appended to literals, which holds those of the gaps before.
-    void fillGap(const TSuffixString& sstring, TMatchFinder& finder, int64_t gapBegin, int64_t gapEnd,
+    void fillGap(const TOldIndex& index, TMatchFinder& finder, int64_t gapBegin, int64_t gapEnd,
                  int64_t minLength, std::vector<kavren_byte>& literals);
 
 private:
@@ -237,7 +243,8 @@ private:
         int64_t cheapLimit = -1;        // -1: none
     };
 
-    void _preferLocalMatch(const TSuffixString& sstring, const TMatchFinder& finder, TMatchAt& found) const;
+    void _preferLocalMatch(const TOldIndex& index, const TMatchFinder& finder, TMatchAt& found) const;
+    void _noteRefusedLink(const TOldCover& last, const TOldCover& match, int64_t codeSize);
     bool _matchOnDiagonalOf(const TMatchFinder& finder, const TOldCover& cover, int64_t minLength,
                             TOldCover& match) const;
     int64_t _returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const;
@@ -258,6 +265,8 @@ private:
     TLinkMemo m_memo;
     size_t m_firstCover = 0;  // the first cover the search pass appended
     int64_t m_farJumpByteCost = kFarJumpByteCost;  // that of the pruning at work
+    TLinkPricing m_linkPricing = TLinkPricing::kFromEnds;  // that of the walk at work
+    std::vector<uint32_t>* m_refusedLinks = nullptr;
 };
 
 // A match at least minLength long at match.newPos on cover's diagonal, stored in match.
@@ -277,7 +286,7 @@ bool TCoverSearch::_matchOnDiagonalOf(const TMatchFinder& finder, const TOldCove
 // neighbours, the longer on equal distances. A cover that stays near the diagonal has a short
 // old-position delta, and a copy of the same bytes far away makes the covers around it jump there
 // and back.
-void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, const TMatchFinder& finder,
+void TCoverSearch::_preferLocalMatch(const TOldIndex& index, const TMatchFinder& finder,
                                      TMatchAt& found) const {
     TOldCover& match = found.match;
     const TOldCover none{0, 0, 0};
@@ -295,8 +304,7 @@ void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, const TMatchF
     uint64_t bestDistance = _distance(match.oldPos, target);
     int64_t bestOldPos = match.oldPos;
     int64_t bestLength = match.length;  // -1: not measured yet
-    auto consider = [&](int64_t i) {
-        const int64_t oldPos = sstring.SA(i);
+    auto consider = [&](int64_t oldPos) {
         const uint64_t d = _distance(oldPos, target);
         if (d < bestDistance) {
             bestDistance = d;
@@ -311,8 +319,10 @@ void TCoverSearch::_preferLocalMatch(const TSuffixString& sstring, const TMatchF
             }
         }
     };
-    for (int64_t k = 0; k < found.nearAbove; ++k) consider(found.saPos + k);
-    for (int64_t k = 0; k < found.nearBelow; ++k) consider(found.saPos - 1 - k);
+    const size_t piece = (size_t)found.piece;
+    for (int64_t k = 0; k < found.nearAbove; ++k) consider(index.oldPos(piece, found.saPos + k));
+    for (int64_t k = 0; k < found.nearBelow; ++k) consider(index.oldPos(piece, found.saPos - 1 - k));
+    finder.forEachNearMatchElsewhere(found, consider);
     if (bestOldPos == match.oldPos) return;
     match = TOldCover{bestOldPos, match.newPos, bestLength >= 0 ? bestLength : finder.matchLength(match.newPos, bestOldPos)};
 }
@@ -347,6 +357,16 @@ bool TCoverSearch::_isUnequalThrough(const TOldCover& last, int64_t offset) {
     return end > offset;
 }
 
+void TCoverSearch::_noteRefusedLink(const TOldCover& last, const TOldCover& match, int64_t codeSize) {
+    if (!m_refusedLinks) return;
+    const int64_t codeSizeFromStarts = _coverCodeCost(match, last);
+    if (codeSizeFromStarts <= codeSize) return;
+    const int64_t offset = match.newPos - last.newPos;
+    if (isRegionRleCostAtMost(m_new + match.newPos, (size_t)match.length, m_old + last.oldPos + offset,
+                              (size_t)codeSizeFromStarts))
+        ++(*m_refusedLinks)[(size_t)(match.newPos / (int64_t)kLinkPricingRegionSize)];
+}
+
 bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) {
     const int64_t gap = last.linkSpaceLength(match);
     assert(gap >= 0);
@@ -357,7 +377,12 @@ bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) {
     }
     if (!_isSameCover(m_memo.last, last)) m_memo = TLinkMemo{last, last.length};
     // Coding the match bytes as differences on last's diagonal must not cost more than a new cover.
-    if (!_isCheapOnDiagonal(last, match, _coverCodeSize(match, last))) return false;
+    const int64_t codeSize =
+        m_linkPricing == TLinkPricing::kFromStarts ? _coverCodeCost(match, last) : _coverCodeSize(match, last);
+    if (!_isCheapOnDiagonal(last, match, codeSize)) {
+        _noteRefusedLink(last, match, codeSize);
+        return false;
+    }
 
     const int64_t offset = match.newPos - last.newPos;
     int64_t e = offset + match.length * 2 / 3;
@@ -388,12 +413,13 @@ void TCoverSearch::_tryMoveCover(TOldCover& last, const TOldCover& match) const 
 // With several threads the lookups of the positions ahead are made by helpers while the walk goes
 // on; with one, in a large index (where every lookup waits for memory), the walk makes them a batch
 // at a time, and else one by one. It takes the same decisions on the same results.
-void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover, size_t threadNum) {
+void TCoverSearch::findCovers(const TOldIndex& index, bool isInexactCover, size_t threadNum, TLinkPricing linkPricing) {
     if (m_oldSize == 0 || m_newSize <= (int64_t)TSuffixString::kMinStrLen) return;
+    m_linkPricing = linkPricing;
     m_firstCover = m_covers.size();
     TOldCover last{0, 0, 0};
     const int64_t pEnd = m_newSize - (int64_t)TSuffixString::kMinStrLen;
-    TMatchFinder finder(sstring, m_new, m_newSize, m_old, m_oldSize, threadNum);
+    TMatchFinder finder(index, m_new, m_newSize, m_old, m_oldSize, threadNum);
     std::unique_ptr<TLookAhead> ahead;
     std::unique_ptr<TLookupBatch> batch;
     if (threadNum > 1) {
@@ -415,7 +441,7 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
         // A match too short to gain enough with the smallest code it can have is not looked at more
         // closely: no near match it could become would be taken.
         const bool isMatch = bestMatchAt(p, found) && _mostGain(found.match, last) >= kMinMatchGain;
-        if (isMatch) _preferLocalMatch(sstring, finder, found);
+        if (isMatch) _preferLocalMatch(index, finder, found);
         TOldCover match = found.match;
         if (!isMatch || match.length - _coverCodeSize(match, last) < kMinMatchGain) {
             ++p;
@@ -425,7 +451,7 @@ void TCoverSearch::findCovers(const TSuffixString& sstring, bool isInexactCover,
         TMatchAt later;
         const int64_t laterMinGain = match.length - _coverCodeSize(match, last) + kLazyMatchGain + 1;
         if (p < pEnd && bestMatchAt(p + 1, later) && _mostGain(later.match, last) >= laterMinGain) {
-            _preferLocalMatch(sstring, finder, later);
+            _preferLocalMatch(index, finder, later);
             if (later.match.length - _coverCodeSize(later.match, last) >= laterMinGain) match = later.match;
         }
         const bool hasLast = m_covers.size() > m_firstCover;
@@ -452,14 +478,14 @@ static bool _isRepeatOfLiterals(const kavren_byte* p, int64_t length, const std:
 // Each copy is the longest match at its place, moved near the cover before it as the walk moves
 // its matches, and cut at the gap's end; the next is looked for where it ends. A copy that would be
 // coded as a repeat of earlier literals anyway saves less than its code costs and is not taken.
-void TCoverSearch::fillGap(const TSuffixString& sstring, TMatchFinder& finder, int64_t gapBegin, int64_t gapEnd,
+void TCoverSearch::fillGap(const TOldIndex& index, TMatchFinder& finder, int64_t gapBegin, int64_t gapEnd,
                            int64_t minLength, std::vector<kavren_byte>& literals) {
     const int64_t pEnd = std::min(gapEnd - minLength, m_newSize - (int64_t)TSuffixString::kMinStrLen);
     int64_t p = gapBegin;
     while (p <= pEnd) {
         TMatchAt found;
         if (finder.bestMatchAt(p, found)) {
-            _preferLocalMatch(sstring, finder, found);
+            _preferLocalMatch(index, finder, found);
             TOldCover copy = found.match;
             copy.length = std::min(copy.length, gapEnd - p);
             if (copy.length >= minLength && !_isRepeatOfLiterals(m_new + p, copy.length, literals)) {
@@ -642,9 +668,9 @@ kavren_TCover* _appendCovers(IDiffInsertCover* self, const kavren_TCover* covers
 
 }  // namespace
 
-void findCovers(const TDiffData& diffData, const TSuffixString& sstring, std::vector<TOldCover>& covers,
-                bool isInexactCover, size_t threadNum) {
-    TCoverSearch(diffData, covers, nullptr).findCovers(sstring, isInexactCover, threadNum);
+void findCovers(const TDiffData& diffData, const TOldIndex& index, std::vector<TOldCover>& covers,
+                bool isInexactCover, size_t threadNum, TLinkPricing linkPricing) {
+    TCoverSearch(diffData, covers, nullptr).findCovers(index, isInexactCover, threadNum, linkPricing);
 }
 
 // The covers of the search pass, improved and judged by the cost model for one minimum score; with
@@ -684,32 +710,100 @@ static int64_t _uncoveredSize(const std::vector<TOldCover>& covers, int64_t newS
 }
 
 TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover,
-                         const TSuffixString* sstring, kavren_TCallControl* control, int64_t maxGapsToFill)
+                         const TSuffixString* sstring, kavren_TCallControl* control, int64_t maxGapsToFill,
+                         bool isLinkPricingTried)
     : m_diffData(diffData), m_isInexactCover(isInexactCover), m_control(control) {
     const size_t newSize = (size_t)(diffData.newData_end - diffData.newData);
     const bool isSearchable = diffData.oldData_end > diffData.oldData && newSize > TSuffixString::kMinStrLen;
     kavren_TCallControl_beginPass(control, (uint64_t)(diffData.oldData_end - diffData.oldData));
     mordu_throwIfCanceled(control);
-    std::unique_ptr<TSuffixString> ownSString;
-    if (!sstring && isSearchable) {
-        ownSString.reset(new TSuffixString(diffData.oldData, diffData.oldData_end, threadNum));
-        sstring = ownSString.get();
+    std::unique_ptr<TOldIndex> index;
+    if (isSearchable) {
+        index.reset(sstring ? new TOldIndex(*sstring)
+                            : new TOldIndex(diffData.oldData, diffData.oldData_end, threadNum));
     }
     kavren_TCallControl_beginPass(control, newSize);
     if (!isSearchable) return;
-    TCoverSearch(diffData, m_found, control).findCovers(*sstring, isInexactCover, threadNum);
-    if (_uncoveredSize(m_found, (int64_t)newSize) <= maxGapsToFill) {
-        m_index = sstring;
-        m_ownIndex = std::move(ownSString);
+    TCoverSearch search(diffData, m_found, control);
+    const bool isLinkPricingWalked = isLinkPricingTried && isInexactCover;
+    std::vector<uint32_t> refusedLinks;
+    if (isLinkPricingWalked) {
+        refusedLinks.resize((size_t)((newSize + kLinkPricingRegionSize - 1) / kLinkPricingRegionSize));
+        search.countRefusedLinks(&refusedLinks);
+    }
+    search.findCovers(*index, isInexactCover, threadNum, TLinkPricing::kFromEnds);
+    if (isLinkPricingWalked) _walkFromStartsWhereRefused(*index, refusedLinks, threadNum);
+    if (_uncoveredSize(m_found, (int64_t)newSize) <= maxGapsToFill) m_index = std::move(index);
+}
+
+void TSearchPass::_walkFromStartsWhereRefused(const TOldIndex& index, const std::vector<uint32_t>& refusedLinks,
+                                              size_t threadNum) {
+    kavren_TCallControl regionWalks;  // canceled with the call, with no progress of its own
+    regionWalks.parent = m_control;
+    const int64_t newSize = m_diffData.newData_end - m_diffData.newData;
+    std::vector<TOldCover> walked;
+    for (size_t i = 0; i < refusedLinks.size(); ++i) {
+        const int64_t begin = (int64_t)(i * kLinkPricingRegionSize);
+        const int64_t end = std::min(begin + (int64_t)kLinkPricingRegionSize, newSize);
+        const size_t matches = matchCount(TLinkPricing::kFromEnds, begin, end);
+        if (refusedLinks[i] < kMinRefusedLinks ||
+            refusedLinks[i] * kRefusedLinkShare.den < matches * kRefusedLinkShare.num)
+            continue;
+        const TDiffData region{m_diffData.newData + begin, m_diffData.newData + end, m_diffData.oldData,
+                               m_diffData.oldData_end};
+        walked.clear();
+        TCoverSearch(region, walked, &regionWalks).findCovers(index, m_isInexactCover, threadNum, TLinkPricing::kFromStarts);
+        for (const TOldCover& c : walked) m_foundFromStarts.push_back(TOldCover{c.oldPos, c.newPos + begin, c.length});
+        m_regionsFromStarts.emplace_back(begin, end);
     }
 }
 
 TSearchPass::~TSearchPass() = default;
 
-void TSearchPass::releaseIndex() {
-    m_index = nullptr;
-    m_ownIndex.reset();
+// Appends the parts of the covers of a list sorted by newPos without overlap that lie in new[begin,
+// end) to out.
+static void _appendCoversIn(const std::vector<TOldCover>& covers, int64_t begin, int64_t end,
+                            std::vector<TOldCover>& out) {
+    std::vector<TOldCover> inRegion;
+    regionCovers(covers, begin, end, inRegion);
+    for (const TOldCover& c : inRegion) out.push_back(TOldCover{c.oldPos, c.newPos + begin, c.length});
 }
+
+size_t TSearchPass::matchCount(TLinkPricing linkPricing, int64_t begin, int64_t end) const {
+    std::vector<TOldCover> found;
+    regionCovers(_walkOf(linkPricing), begin, end, found);
+    return found.size();
+}
+
+void TSearchPass::judgeRegion(TLinkPricing linkPricing, int64_t begin, int64_t end, int minCoverScore,
+                              int64_t farJumpByteCost, std::vector<kavren_TCover>& covers) const {
+    std::vector<TOldCover> found;
+    regionCovers(_walkOf(linkPricing), begin, end, found);
+    const TDiffData region{m_diffData.newData + begin, m_diffData.newData + end, m_diffData.oldData,
+                           m_diffData.oldData_end};
+    _improveCovers(region, found, minCoverScore, farJumpByteCost, m_isInexactCover, m_control, nullptr);
+    covers.clear();
+    for (const TOldCover& c : found)
+        covers.push_back(kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
+                                       (kavren_StreamPos_t)c.length});
+    _limitCoverLenth(covers, kMaxLen);
+}
+
+void TSearchPass::takeFromStarts(const std::vector<std::pair<int64_t, int64_t>>& regions) {
+    std::vector<TOldCover> taken;
+    int64_t end = 0;
+    for (const auto& region : regions) {
+        _appendCoversIn(m_found, end, region.first, taken);
+        _appendCoversIn(m_foundFromStarts, region.first, region.second, taken);
+        end = region.second;
+    }
+    _appendCoversIn(m_found, end, INT64_MAX, taken);
+    m_found.swap(taken);
+    m_foundFromStarts = std::vector<TOldCover>();
+    m_regionsFromStarts.clear();
+}
+
+void TSearchPass::releaseIndex() { m_index.reset(); }
 
 bool TSearchPass::fillGaps(const std::vector<kavren_TCover>& covers, int64_t minLength,
                            std::vector<kavren_TCover>& filled) const {

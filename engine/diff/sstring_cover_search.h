@@ -9,11 +9,13 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "call_control.h"
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/mem_buf.h"
+#include "diff/private_diff/old_index.h"
 #include "patch/patch_types.h"
 
 namespace mordu_private {
@@ -113,6 +115,25 @@ void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* 
                                  ICoverLinesListener* listener = nullptr, kavren_TCallControl* control = nullptr,
                                  TPruneTurn* pruneTurn = nullptr);
 
+// How the walk prices the cover code that linking a match into the last cover saves. From the last
+// cover's ends is what the diff stores. From its starts prices the code after a long cover as a far
+// jump, so the walk links more matches into inexact covers: that pays on tables whose entries hold
+// addresses that moved (the relocations of sharp's libvips: its first MiB 32% smaller) and costs
+// on most other data (the esbuild executable 4% larger).
+enum class TLinkPricing { kFromEnds, kFromStarts };
+// Which pricing pays differs from one part of a file to the next (the relocations, the code): the
+// search pass tried with both walks the new data with links priced from the covers' ends, then with
+// them priced from their starts each region of this many new bytes where the first walk refused at
+// least kMinRefusedLinks links, and at least kRefusedLinkShare of its matches there, that the second
+// would have made.
+constexpr kavren_StreamPos_t kLinkPricingRegionSize = (kavren_StreamPos_t)1 << 20;
+constexpr uint32_t kMinRefusedLinks = 8;
+struct TShare {
+    size_t num;
+    size_t den;
+};
+constexpr TShare kRefusedLinkShare = {1, 4};
+
 // The search pass of one search, kept so that its matches can be judged for several minimum cover
 // scores at little more than the cost of one: the index is built (unless given) and released
 // during construction. The data and the control (may be null: it gets the indexing and matching
@@ -120,9 +141,12 @@ void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* 
 class TSearchPass {
 public:
     // Where the walk's matches leave at most maxGapsToFill new bytes uncovered, the index stays for
-    // fillGaps until releaseIndex or the object goes; else it goes once the walk is done.
+    // fillGaps until releaseIndex or the object goes; else it goes once the walk is done. The walk
+    // prices links from the covers' ends; with isLinkPricingTried, regions of the new data are walked
+    // again with links priced from their starts (see kLinkPricingRegionSize), for judgeRegion and
+    // takeFromStarts.
     TSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover, const TSuffixString* sstring,
-                kavren_TCallControl* control = nullptr, int64_t maxGapsToFill = -1);
+                kavren_TCallControl* control = nullptr, int64_t maxGapsToFill = -1, bool isLinkPricingTried = false);
     ~TSearchPass();
     TSearchPass(const TSearchPass&) = delete;
     TSearchPass& operator=(const TSearchPass&) = delete;
@@ -131,6 +155,17 @@ public:
     // farJumpByteCost replaces kFarJumpByteCost.
     void getCovers(int minCoverScore, std::vector<kavren_TCover>& covers, TPruneTurn* pruneTurn = nullptr,
                    int64_t farJumpByteCost = kFarJumpByteCost) const;
+    // The regions walked with links priced from the covers' starts, as [begin, end) pairs in order.
+    const std::vector<std::pair<int64_t, int64_t>>& regionsFromStarts() const { return m_regionsFromStarts; }
+    // The number of matches the walk with linkPricing found in new[begin, end), and those matches
+    // judged for minCoverScore and farJumpByteCost alone, with statistics of their own, newPos counted
+    // from begin (covers is replaced). From starts, only in the regions walked so.
+    size_t matchCount(TLinkPricing linkPricing, int64_t begin, int64_t end) const;
+    void judgeRegion(TLinkPricing linkPricing, int64_t begin, int64_t end, int minCoverScore, int64_t farJumpByteCost,
+                     std::vector<kavren_TCover>& covers) const;
+    // Judges the matches of the walk from starts in the given regions (some of regionsFromStarts) and
+    // the first walk's elsewhere from now on; the walk from starts goes.
+    void takeFromStarts(const std::vector<std::pair<int64_t, int64_t>>& regions);
     // The covers (sorted by newPos, none overlapping) and, in the new bytes between them, exact copies
     // of old bytes at least minLength long, found by the walk's lookups: stored in filled, which is
     // replaced. False, and filled untouched, when the index is gone or no copy was found.
@@ -141,13 +176,19 @@ public:
 private:
     // Replaces covers by found, none longer than kMaxLen, checked against the sizes.
     void _storeCovers(const std::vector<TOldCover>& found, std::vector<kavren_TCover>& covers) const;
+    void _walkFromStartsWhereRefused(const TOldIndex& index, const std::vector<uint32_t>& refusedLinks,
+                                     size_t threadNum);
+    const std::vector<TOldCover>& _walkOf(TLinkPricing linkPricing) const {
+        return linkPricing == TLinkPricing::kFromStarts ? m_foundFromStarts : m_found;
+    }
 
     const TDiffData m_diffData;
     const bool m_isInexactCover;
     kavren_TCallControl* const m_control;
     std::vector<TOldCover> m_found;
-    std::unique_ptr<TSuffixString> m_ownIndex;
-    const TSuffixString* m_index = nullptr;
+    std::vector<TOldCover> m_foundFromStarts;  // those of the regions walked from starts, while kept
+    std::vector<std::pair<int64_t, int64_t>> m_regionsFromStarts;
+    std::unique_ptr<TOldIndex> m_index;  // kept for fillGaps
 };
 
 // The search proper; sstring is an index already built over the old data, or null to build one.
@@ -157,8 +198,8 @@ void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int
 
 // The first pass of the search alone: appends the matches found by the walk (linked and moved with
 // isInexactCover) to covers.
-void findCovers(const TDiffData& diffData, const TSuffixString& sstring, std::vector<TOldCover>& covers,
-                bool isInexactCover, size_t threadNum = 1);
+void findCovers(const TDiffData& diffData, const TOldIndex& index, std::vector<TOldCover>& covers,
+                bool isInexactCover, size_t threadNum = 1, TLinkPricing linkPricing = TLinkPricing::kFromEnds);
 
 // Replaces every cover longer than maxLen by consecutive pieces on its diagonal, none longer than
 // maxLen (> 0); the list order is kept.

@@ -120,10 +120,11 @@ TEST(OldCover, SignedDiagonalsAndLinking) {
 
 // The covers of a region of the new data, for the diff of that region alone.
 TEST(RegionCovers, TakesThePartsOfCoversInTheRegion) {
-    const Covers set = {{100, 0, 10}, {300, 20, 30}, {0, 60, 5}, {500, 70, 40}};
+    typedef std::vector<TOldCover> OldCovers;
+    const OldCovers set = {{100, 0, 10}, {300, 20, 30}, {0, 60, 5}, {500, 70, 40}};
     struct Case {
-        kavren_StreamPos_t begin, end;
-        Covers expected;
+        int64_t begin, end;
+        OldCovers expected;
     } cases[] = {
         {0, 20, {{100, 0, 10}}},
         {0, 40, {{100, 0, 10}, {300, 20, 20}}},  // the second cut at the region's end
@@ -133,9 +134,14 @@ TEST(RegionCovers, TakesThePartsOfCoversInTheRegion) {
         {110, 200, {}},
     };
     for (const Case& c : cases) {
-        Covers out = {{1, 1, 1}};  // replaced
+        OldCovers out = {{1, 1, 1}};  // replaced
         regionCovers(set, c.begin, c.end, out);
-        EXPECT_EQ(out, c.expected) << "[" << c.begin << ", " << c.end << ")";
+        ASSERT_EQ(out.size(), c.expected.size()) << "[" << c.begin << ", " << c.end << ")";
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i].oldPos, c.expected[i].oldPos);
+            EXPECT_EQ(out[i].newPos, c.expected[i].newPos);
+            EXPECT_EQ(out[i].length, c.expected[i].length);
+        }
     }
 }
 

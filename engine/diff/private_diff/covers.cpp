@@ -51,30 +51,14 @@ void collate_covers(std::vector<kavren_TCover>& covers, bool isCollateMergeCover
     covers.resize(k + 1);
 }
 
-// The first cover of a list sorted by newPos without overlap that ends after pos.
-static std::vector<kavren_TCover>::const_iterator _firstEndingAfter(const std::vector<kavren_TCover>& covers,
-                                                                    kavren_StreamPos_t pos) {
-    return std::upper_bound(covers.begin(), covers.end(), pos,
-                            [](kavren_StreamPos_t p, const kavren_TCover& c) { return p < c.newPos + c.length; });
-}
-
-// c without the bytes before new position from (c ends after it).
-static kavren_TCover _withoutFront(kavren_TCover c, kavren_StreamPos_t from) {
-    if (c.newPos < from) {
-        const kavren_StreamPos_t cut = from - c.newPos;
-        c.oldPos += cut;
-        c.newPos += cut;
-        c.length -= cut;
-    }
-    return c;
-}
-
-void regionCovers(const std::vector<kavren_TCover>& covers, kavren_StreamPos_t begin, kavren_StreamPos_t end,
-                  std::vector<kavren_TCover>& out) {
+void regionCovers(const std::vector<TOldCover>& covers, int64_t begin, int64_t end, std::vector<TOldCover>& out) {
     out.clear();
-    for (auto it = _firstEndingAfter(covers, begin); it != covers.end() && it->newPos < end; ++it) {
-        const kavren_TCover c = _withoutFront(*it, begin);
-        out.push_back(kavren_TCover{c.oldPos, c.newPos - begin, std::min(c.length, end - c.newPos)});
+    auto it = std::upper_bound(covers.begin(), covers.end(), begin,
+                               [](int64_t p, const TOldCover& c) { return p < c.newPos + c.length; });
+    for (; it != covers.end() && it->newPos < end; ++it) {
+        const int64_t from = std::max(it->newPos, begin);
+        const int64_t to = std::min(it->newPos + it->length, end);
+        out.push_back(TOldCover{it->oldPos + (from - it->newPos), from - begin, to - from});
     }
 }
 

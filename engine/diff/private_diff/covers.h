@@ -59,8 +59,7 @@ void collate_covers(std::vector<kavren_TCover>& covers, bool isCollateMergeCover
 
 // Of a list sorted by newPos without overlap: the parts of its covers that lie in [begin, end), with
 // newPos counted from begin (out is replaced). Their diff is the diff of that region alone.
-void regionCovers(const std::vector<kavren_TCover>& covers, kavren_StreamPos_t begin, kavren_StreamPos_t end,
-                  std::vector<kavren_TCover>& out);
+void regionCovers(const std::vector<TOldCover>& covers, int64_t begin, int64_t end, std::vector<TOldCover>& out);
 
 }  // namespace mordu_private
 

@@ -71,9 +71,9 @@ uint64_t TPrefixFilter::_hash(const kavren_byte* str) const {
     return (x * 0x9E3779B97F4A7C15ull) >> m_shift;
 }
 
-TMatchFinder::TMatchFinder(const TSuffixString& sstring, const kavren_byte* newData, int64_t newSize,
+TMatchFinder::TMatchFinder(const TOldIndex& index, const kavren_byte* newData, int64_t newSize,
                            const kavren_byte* oldData, int64_t oldSize, size_t threadCount)
-    : m_sstring(sstring),
+    : m_index(index),
       m_new(newData),
       m_newSize(newSize),
       m_old(oldData),
@@ -98,7 +98,10 @@ void TMatchFinder::noteMiss() {
     m_ownFilter.reset(new TPrefixFilter(m_old, (size_t)m_oldSize, m_threadCount));
     m_filter.store(m_ownFilter.get(), std::memory_order_release);
     // So many lookups that they pay for the keys of a large index.
-    if (m_oldSize > (int64_t)TSuffixString::kMinSizeForLargeIndex) m_sstring.addSearchKeys(m_threadCount);
+    for (size_t i = 0; i < m_index.pieceCount(); ++i) {
+        const TSuffixString& sstring = *m_index.piece(i).sstring;
+        if (sstring.SASize() > TSuffixString::kMinSizeForLargeIndex) sstring.addSearchKeys(m_threadCount);
+    }
 }
 
 // The number of equal leading bytes of new[p, end) and old[oldPos, end), of which knownLength are
@@ -113,28 +116,34 @@ int64_t TMatchFinder::_matchLength(int64_t p, int64_t oldPos, int64_t knownLengt
                                                  (size_t)(available - knownLength));
 }
 
-// The longer of the suffixes at SA positions s and s - 1 as a match at p (the one at s on ties),
-// when it agrees on at least kPrefixLen bytes.
-bool TMatchFinder::_bestBeside(int64_t p, int64_t s, TMatchAt& found) const {
-    int64_t bestLen = (int64_t)kPrefixLen - 1;
+void TMatchFinder::_considerBeside(int64_t p, size_t piece, int64_t s, TMatchAt& found, int64_t& bestLength) const {
+    bool isTaken = false;
     auto consider = [&](int64_t i) {
-        const int64_t oldPos = m_sstring.SA(i);
+        const int64_t oldPos = m_index.oldPos(piece, i);
         const int64_t len = _matchLength(p, oldPos, 0);
-        if (len > bestLen) {
-            bestLen = len;
+        if (len > bestLength) {
+            bestLength = len;
             found.match = TOldCover{oldPos, p, len};
+            isTaken = true;
         }
     };
-    if (s < m_oldSize) consider(s);
+    if (s < (int64_t)m_index.piece(piece).sstring->SASize()) consider(s);
     if (s >= 1) consider(s - 1);
-    if (bestLen < (int64_t)kPrefixLen) return false;
+    if (!isTaken) return;
     found.saPos = s;
+    found.piece = (int32_t)piece;
     found.isNearCounted = false;
-    return true;
 }
 
 bool TMatchFinder::bestMatchAt(int64_t p, TMatchAt& found) {
-    if (!_isSurelyAbsent(p) && _bestBeside(p, m_sstring.lower_bound(m_new + p, m_new + m_newSize), found)) {
+    int64_t bestLength = (int64_t)kPrefixLen - 1;
+    if (!_isSurelyAbsent(p)) {
+        for (size_t i = 0; i < m_index.pieceCount(); ++i) {
+            const int64_t s = m_index.piece(i).sstring->lower_bound(m_new + p, m_new + m_newSize);
+            _considerBeside(p, i, s, found, bestLength);
+        }
+    }
+    if (bestLength >= (int64_t)kPrefixLen) {
         noteMatch(found.match);
         return true;
     }
@@ -147,35 +156,41 @@ void TMatchFinder::bestMatchesAt(int64_t p, size_t count, TMatchAt* found, bool*
     const kavren_byte* patterns[TSuffixString::kMaxLowerBounds];
     int64_t positions[TSuffixString::kMaxLowerBounds];
     int64_t places[TSuffixString::kMaxLowerBounds];
+    int64_t bestLengths[TSuffixString::kMaxLowerBounds];
     size_t searchCount = 0;
     for (size_t k = 0; k < count; ++k) {
         isMatch[k] = false;
         if (_isSurelyAbsent(p + (int64_t)k)) continue;
+        bestLengths[searchCount] = (int64_t)kPrefixLen - 1;
         positions[searchCount] = p + (int64_t)k;
         patterns[searchCount++] = m_new + p + k;
     }
     if (searchCount == 0) return;
-    m_sstring.lower_bounds(patterns, m_new + m_newSize, searchCount, places);
-    // The two suffixes beside each place, measured next, are fetched together first.
-    for (size_t j = 0; j < searchCount; ++j) {
-        if (places[j] < m_oldSize) __builtin_prefetch(m_old + m_sstring.SA(places[j]));
-        if (places[j] >= 1) __builtin_prefetch(m_old + m_sstring.SA(places[j] - 1));
+    for (size_t i = 0; i < m_index.pieceCount(); ++i) {
+        const TSuffixString& sstring = *m_index.piece(i).sstring;
+        const int64_t saSize = (int64_t)sstring.SASize();
+        sstring.lower_bounds(patterns, m_new + m_newSize, searchCount, places);
+        // The two suffixes beside each place, measured next, are fetched together first.
+        for (size_t j = 0; j < searchCount; ++j) {
+            if (places[j] < saSize) __builtin_prefetch(m_old + m_index.oldPos(i, places[j]));
+            if (places[j] >= 1) __builtin_prefetch(m_old + m_index.oldPos(i, places[j] - 1));
+        }
+        for (size_t j = 0; j < searchCount; ++j)
+            _considerBeside(positions[j], i, places[j], found[positions[j] - p], bestLengths[j]);
     }
-    for (size_t j = 0; j < searchCount; ++j) {
-        const size_t k = (size_t)(positions[j] - p);
-        isMatch[k] = _bestBeside(positions[j], places[j], found[k]);
-    }
+    for (size_t j = 0; j < searchCount; ++j) isMatch[positions[j] - p] = bestLengths[j] >= (int64_t)kPrefixLen;
 }
 
-int32_t TMatchFinder::_countAgreeing(int64_t p, int64_t i, int64_t step, int64_t minLength, bool isSorted) const {
+int32_t TMatchFinder::_countAgreeing(int64_t p, size_t piece, int64_t i, int64_t step, int64_t minLength,
+                                     bool isSorted) const {
     const kavren_byte* pattern = m_new + p;
     const int64_t patternLen = m_newSize - p;
     auto agrees = [&](int64_t k) {
-        const int64_t oldPos = m_sstring.SA(i + step * k);
+        const int64_t oldPos = m_index.oldPos(piece, i + step * k);
         return std::min(patternLen, m_oldSize - oldPos) >= minLength &&
                getEqualLength(pattern, m_old + oldPos, (size_t)minLength) == (size_t)minLength;
     };
-    const int64_t neighbours = step > 0 ? m_oldSize - i : i + 1;
+    const int64_t neighbours = step > 0 ? (int64_t)m_index.piece(piece).sstring->SASize() - i : i + 1;
     const int64_t last = std::min(kLocalMatchNeighbours, neighbours - 1);  // the furthest looked at
     if (!isSorted) {
         int64_t k = 0;
@@ -197,12 +212,13 @@ int32_t TMatchFinder::_countAgreeing(int64_t p, int64_t i, int64_t step, int64_t
 
 // The neighbours that the counts on both sides of SA position s look at first, the furthest and then
 // those the bisection halves to: their old bytes are fetched together rather than one after another.
-void TMatchFinder::_prefetchNearest(int64_t s) const {
+void TMatchFinder::_prefetchNearest(size_t piece, int64_t s) const {
     static constexpr int64_t kProbes[] = {kLocalMatchNeighbours, kLocalMatchNeighbours / 2,
                                           kLocalMatchNeighbours / 4, 3 * kLocalMatchNeighbours / 4};
+    const int64_t saSize = (int64_t)m_index.piece(piece).sstring->SASize();
     for (const int64_t k : kProbes) {
-        if (s + k < m_oldSize) __builtin_prefetch(m_old + m_sstring.SA(s + k));
-        if (s - 1 - k >= 0) __builtin_prefetch(m_old + m_sstring.SA(s - 1 - k));
+        if (s + k < saSize) __builtin_prefetch(m_old + m_index.oldPos(piece, s + k));
+        if (s - 1 - k >= 0) __builtin_prefetch(m_old + m_index.oldPos(piece, s - 1 - k));
     }
 }
 
@@ -211,42 +227,53 @@ void TMatchFinder::countNearMatches(TMatchAt& found) const {
     const int64_t p = found.match.newPos;
     const int64_t minLength = nearMatchMinLength(found.match.length);
     const bool isSorted = found.match.length < (int64_t)TSuffixString::kMaxCompareLen;
-    _prefetchNearest(found.saPos);
-    found.nearAbove = _countAgreeing(p, found.saPos, 1, minLength, isSorted);
-    found.nearBelow = _countAgreeing(p, found.saPos - 1, -1, minLength, isSorted);
+    const size_t piece = (size_t)found.piece;
+    _prefetchNearest(piece, found.saPos);
+    found.nearAbove = _countAgreeing(p, piece, found.saPos, 1, minLength, isSorted);
+    found.nearBelow = _countAgreeing(p, piece, found.saPos - 1, -1, minLength, isSorted);
     found.isNearCounted = true;
 }
 
-// As bestMatchAt, with each candidate measured to cap at most. A candidate that reaches cap may be
-// longer: it still wins over one that stays below, but two of them cannot be told apart.
-TMatchFinder::TCapped TMatchFinder::cappedMatchAt(int64_t p, int64_t cap) const {
-    if (_isSurelyAbsent(p)) return TCapped{TCapped::kExact, 0, 0, 0, 0, 0};
+// A later candidate of a capped lookup replaces the best one only when it is longer; where two reach
+// cap they cannot be told apart.
+static void _takeIfLonger(TMatchFinder::TCapped& best, const TMatchFinder::TCapped& candidate) {
+    using TCapped = TMatchFinder::TCapped;
+    if (best.state == TCapped::kUnknown) return;
+    if (best.state == TCapped::kAtLeast) {
+        if (candidate.state != TCapped::kExact) best.state = TCapped::kUnknown;
+    } else if (candidate.length > best.length) {
+        best = candidate;
+    } else if (candidate.state != TCapped::kExact && candidate.length == best.length) {
+        best.state = TCapped::kUnknown;
+    }
+}
+
+// As bestMatchAt in one piece of the index, with each candidate measured to cap at most. A candidate
+// that reaches cap may be longer: it still wins over one that stays below, but two of them cannot be
+// told apart. The near matches are not counted.
+TMatchFinder::TCapped TMatchFinder::_cappedMatchIn(size_t piece, int64_t p, int64_t cap) const {
     const kavren_byte* pattern = m_new + p;
     const int64_t patternLen = m_newSize - p;
-    const int64_t s = m_sstring.lower_bound(pattern, m_new + m_newSize);
+    const TSuffixString& sstring = *m_index.piece(piece).sstring;
+    const int64_t s = sstring.lower_bound(pattern, m_new + m_newSize);
     auto measure = [&](int64_t i) {
-        const int64_t oldPos = m_sstring.SA(i);
+        const int64_t oldPos = m_index.oldPos(piece, i);
         const int64_t available = std::min(patternLen, m_oldSize - oldPos);
         const int64_t limit = std::min(available, cap);
         const int64_t len = (int64_t)getEqualLength(pattern, m_old + oldPos, (size_t)limit);
-        return TCapped{len == limit && limit < available ? TCapped::kAtLeast : TCapped::kExact, 0, 0, oldPos, len, s};
+        return TCapped{len == limit && limit < available ? TCapped::kAtLeast : TCapped::kExact, 0, 0, oldPos, len, s,
+                       (int32_t)piece};
     };
-    TCapped best{TCapped::kExact, 0, 0, 0, (int64_t)kPrefixLen - 1, s};
-    if (s < m_oldSize) {
-        const TCapped a = measure(s);
-        if (a.length > best.length) best = a;
-    }
-    // The second candidate wins only when strictly longer.
-    if (s >= 1) {
-        const TCapped b = measure(s - 1);
-        if (best.state == TCapped::kAtLeast) {
-            if (b.state == TCapped::kAtLeast) best.state = TCapped::kUnknown;
-        } else if (b.length > best.length) {
-            best = b;
-        } else if (b.state == TCapped::kAtLeast && b.length == best.length) {
-            best.state = TCapped::kUnknown;
-        }
-    }
+    TCapped best{TCapped::kExact, 0, 0, 0, (int64_t)kPrefixLen - 1, s, (int32_t)piece};
+    if (s < (int64_t)sstring.SASize()) _takeIfLonger(best, measure(s));
+    if (s >= 1) _takeIfLonger(best, measure(s - 1));
+    return best;
+}
+
+TMatchFinder::TCapped TMatchFinder::cappedMatchAt(int64_t p, int64_t cap) const {
+    if (_isSurelyAbsent(p)) return TCapped{TCapped::kExact, 0, 0, 0, 0, 0, 0};
+    TCapped best = _cappedMatchIn(0, p, cap);
+    for (size_t i = 1; i < m_index.pieceCount(); ++i) _takeIfLonger(best, _cappedMatchIn(i, p, cap));
     if (best.state == TCapped::kExact) {
         if (best.length < (int64_t)kPrefixLen) {
             best.length = 0;
@@ -254,9 +281,10 @@ TMatchFinder::TCapped TMatchFinder::cappedMatchAt(int64_t p, int64_t cap) const 
             // an exact length is below cap, and so is the near matches' minimum length
             const int64_t minLength = nearMatchMinLength(best.length);
             const bool isSorted = best.length < (int64_t)TSuffixString::kMaxCompareLen;
-            _prefetchNearest(s);
-            best.nearAbove = (int8_t)_countAgreeing(p, s, 1, minLength, isSorted);
-            best.nearBelow = (int8_t)_countAgreeing(p, s - 1, -1, minLength, isSorted);
+            const size_t piece = (size_t)best.piece;
+            _prefetchNearest(piece, best.saPos);
+            best.nearAbove = (int8_t)_countAgreeing(p, piece, best.saPos, 1, minLength, isSorted);
+            best.nearBelow = (int8_t)_countAgreeing(p, piece, best.saPos - 1, -1, minLength, isSorted);
         }
     }
     return best;
@@ -265,7 +293,7 @@ TMatchFinder::TCapped TMatchFinder::cappedMatchAt(int64_t p, int64_t cap) const 
 TMatchAt TMatchFinder::completeMatch(int64_t p, const TCapped& capped) {
     const TOldCover match{capped.oldPos, p, _matchLength(p, capped.oldPos, capped.length)};
     noteMatch(match);
-    return TMatchAt{match, capped.saPos, false, 0, 0};
+    return TMatchAt{match, capped.saPos, false, 0, 0, capped.piece};
 }
 
 struct TLookAhead::TChunk {
@@ -368,7 +396,7 @@ bool TLookAhead::bestMatchAt(int64_t p, TMatchAt& found) {
         const TMatchFinder::TCapped& r = slot.results[(size_t)offset];
         if (r.state == TMatchFinder::TCapped::kExact) {
             if (r.length >= kMinMatchLength) {
-                found = TMatchAt{TOldCover{r.oldPos, p, r.length}, r.saPos, true, r.nearAbove, r.nearBelow};
+                found = TMatchAt{TOldCover{r.oldPos, p, r.length}, r.saPos, true, r.nearAbove, r.nearBelow, r.piece};
                 m_finder.noteMatch(found.match);
                 return true;
             }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "diff/private_diff/covers.h"
+#include "diff/private_diff/old_index.h"
 #include "diff/private_diff/suffix_string.h"
 #include "parallel_tasks.h"
 #include "patch/patch_types.h"
@@ -37,17 +38,18 @@ constexpr int64_t kLocalMatchSlack = 4;
 // Suffix-array neighbours looked at on each side of a lookup's place for near matches.
 constexpr int64_t kLocalMatchNeighbours = 32;
 
-// The best match at a position and the place of its lookup in the suffix array: the longest match
-// is the suffix at saPos or at saPos - 1. When isNearCounted, the near matches among the
-// neighbours are the nearAbove suffixes from saPos upwards and the nearBelow ones from saPos - 1
-// downwards: each side stops at its first neighbour that agrees on fewer than
-// nearMatchMinLength(match.length) bytes, and after kLocalMatchNeighbours + 1 of them.
+// The best match at a position and the place of its lookup in the suffix array of the index piece
+// it was found in: the longest match is the suffix at saPos or at saPos - 1. When isNearCounted,
+// the near matches among the neighbours are the nearAbove suffixes from saPos upwards and the
+// nearBelow ones from saPos - 1 downwards: each side stops at its first neighbour that agrees on
+// fewer than nearMatchMinLength(match.length) bytes, and after kLocalMatchNeighbours + 1 of them.
 struct TMatchAt {
     TOldCover match;
     int64_t saPos;
     bool isNearCounted;
     int32_t nearAbove;
     int32_t nearBelow;
+    int32_t piece;
 };
 
 inline int64_t nearMatchMinLength(int64_t longestLength) {
@@ -78,8 +80,9 @@ private:
 
 class TMatchFinder {
 public:
-    // threadCount threads build the filter.
-    TMatchFinder(const TSuffixString& sstring, const kavren_byte* newData, int64_t newSize, const kavren_byte* oldData,
+    // threadCount threads build the filter. Where the index has several pieces, a lookup searches
+    // each, in order, and a later piece's match replaces the one found before only when longer.
+    TMatchFinder(const TOldIndex& index, const kavren_byte* newData, int64_t newSize, const kavren_byte* oldData,
                  int64_t oldSize, size_t threadCount = 1);
     ~TMatchFinder();
 
@@ -102,12 +105,30 @@ public:
         int64_t oldPos;
         int64_t length;  // below kMinMatchLength: no match
         int64_t saPos;
+        int32_t piece;
     };
     TCapped cappedMatchAt(int64_t p, int64_t cap) const;
     // Completes a kAtLeast lookup to the exact match, its near matches not counted. Search thread only.
     TMatchAt completeMatch(int64_t p, const TCapped& capped);
     // Counts the near matches of found, when they are not counted yet. Search thread only.
     void countNearMatches(TMatchAt& found) const;
+    // Calls take(oldPos) for each near match of found in the pieces of the index other than its own,
+    // found as in its own, by a lookup in each.
+    template <class TTake>
+    void forEachNearMatchElsewhere(const TMatchAt& found, TTake&& take) const {
+        if (m_index.pieceCount() == 1) return;
+        const int64_t p = found.match.newPos;
+        const int64_t minLength = nearMatchMinLength(found.match.length);
+        const bool isSorted = found.match.length < (int64_t)TSuffixString::kMaxCompareLen;
+        for (size_t i = 0; i < m_index.pieceCount(); ++i) {
+            if (i == (size_t)found.piece) continue;
+            const int64_t s = m_index.piece(i).sstring->lower_bound(m_new + p, m_new + m_newSize);
+            const int32_t above = _countAgreeing(p, i, s, 1, minLength, isSorted);
+            const int32_t below = _countAgreeing(p, i, s - 1, -1, minLength, isSorted);
+            for (int32_t k = 0; k < above; ++k) take(m_index.oldPos(i, s + k));
+            for (int32_t k = 0; k < below; ++k) take(m_index.oldPos(i, s - 1 - k));
+        }
+    }
     // Tells the finder the match the walk takes at a position; search thread only.
     void noteMatch(const TOldCover& match) { m_lastMatch = match; }
     // The number of equal leading bytes of new[p, end) and old[oldPos, end). Search thread only.
@@ -118,18 +139,21 @@ public:
 
 private:
     bool _isSurelyAbsent(int64_t p) const;
-    bool _bestBeside(int64_t p, int64_t s, TMatchAt& found) const;
-    // The number of neighbours from SA position i on in direction step (+1 or -1), at most
+    // Takes the longer of the suffixes at SA positions s and s - 1 of the index piece as a match at p
+    // (the one at s on ties) when it is longer than bestLength, which then becomes its length.
+    void _considerBeside(int64_t p, size_t piece, int64_t s, TMatchAt& found, int64_t& bestLength) const;
+    TCapped _cappedMatchIn(size_t piece, int64_t p, int64_t cap) const;
+    // The number of neighbours from SA position i of the index piece on in direction step (+1 or -1), at most
     // kLocalMatchNeighbours + 1, whose suffix agrees with new[p, end) on at least minLength bytes,
     // up to the first that does not. isSorted: i is next to the place of new[p, end) in the suffix
     // array (its lookup was not stopped by a long agreement), so that agreement only falls going
     // away from it (a suffix further from the pattern in sorted order shares no longer prefix with
     // it) and the first neighbour that disagrees is found by bisection.
-    int32_t _countAgreeing(int64_t p, int64_t i, int64_t step, int64_t minLength, bool isSorted) const;
-    void _prefetchNearest(int64_t s) const;
+    int32_t _countAgreeing(int64_t p, size_t piece, int64_t i, int64_t step, int64_t minLength, bool isSorted) const;
+    void _prefetchNearest(size_t piece, int64_t s) const;
     int64_t _matchLength(int64_t p, int64_t oldPos, int64_t knownLength) const;
 
-    const TSuffixString& m_sstring;
+    const TOldIndex m_index;
     const kavren_byte* m_new;
     int64_t m_newSize;
     const kavren_byte* m_old;
