@@ -24,7 +24,8 @@ export interface DiffOptions {
   compressionThreads?: 1 | 2;
   /**
    * Threads the call may use, a whole number from 1 (default) to the machine's core count: for the
-   * matching (the same covers as with 1) and for compressing a large payload in blocks
+   * matching (the same covers as with 1, but for diff on large nearly equal data, sorted in pieces)
+   * and for compressing a large payload in blocks
    * (max(compressionThreads, threads) encoders; the diff may be up to about 1% larger).
    */
   threads?: number | undefined;

@@ -71,11 +71,13 @@ public:
     bool isSmallestBySamples(const TSearchPass& searchPass, int minCoverScore, int64_t farJumpByteCost) {
         std::vector<kavren_byte> samples;
         std::vector<kavren_TCover> covers;
+        TSharedPruning pruning;  // the samples are judged one after the other, as the diff codes them
         const kavren_StreamPos_t sampleSize = m_newSize / (kRankSampleCount * kRankSampleShare);
         for (kavren_StreamPos_t i = 0; i < kRankSampleCount; ++i) {
             const kavren_StreamPos_t begin = m_newSize * i / kRankSampleCount;
+            TPruneTurn turn(&pruning, (size_t)i);
             searchPass.judgeRegion(TLinkPricing::kFromEnds, (int64_t)begin, (int64_t)(begin + sampleSize),
-                                   minCoverScore, farJumpByteCost, covers);
+                                   minCoverScore, farJumpByteCost, covers, &turn);
             _diffSize(begin, begin + sampleSize, covers, nullptr, &samples);
         }
         return _isSmallest(_compressedSize(samples));

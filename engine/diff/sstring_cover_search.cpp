@@ -218,7 +218,9 @@ public:
           m_covers(covers),
           m_control(control) {}
 
-    void findCovers(const TOldIndex& index, bool isInexactCover, size_t threadNum, TLinkPricing linkPricing);
+    // The search pass over new[begin, end) (a match may reach further), its lookups made by finder.
+    void findCovers(const TOldIndex& index, TMatchFinder& finder, bool isInexactCover, size_t threadNum,
+                    TLinkPricing linkPricing, int64_t begin, int64_t end);
     // While the search pass prices links from the covers' ends, it counts in refusedLinks[i] the links
     // refused in new[i * kLinkPricingRegionSize, (i + 1) * kLinkPricingRegionSize) that pricing from
     // their starts would have made (null: none are counted).
@@ -413,13 +415,13 @@ void TCoverSearch::_tryMoveCover(TOldCover& last, const TOldCover& match) const 
 // With several threads the lookups of the positions ahead are made by helpers while the walk goes
 // on; with one, in a large index (where every lookup waits for memory), the walk makes them a batch
 // at a time, and else one by one. It takes the same decisions on the same results.
-void TCoverSearch::findCovers(const TOldIndex& index, bool isInexactCover, size_t threadNum, TLinkPricing linkPricing) {
-    if (m_oldSize == 0 || m_newSize <= (int64_t)TSuffixString::kMinStrLen) return;
+void TCoverSearch::findCovers(const TOldIndex& index, TMatchFinder& finder, bool isInexactCover, size_t threadNum,
+                              TLinkPricing linkPricing, int64_t begin, int64_t end) {
+    if (m_oldSize == 0 || end <= begin + (int64_t)TSuffixString::kMinStrLen) return;
     m_linkPricing = linkPricing;
     m_firstCover = m_covers.size();
     TOldCover last{0, 0, 0};
-    const int64_t pEnd = m_newSize - (int64_t)TSuffixString::kMinStrLen;
-    TMatchFinder finder(index, m_new, m_newSize, m_old, m_oldSize, threadNum);
+    const int64_t pEnd = end - (int64_t)TSuffixString::kMinStrLen;
     std::unique_ptr<TLookAhead> ahead;
     std::unique_ptr<TLookupBatch> batch;
     if (threadNum > 1) {
@@ -431,7 +433,7 @@ void TCoverSearch::findCovers(const TOldIndex& index, bool isInexactCover, size_
         return ahead ? ahead->bestMatchAt(p, found) : batch ? batch->bestMatchAt(p, found) : finder.bestMatchAt(p, found);
     };
     int64_t nextWatch = 0;
-    for (int64_t p = 0; p <= pEnd;) {
+    for (int64_t p = begin; p <= pEnd;) {
         if (p >= nextWatch) {
             mordu_throwIfCanceled(m_control);
             kavren_TCallControl_reportPass(m_control, (uint64_t)p, (uint64_t)m_newSize);
@@ -670,7 +672,11 @@ kavren_TCover* _appendCovers(IDiffInsertCover* self, const kavren_TCover* covers
 
 void findCovers(const TDiffData& diffData, const TOldIndex& index, std::vector<TOldCover>& covers,
                 bool isInexactCover, size_t threadNum, TLinkPricing linkPricing) {
-    TCoverSearch(diffData, covers, nullptr).findCovers(index, isInexactCover, threadNum, linkPricing);
+    TCoverSearch search(diffData, covers, nullptr);
+    const int64_t newSize = diffData.newData_end - diffData.newData;
+    TMatchFinder finder(index, diffData.newData, newSize, diffData.oldData, diffData.oldData_end - diffData.oldData,
+                        threadNum);
+    search.findCovers(index, finder, isInexactCover, threadNum, linkPricing, 0, newSize);
 }
 
 // The covers of the search pass, improved and judged by the cost model for one minimum score; with
@@ -720,7 +726,8 @@ TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isIne
     std::unique_ptr<TOldIndex> index;
     if (isSearchable) {
         index.reset(sstring ? new TOldIndex(*sstring)
-                            : new TOldIndex(diffData.oldData, diffData.oldData_end, threadNum));
+                            : new TOldIndex(diffData.oldData, diffData.oldData_end, diffData.newData,
+                                          diffData.newData_end, threadNum));
     }
     kavren_TCallControl_beginPass(control, newSize);
     if (!isSearchable) return;
@@ -731,17 +738,19 @@ TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isIne
         refusedLinks.resize((size_t)((newSize + kLinkPricingRegionSize - 1) / kLinkPricingRegionSize));
         search.countRefusedLinks(&refusedLinks);
     }
-    search.findCovers(*index, isInexactCover, threadNum, TLinkPricing::kFromEnds);
-    if (isLinkPricingWalked) _walkFromStartsWhereRefused(*index, refusedLinks, threadNum);
+    TMatchFinder finder(*index, diffData.newData, (int64_t)newSize, diffData.oldData,
+                        diffData.oldData_end - diffData.oldData, threadNum);
+    search.findCovers(*index, finder, isInexactCover, threadNum, TLinkPricing::kFromEnds, 0, (int64_t)newSize);
+    if (isLinkPricingWalked) _walkFromStartsWhereRefused(*index, finder, refusedLinks, threadNum);
     if (_uncoveredSize(m_found, (int64_t)newSize) <= maxGapsToFill) m_index = std::move(index);
 }
 
-void TSearchPass::_walkFromStartsWhereRefused(const TOldIndex& index, const std::vector<uint32_t>& refusedLinks,
-                                              size_t threadNum) {
+void TSearchPass::_walkFromStartsWhereRefused(const TOldIndex& index, TMatchFinder& finder,
+                                              const std::vector<uint32_t>& refusedLinks, size_t threadNum) {
     kavren_TCallControl regionWalks;  // canceled with the call, with no progress of its own
     regionWalks.parent = m_control;
     const int64_t newSize = m_diffData.newData_end - m_diffData.newData;
-    std::vector<TOldCover> walked;
+    TCoverSearch search(m_diffData, m_foundFromStarts, &regionWalks);
     for (size_t i = 0; i < refusedLinks.size(); ++i) {
         const int64_t begin = (int64_t)(i * kLinkPricingRegionSize);
         const int64_t end = std::min(begin + (int64_t)kLinkPricingRegionSize, newSize);
@@ -749,11 +758,12 @@ void TSearchPass::_walkFromStartsWhereRefused(const TOldIndex& index, const std:
         if (refusedLinks[i] < kMinRefusedLinks ||
             refusedLinks[i] * kRefusedLinkShare.den < matches * kRefusedLinkShare.num)
             continue;
-        const TDiffData region{m_diffData.newData + begin, m_diffData.newData + end, m_diffData.oldData,
-                               m_diffData.oldData_end};
-        walked.clear();
-        TCoverSearch(region, walked, &regionWalks).findCovers(index, m_isInexactCover, threadNum, TLinkPricing::kFromStarts);
-        for (const TOldCover& c : walked) m_foundFromStarts.push_back(TOldCover{c.oldPos, c.newPos + begin, c.length});
+        const size_t first = m_foundFromStarts.size();
+        search.findCovers(index, finder, m_isInexactCover, threadNum, TLinkPricing::kFromStarts, begin, end);
+        for (size_t k = first; k < m_foundFromStarts.size(); ++k) {  // a match may reach past the end
+            TOldCover& c = m_foundFromStarts[k];
+            c.length = std::min(c.length, end - c.newPos);
+        }
         m_regionsFromStarts.emplace_back(begin, end);
     }
 }
@@ -776,12 +786,14 @@ size_t TSearchPass::matchCount(TLinkPricing linkPricing, int64_t begin, int64_t 
 }
 
 void TSearchPass::judgeRegion(TLinkPricing linkPricing, int64_t begin, int64_t end, int minCoverScore,
-                              int64_t farJumpByteCost, std::vector<kavren_TCover>& covers) const {
+                              int64_t farJumpByteCost, std::vector<kavren_TCover>& covers,
+                              TPruneTurn* pruneTurn) const {
     std::vector<TOldCover> found;
     regionCovers(_walkOf(linkPricing), begin, end, found);
     const TDiffData region{m_diffData.newData + begin, m_diffData.newData + end, m_diffData.oldData,
                            m_diffData.oldData_end};
-    _improveCovers(region, found, minCoverScore, farJumpByteCost, m_isInexactCover, m_control, nullptr);
+    _improveCovers(region, found, minCoverScore, farJumpByteCost, m_isInexactCover, m_control,
+                   pruneTurn ? pruneTurn->hold() : nullptr);
     covers.clear();
     for (const TOldCover& c : found)
         covers.push_back(kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,

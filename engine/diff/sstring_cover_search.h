@@ -20,6 +20,7 @@
 
 namespace mordu_private {
 
+class TMatchFinder;
 class TSuffixString;
 
 // What pruning has learnt of a diff's covers so far: the statistics of the bytes left uncovered and
@@ -127,7 +128,7 @@ enum class TLinkPricing { kFromEnds, kFromStarts };
 // least kMinRefusedLinks links, and at least kRefusedLinkShare of its matches there, that the second
 // would have made.
 constexpr kavren_StreamPos_t kLinkPricingRegionSize = (kavren_StreamPos_t)1 << 20;
-constexpr uint32_t kMinRefusedLinks = 8;
+constexpr uint32_t kMinRefusedLinks = 32;
 struct TShare {
     size_t num;
     size_t den;
@@ -158,11 +159,12 @@ public:
     // The regions walked with links priced from the covers' starts, as [begin, end) pairs in order.
     const std::vector<std::pair<int64_t, int64_t>>& regionsFromStarts() const { return m_regionsFromStarts; }
     // The number of matches the walk with linkPricing found in new[begin, end), and those matches
-    // judged for minCoverScore and farJumpByteCost alone, with statistics of their own, newPos counted
-    // from begin (covers is replaced). From starts, only in the regions walked so.
+    // judged for minCoverScore and farJumpByteCost alone (with statistics of their own, or with a
+    // prune turn, in it), newPos counted from begin (covers is replaced). From starts, only in the
+    // regions walked so.
     size_t matchCount(TLinkPricing linkPricing, int64_t begin, int64_t end) const;
     void judgeRegion(TLinkPricing linkPricing, int64_t begin, int64_t end, int minCoverScore, int64_t farJumpByteCost,
-                     std::vector<kavren_TCover>& covers) const;
+                     std::vector<kavren_TCover>& covers, TPruneTurn* pruneTurn = nullptr) const;
     // Judges the matches of the walk from starts in the given regions (some of regionsFromStarts) and
     // the first walk's elsewhere from now on; the walk from starts goes.
     void takeFromStarts(const std::vector<std::pair<int64_t, int64_t>>& regions);
@@ -176,8 +178,8 @@ public:
 private:
     // Replaces covers by found, none longer than kMaxLen, checked against the sizes.
     void _storeCovers(const std::vector<TOldCover>& found, std::vector<kavren_TCover>& covers) const;
-    void _walkFromStartsWhereRefused(const TOldIndex& index, const std::vector<uint32_t>& refusedLinks,
-                                     size_t threadNum);
+    void _walkFromStartsWhereRefused(const TOldIndex& index, TMatchFinder& finder,
+                                     const std::vector<uint32_t>& refusedLinks, size_t threadNum);
     const std::vector<TOldCover>& _walkOf(TLinkPricing linkPricing) const {
         return linkPricing == TLinkPricing::kFromStarts ? m_foundFromStarts : m_found;
     }

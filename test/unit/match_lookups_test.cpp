@@ -87,3 +87,47 @@ TEST(MatchLookups, TheFilterChangesNoAnswer) {
     EXPECT_GT(matches, 1000);
     EXPECT_GT(shortest, 100);
 }
+
+// An index in pieces finds matches as long as the whole one does, in each form of lookup, and its
+// near matches in the other pieces agree as far as they should.
+TEST(MatchLookups, AnIndexInPiecesFindsTheLongestMatches) {
+    std::mt19937 rng(11);
+    const Bytes oldData = randomBytes(rng, 300000, 0, 40);
+    Bytes newData = randomBytes(rng, 150000, 0, 40);
+    for (int i = 0; i < 200; ++i) {  // copies from all over the old data, some across piece ends
+        const size_t length = 6 + rng() % 3000;
+        const size_t at = rng() % (oldData.size() - length);
+        std::copy(oldData.begin() + (long)at, oldData.begin() + (long)(at + length),
+                  newData.begin() + (long)(rng() % (newData.size() - length)));
+    }
+    const TSuffixString whole(oldData.data(), oldData.data() + oldData.size());
+    const TOldIndex pieces(oldData.data(), oldData.data() + oldData.size(), 4, 2);
+    ASSERT_EQ(pieces.pieceCount(), 4u);
+    const int64_t newSize = (int64_t)newData.size();
+    const int64_t pEnd = newSize - (int64_t)TSuffixString::kMinStrLen;
+    TMatchFinder expected(whole, newData.data(), newSize, oldData.data(), (int64_t)oldData.size());
+    TMatchFinder finder(pieces, newData.data(), newSize, oldData.data(), (int64_t)oldData.size());
+    TMatchFinder batched(pieces, newData.data(), newSize, oldData.data(), (int64_t)oldData.size());
+    TLookupBatch batch(batched, pEnd);
+    int64_t matches = 0, nearElsewhere = 0;
+    for (int64_t p = 0; p <= pEnd; p += 1 + (int64_t)(rng() % 3)) {
+        TMatchAt a, b, c;
+        const bool isMatch = expected.bestMatchAt(p, a);
+        ASSERT_EQ(finder.bestMatchAt(p, b), isMatch) << "at " << p;
+        ASSERT_EQ(batch.bestMatchAt(p, c), isMatch) << "at " << p;
+        const TMatchFinder::TCapped capped = finder.cappedMatchAt(p, newSize);
+        ASSERT_EQ(capped.length, isMatch ? a.match.length : 0) << "at " << p;
+        if (!isMatch) continue;
+        ++matches;
+        ASSERT_EQ(b.match.length, a.match.length) << "at " << p;
+        ASSERT_EQ(c.match.oldPos, b.match.oldPos) << "at " << p;
+        ASSERT_EQ(finder.matchLength(p, b.match.oldPos), b.match.length) << "at " << p;
+        const int64_t minLength = nearMatchMinLength(b.match.length);
+        finder.forEachNearMatchElsewhere(b, [&](int64_t oldPos) {
+            ++nearElsewhere;
+            ASSERT_GE(finder.matchLength(p, oldPos), minLength) << "at " << p;
+        });
+    }
+    EXPECT_GT(matches, 10000);
+    EXPECT_GT(nearElsewhere, 1000);
+}

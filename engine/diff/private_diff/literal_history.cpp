@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "suffix_string.h"
 
@@ -20,10 +22,19 @@ constexpr int64_t kPrefetchDistance = 8;
 
 }  // namespace
 
-TLiteralHistory::TLiteralHistory(const kavren_byte* newData)
-    : m_new(newData), m_isKeepingCopies(false), m_slots((size_t)1 << kSlotBits) {}
+// The slots come zeroed from calloc, which takes fresh pages that the system zeroes as they are first
+// touched: a history that learns little (the samples pruning judges, a small diff) touches few of
+// its 16 MiB, where filling them all took some milliseconds each time.
+TLiteralHistory::TSlots TLiteralHistory::_newSlots() {
+    TSlot* slots = (TSlot*)calloc((size_t)1 << kSlotBits, sizeof(TSlot));
+    if (!slots) throw std::bad_alloc();
+    return TSlots(slots);
+}
 
-TLiteralHistory::TLiteralHistory() : m_new(nullptr), m_isKeepingCopies(true), m_slots((size_t)1 << kSlotBits) {}
+TLiteralHistory::TLiteralHistory(const kavren_byte* newData)
+    : m_new(newData), m_isKeepingCopies(false), m_slots(_newSlots()) {}
+
+TLiteralHistory::TLiteralHistory() : m_new(nullptr), m_isKeepingCopies(true), m_slots(_newSlots()) {}
 
 uint64_t TLiteralHistory::_string(const kavren_byte* at) {
     uint64_t x;
@@ -44,7 +55,7 @@ void TLiteralHistory::addRun(int64_t begin, int64_t end) {
             m_kept.clear();
             m_runBegins.clear();
             m_runEnds.clear();
-            std::fill(m_slots.begin(), m_slots.end(), TSlot());
+            memset(m_slots.get(), 0, ((size_t)1 << kSlotBits) * sizeof(TSlot));
         }
         const int64_t keptBegin = (int64_t)m_kept.size();
         m_kept.insert(m_kept.end(), m_new + begin, m_new + end);
@@ -57,7 +68,7 @@ void TLiteralHistory::addRun(int64_t begin, int64_t end) {
     const kavren_byte* learned = _learned();
     for (int64_t q = begin; q + (int64_t)kHashedLength <= end; ++q) {
         const uint64_t string = _string(learned + q);
-        m_slots[_slot(string)] = TSlot{q, string};
+        m_slots[_slot(string)] = TSlot{q + 1, string};
     }
 }
 
@@ -84,7 +95,7 @@ int64_t TLiteralHistory::cost(int64_t begin, int64_t end,
             __builtin_prefetch(&m_slots[_slot(_string(m_new + q + kPrefetchDistance))]);
         const uint64_t string = _string(m_new + q);
         const TSlot& slot = m_slots[_slot(string)];
-        const int64_t length = slot.pos < 0 || slot.string != string ? 0 : _repeatLength(slot.pos, q, end);
+        const int64_t length = slot.posAfter == 0 || slot.string != string ? 0 : _repeatLength(slot.posAfter - 1, q, end);
         if (length < kMinMatchLength) {
             ++q;
             continue;

@@ -7,7 +7,9 @@
 #define VORLIX_LITERAL_HISTORY_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "patch/patch_types.h"
@@ -46,11 +48,17 @@ private:
     // The learned bytes: new data held whole, or the copies kept.
     const kavren_byte* _learned() const { return m_isKeepingCopies ? m_kept.data() : m_new; }
     // The latest learned position of a hash, and the string it begins, so that a lookup tells a
-    // string apart from the other strings of its hash without reading the learned bytes.
+    // string apart from the other strings of its hash without reading the learned bytes. All zero:
+    // none.
     struct TSlot {
-        int64_t pos = -1;  // -1: none
-        uint64_t string = 0;
+        int64_t posAfter;  // the position + 1
+        uint64_t string;
     };
+    struct TFreeSlots {
+        void operator()(TSlot* slots) const { free(slots); }
+    };
+    typedef std::unique_ptr<TSlot[], TFreeSlots> TSlots;
+    static TSlots _newSlots();
     static uint64_t _string(const kavren_byte* at);
     static size_t _slot(uint64_t string);
     int64_t _repeatLength(int64_t earlier, int64_t pos, int64_t end) const;
@@ -58,7 +66,7 @@ private:
     const kavren_byte* m_new;
     const bool m_isKeepingCopies;
     std::vector<kavren_byte> m_kept;  // the copies of the runs, one after the other
-    std::vector<TSlot> m_slots;
+    TSlots m_slots;
     std::vector<int64_t> m_runBegins; // learned positions
     std::vector<int64_t> m_runEnds;
 };

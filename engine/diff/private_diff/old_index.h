@@ -33,9 +33,12 @@ public:
     // The one suffix string over all of the old data (not owned).
     TOldIndex(const TSuffixString& whole) : m_pieces{TPiece{&whole, 0}} {}
     // Builds the index of [old, old_end) on threadCount threads: one suffix string, or with several
-    // threads over large data, one per thread over consecutive pieces, sorted side by side. Throws
-    // "suffixString_create() error." when a sort fails.
-    TOldIndex(const kavren_byte* old, const kavren_byte* old_end, size_t threadCount);
+    // threads over large data that holds most of [newData, newData_end), one per thread over
+    // consecutive pieces, sorted side by side. Throws "suffixString_create() error." when a sort fails.
+    TOldIndex(const kavren_byte* old, const kavren_byte* old_end, const kavren_byte* newData,
+              const kavren_byte* newData_end, size_t threadCount);
+    // The same in pieceCount pieces (at least 1), whatever their size.
+    TOldIndex(const kavren_byte* old, const kavren_byte* old_end, size_t pieceCount, size_t threadCount);
     TOldIndex(const TOldIndex&) = default;
     TOldIndex& operator=(const TOldIndex&) = delete;
 
