@@ -37,7 +37,7 @@ constexpr kavren_StreamPos_t kAnyPayloadSize = ~(kavren_StreamPos_t)0;
 // go into the literals, and the covers around them stay on their diagonal (the new documentation
 // of a tarball's DOM typings is made of such copies). Score 3 with no far-jump charge keeps the
 // short copies of machine code from all over the old data, whose literals would repeat little
-// (sharp's libvips 1.8% smaller). A trial costs a pruning pass and the fast compression of the
+// (sharp's libvips 1.5% smaller). A trial costs a pruning pass and the fast compression of the
 // payloads (0.35 s on a payload of 0.8 MiB over 24 MB of new data), so each is made only where it
 // was measured to pay: score 3 on small payloads (the larger ones measured, executables, bundles and
 // tarballs with much new text, kept the given score's covers), the far-jump charge on payloads of
@@ -49,24 +49,23 @@ constexpr TCoverSetTrial kCoverSetTrials[] = {
     {kDiffMinCoverScore, 7, (kavren_StreamPos_t)256 << 10, (kavren_StreamPos_t)1 << 20},
     {3, 0, (kavren_StreamPos_t)1 << 20, kAnyPayloadSize},
 };
-// Where the given score's plain payload is larger than this, the cover sets are ranked by samples
-// of the new data rather than by their whole diffs: kRankSampleCount regions at even intervals, each
-// a kRankSampleCount * kRankSampleShare-th of the new data, whose diffs are compressed together so
-// that a sample's literals may repeat those of the samples before, as in the diff. Compressing a
-// payload of some MiB at the fast preset costs as much as the rest of the call.
+// Where the given score's plain payload is larger than this, the settings are ranked by samples of
+// the new data rather than by their whole diffs: kRankSampleCount regions at even intervals, each a
+// kRankSampleCount * kRankSampleShare-th of the new data, the search pass's matches in each judged
+// for the setting, one region after the other, and their diffs compressed together so that a
+// sample's literals may repeat those of the samples before, as in the diff. A trial's covers are
+// made only where its samples win. Compressing a payload of some MiB at the fast preset costs as
+// much as the rest of the call.
 constexpr kavren_StreamPos_t kMaxWholeRankPayloadSize = (kavren_StreamPos_t)1 << 20;
 constexpr kavren_StreamPos_t kRankSampleCount = 8;
 constexpr kavren_StreamPos_t kRankSampleShare = 16;
-// Samples rank less surely than whole diffs: a set ranked by them is taken over the one ranked
+// Samples rank less surely than whole diffs: a setting ranked by them is taken over the one ranked
 // before only where its samples' diff is smaller by a kRankSampleMargin-th at least. Measured: the
-// samples of libvips ranked score 3 without the far-jump charge 3.2% smaller and its diff came out
-// 1.8% smaller; those of babel-standalone 0.7% and of biome 0.17% smaller, and their diffs came out
-// 1.4% and 2.2% larger.
+// samples of libvips ranked score 3 without the far-jump charge 2.9% smaller and its diff came out
+// 1.5% smaller; those of typescript-5.9 1.6%, babel-standalone 0.7% and biome 0.02% smaller, and
+// the diffs of the last two came out 1.4% and 2.2% larger.
 constexpr size_t kRankSampleMargin = 50;
 constexpr int kLzma2RankLevel = 1;
-// The in-memory diff takes the matches of the walk with links priced from the covers' starts
-// (TLinkPricing) in every region walked so whose diff they make smaller by a kRankSampleMargin-th at
-// least.
 
 // Where the given score's plain payload is at most kMaxGapFillPayloadSize, the in-memory diff also
 // tries the cover set it ranked smallest with exact copies of old bytes, kGapFillLengths[i] or more

@@ -754,7 +754,7 @@ void TSearchPass::_walkFromStartsWhereRefused(const TOldIndex& index, TMatchFind
     for (size_t i = 0; i < refusedLinks.size(); ++i) {
         const int64_t begin = (int64_t)(i * kLinkPricingRegionSize);
         const int64_t end = std::min(begin + (int64_t)kLinkPricingRegionSize, newSize);
-        const size_t matches = matchCount(TLinkPricing::kFromEnds, begin, end);
+        const size_t matches = _matchCount(TLinkPricing::kFromEnds, begin, end);
         if (refusedLinks[i] < kMinRefusedLinks ||
             refusedLinks[i] * kRefusedLinkShare.den < matches * kRefusedLinkShare.num)
             continue;
@@ -779,7 +779,7 @@ static void _appendCoversIn(const std::vector<TOldCover>& covers, int64_t begin,
     for (const TOldCover& c : inRegion) out.push_back(TOldCover{c.oldPos, c.newPos + begin, c.length});
 }
 
-size_t TSearchPass::matchCount(TLinkPricing linkPricing, int64_t begin, int64_t end) const {
+size_t TSearchPass::_matchCount(TLinkPricing linkPricing, int64_t begin, int64_t end) const {
     std::vector<TOldCover> found;
     regionCovers(_walkOf(linkPricing), begin, end, found);
     return found.size();

@@ -122,11 +122,11 @@ void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* 
 // addresses that moved (the relocations of sharp's libvips: its first MiB 32% smaller) and costs
 // on most other data (the esbuild executable 4% larger).
 enum class TLinkPricing { kFromEnds, kFromStarts };
-// Which pricing pays differs from one part of a file to the next (the relocations, the code): the
-// search pass tried with both walks the new data with links priced from the covers' ends, then with
-// them priced from their starts each region of this many new bytes where the first walk refused at
-// least kMinRefusedLinks links, and at least kRefusedLinkShare of its matches there, that the second
-// would have made.
+// Which pricing pays differs from one part of a file to the next (the relocations, the code). A search
+// pass that tries both walks the new data with links priced from the covers' ends and counts, in each
+// region of kLinkPricingRegionSize new bytes, the links it refused that pricing from their starts
+// would have made; a region where they are at least kMinRefusedLinks, and kRefusedLinkShare of the
+// walk's matches there, is walked again with links priced from their starts.
 constexpr kavren_StreamPos_t kLinkPricingRegionSize = (kavren_StreamPos_t)1 << 20;
 constexpr uint32_t kMinRefusedLinks = 32;
 struct TShare {
@@ -158,11 +158,9 @@ public:
                    int64_t farJumpByteCost = kFarJumpByteCost) const;
     // The regions walked with links priced from the covers' starts, as [begin, end) pairs in order.
     const std::vector<std::pair<int64_t, int64_t>>& regionsFromStarts() const { return m_regionsFromStarts; }
-    // The number of matches the walk with linkPricing found in new[begin, end), and those matches
-    // judged for minCoverScore and farJumpByteCost alone (with statistics of their own, or with a
-    // prune turn, in it), newPos counted from begin (covers is replaced). From starts, only in the
-    // regions walked so.
-    size_t matchCount(TLinkPricing linkPricing, int64_t begin, int64_t end) const;
+    // The matches the walk with linkPricing found in new[begin, end) judged for minCoverScore and
+    // farJumpByteCost alone (with statistics of their own, or with a prune turn, in it), newPos
+    // counted from begin (covers is replaced). From starts, only in the regions walked so.
     void judgeRegion(TLinkPricing linkPricing, int64_t begin, int64_t end, int minCoverScore, int64_t farJumpByteCost,
                      std::vector<kavren_TCover>& covers, TPruneTurn* pruneTurn = nullptr) const;
     // Judges the matches of the walk from starts in the given regions (some of regionsFromStarts) and
@@ -178,6 +176,8 @@ public:
 private:
     // Replaces covers by found, none longer than kMaxLen, checked against the sizes.
     void _storeCovers(const std::vector<TOldCover>& found, std::vector<kavren_TCover>& covers) const;
+    // The number of matches the walk with linkPricing found in new[begin, end).
+    size_t _matchCount(TLinkPricing linkPricing, int64_t begin, int64_t end) const;
     void _walkFromStartsWhereRefused(const TOldIndex& index, TMatchFinder& finder,
                                      const std::vector<uint32_t>& refusedLinks, size_t threadNum);
     const std::vector<TOldCover>& _walkOf(TLinkPricing linkPricing) const {
