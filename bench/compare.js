@@ -15,6 +15,8 @@
 // time; the machine may be shared, so compare times side by side. Peers run once.
 //
 // Without files it takes the pairs bench/fetch-pairs.sh stores in bench/data/ (<name>.old, <name>.new).
+// --write-doc runs the comparison with the other options given and writes docs/benchmarks.md from its
+// tables, with the machine, date, commit and versions they were made with (bench/benchmark_doc.js).
 // Tools: diff, diffSingleStream, diffStream, diffWindow (vorlix), bsdiff, xdelta3, zstd (-19), zstd22 (-22 --ultra),
 // rdiff.
 // Time and peak RSS are measured with GNU time (/usr/bin/time). Peak RSS of the vorlix rows is also
@@ -248,9 +250,15 @@ function main() {
   }
 }
 
-try {
-  main();
-} catch (error) {
+function fail(error) {
   console.error(`bench: ${error.message}`);
   process.exit(1);
+}
+
+try {
+  const { kWriteDocFlag, writeBenchmarkDoc } = require('./benchmark_doc');
+  if (process.argv.includes(kWriteDocFlag)) writeBenchmarkDoc(process.argv.slice(2)).catch(fail);
+  else main();
+} catch (error) {
+  fail(error);
 }
