@@ -8,6 +8,7 @@ const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { readTables } = require('../scripts/markdown_tables');
 
 const kRoot = path.join(__dirname, '..');
 const kDocPath = path.join(kRoot, 'docs', 'benchmarks.md');
@@ -17,29 +18,6 @@ const kVorlixRows = ['diff', 'diffWindow', 'diffSingleStream', 'diffStream'];
 // The peers' commands and the Debian packages that hold them.
 const kPeerPackages = { bsdiff: 'bsdiff', xdelta3: 'xdelta3', zstd: 'zstd', rdiff: 'rdiff', xz: 'xz-utils', 'GNU time': 'time' };
 const kSummaryHeading = '## Summary';
-
-// ---- reading markdown tables
-
-const cellsOf = (line) => line.trim().replace(/^\|/, '').replace(/\|$/, '').split('|').map((cell) => cell.trim());
-const isTableLine = (line) => line.trim().startsWith('|');
-const isRuleLine = (line) => /^\|(\s*:?-+:?\s*\|)+$/.test(line.trim());
-
-// The tables of a markdown text, in order: { header: [...], rows: [{ heading: cell }], line }.
-function readTables(markdown) {
-  const tables = [];
-  const lines = markdown.split('\n');
-  for (let i = 0; i < lines.length; i++) {
-    if (!isTableLine(lines[i]) || !isRuleLine(lines[i + 1] ?? '')) continue;
-    const header = cellsOf(lines[i]);
-    const table = { header, rows: [], line: i + 1 };
-    for (i += 2; i < lines.length && isTableLine(lines[i]); i++) {
-      const cells = cellsOf(lines[i]);
-      table.rows.push(Object.fromEntries(header.map((name, k) => [name, cells[k] ?? ''])));
-    }
-    tables.push(table);
-  }
-  return tables;
-}
 
 // ---- what compare.js printed
 
@@ -295,7 +273,6 @@ async function writeBenchmarkDoc(argv) {
 module.exports = {
   kWriteDocFlag,
   writeBenchmarkDoc,
-  readTables,
   readSummary,
   readPairSections,
   summarize,
