@@ -26,7 +26,7 @@ export interface DiffOptions {
    * Threads the call may use, a whole number from 1 (default) to the machine's core count: for the
    * matching (the same covers as with 1, but for diff on large nearly equal data, sorted in pieces)
    * and for compressing a large payload in blocks
-   * (max(compressionThreads, threads) encoders; the diff may be up to about 1% larger).
+   * (max(compressionThreads, threads) encoders; the diff may be up to about 2% larger).
    */
   threads?: number | undefined;
 }
@@ -107,7 +107,7 @@ export interface VorlixError extends Error {
   code: VorlixErrorCode | string;
   /** The failed system call's error number, negated as in Node's own errors. */
   errno?: number;
-  /** The failed system call: "open", "read", "write", "fstat", "lseek", "ftruncate", "close", "fsync", "rename". */
+  /** The failed system call: "open", "read", "write", "fstat", "lseek", "ftruncate", "fchmod", "fsync", "link", "rename", "close", "getrandom". */
   syscall?: string;
   /** The path the failed system call was given (a temporary file next to the target, for outputs). */
   path?: string;
