@@ -2,8 +2,9 @@
 // docs/errors.md against the code. Its codes are the code's own lists (the operations' codes of
 // src/ops/operation_error.h, Node's argument codes of src/errors.h) and the declarations'
 // (VorlixErrorCode, VorlixArgumentError), none missing and none more; its reasons are the patch
-// side's names and the operations' own; every message it quotes is the code's text, and the code's
-// fixed messages are all in it, each operation's under the code it fails with.
+// side's names (the file patchers' and the tree patcher's) and the operations' own; every message
+// it quotes is the code's text, and the code's fixed messages are all in it, each operation's under
+// the code it fails with.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -74,8 +75,9 @@ test('the operation codes are those of the code and of the declarations; the res
   assert.deepStrictEqual(sorted(declared), sorted(Object.values(kErrorCodes).filter((code) => code !== kErrorCodes.kOutOfMemory)));
 });
 
-test('the reasons are the patch side\'s names and the operations\' own', () => {
-  const names = quoted(/kReasonNames\[\] = \{([\s\S]*?)\};/.exec(read('engine/patch/patch_reason.cpp'))[1])
+test('the reasons are the patch side\'s names, the tree patcher\'s and the operations\' own', () => {
+  const names = ['engine/patch/patch_reason.cpp', 'engine/tree/tree_reason.cpp']
+    .flatMap((file) => quoted(/kReasonNames\[\] = \{([\s\S]*?)\};/.exec(read(file))[1]))
     .filter((name) => name !== 'ok');
   const own = [
     ...matches(kOpsSource, /reason = "([a-z_]+)"/g),
@@ -90,11 +92,13 @@ test('the reasons are the patch side\'s names and the operations\' own', () => {
 });
 
 // Whether a fixed part of a message is in the source. The operations add a detail to a message by
-// putting ": <detail>" in place of its final full stop, so "failed: " may stand for "failed.".
+// putting ": <detail>" in place of its final full stop, so "failed: " may stand for "failed.", or
+// after a message written without one (the directory operations' "read directory failed").
 function isInSource(part) {
   if (kAllSource.includes(part)) return true;
   const pieces = part.replace(/:$/, ': ').split(': ');
-  return pieces.every((piece, i) => piece === '' || kAllSource.includes(i < pieces.length - 1 ? `${piece}.` : piece));
+  const isHead = (piece) => kAllSource.includes(`${piece}.`) || kAllSource.includes(`"${piece}"`);
+  return pieces.every((piece, i) => piece === '' || (i < pieces.length - 1 ? isHead(piece) : kAllSource.includes(piece)));
 }
 
 test('every message the tables quote is the code\'s text (a <placeholder> stands for what varies)', () => {
@@ -111,7 +115,7 @@ test('every message the tables quote is the code\'s text (a <placeholder> stands
 test('the module\'s argument messages are all on the page', () => {
   // PatchFeed's own checks of its chunks and its start guard lib/patch_stream.js's use of it.
   const internal = new Set(['kChunkError', 'kStartError']);
-  const constants = matches(sourceText('src/arguments.cpp', 'src/entry_functions.cpp', 'src/call_watch.cpp', 'src/patch_feed.cpp'),
+  const constants = matches(sourceText('src/arguments.cpp', 'src/tree_arguments.cpp', 'src/entry_functions.cpp', 'src/call_watch.cpp', 'src/patch_feed.cpp'),
     /static const char (k\w+Error)\[\] =\s*"([^"]+)";/g).filter((m) => !internal.has(m[1])).map((m) => m[2]);
   const thrown = matches(sourceText('lib', 'promises.js'), /new TypeError\('([^']+)'\)/g).map((m) => m[1]);
   assert.ok(constants.length > 20 && thrown.length >= 2);
