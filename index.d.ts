@@ -310,7 +310,7 @@ export interface PatchDirOptions extends PatchOptions {
  */
 export function diffDir<P extends PathInput>(oldDir: PathInput, newDir: PathInput, outDiffPath: P, options?: DiffDirOptions): PathResult<P>;
 export function diffDir<P extends PathInput>(oldDir: PathInput, newDir: PathInput, outDiffPath: P, callback: Callback<PathResult<P>>): undefined;
-export function diffDir<P extends PathInput>(oldDir: PathInput, newDir: PathInput, outDiffPath: P, options: (DiffDirOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
+export function diffDir<P extends PathInput>(oldDir: PathInput, newDir: PathInput, outDiffPath: P, options: DiffDirOptions & CallOptions, callback: Callback<PathResult<P>>): undefined;
 
 /**
  * Applies a tree diff to the tree at oldDir and puts the new tree at outDir, which is replaced whole
@@ -318,7 +318,7 @@ export function diffDir<P extends PathInput>(oldDir: PathInput, newDir: PathInpu
  */
 export function patchDir<P extends PathInput>(oldDir: PathInput, diffPath: PathInput, outDir: P, options?: PatchDirOptions): PathResult<P>;
 export function patchDir<P extends PathInput>(oldDir: PathInput, diffPath: PathInput, outDir: P, callback: Callback<PathResult<P>>): undefined;
-export function patchDir<P extends PathInput>(oldDir: PathInput, diffPath: PathInput, outDir: P, options: (PatchDirOptions & CallOptions) | undefined, callback: Callback<PathResult<P>>): undefined;
+export function patchDir<P extends PathInput>(oldDir: PathInput, diffPath: PathInput, outDir: P, options: PatchDirOptions & CallOptions, callback: Callback<PathResult<P>>): undefined;
 
 /** Chunks of a diff: Buffers, TypedArrays or strings. */
 export type DiffChunkSource = AsyncIterable<Buffer | Uint8Array | string> | Iterable<Buffer | Uint8Array | string>;

@@ -118,5 +118,7 @@ vorlix.diffStream('a', 'b', 'c', { checksum: true });
 vorlix.diff(oldData, newData, undefined, (err) => void err);
 // @ts-expect-error and so is undefined in the window size's place
 vorlix.diffWindow('a', 'b', 'c', undefined, { onProgress() {} }, (err) => void err);
+// @ts-expect-error and in the directory functions' options position
+vorlix.patchDir('old', 'tree.vdir', 'out', undefined, (err) => void err);
 
 void [n, none, p1, p2, p3, p4, p5, w1, w2, w3, u1, u2, pf, sink, watchedSink, timedSink, usePromises, dd, pd, useDirectoryPromises];
