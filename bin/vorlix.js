@@ -28,7 +28,7 @@ const kCommands = {
                          the core count for window and compressed); more than 1 makes the same
                          covers faster (window, compressed) and compresses a payload of more
                          than 4 MiB in blocks (faster; a diff up to about 3% larger); each
-                         thread holds memory of its own (the README's Threads)
+                         thread holds memory of its own (docs/api.md, Threads)
     --compression-threads 1|2  at least this many compression threads (default 1)
     --checksum on|off    a checksum trailer after a single compressed diff's payload, so that
                          patching checks the old file and the result (default on; the
