@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "call_control.h"
-#include "diff/diff_types.h"
+#include "compress_plugin.h"
 
 // The settings every diff operation compresses with.
 constexpr int kLzma2CompressLevel = 9;

@@ -6,9 +6,9 @@
 #include <exception>
 
 #include "checksum/trailer_check.h"
+#include "mem_buf.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
-#include "private_diff/mem_buf.h"
 
 using mordu_private::TAutoMem;
 

@@ -10,9 +10,9 @@
 #include "diff/private_diff/heap_release.h"
 #include "diff/private_diff/limit_mem_diff/serialize_streams.h"
 #include "diff/private_diff/limit_mem_diff/stream_serialize.h"
-#include "diff/private_diff/mem_buf.h"
 #include "diff/sstring_cover_search.h"
 #include "diff/window_cover_search.h"
+#include "mem_buf.h"
 #include "patch/streams.h"
 
 using namespace mordu_private;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "call_control.h"
-#include "diff/diff_types.h"
+#include "compress_plugin.h"
 #include "diff/private_diff/limit_mem_diff/digest_matcher.h"
 #include "diff/sstring_cover_search.h"
 

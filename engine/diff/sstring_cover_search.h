@@ -14,8 +14,8 @@
 
 #include "call_control.h"
 #include "diff/private_diff/covers.h"
-#include "diff/private_diff/mem_buf.h"
 #include "diff/private_diff/old_index.h"
+#include "mem_buf.h"
 #include "patch/patch_types.h"
 
 namespace mordu_private {
@@ -77,23 +77,6 @@ struct TDiffData {
     const kavren_byte* newData_end;
     const kavren_byte* oldData;
     const kavren_byte* oldData_end;
-};
-
-// Appends covers to a cover list for a listener.
-struct IDiffInsertCover {
-    // Appends count covers (which must not lie in the list itself) and returns the list's first
-    // cover; the list may have moved.
-    kavren_TCover* (*insert_cover)(IDiffInsertCover* self, const kavren_TCover* covers, size_t count);
-    std::vector<kavren_TCover>* coverList;
-};
-
-// What a caller may hook into a search.
-struct ICoverLinesListener {
-    // Optional (null when absent). Called after the search with all its covers, which lie in the
-    // data searched; may append covers through insertCover and change the sizes, after which the
-    // search checks the list against the new sizes.
-    void (*insert_cover)(ICoverLinesListener* listener, IDiffInsertCover* insertCover, kavren_TCover* covers,
-                         size_t coverCount, kavren_StreamPos_t* newSize, kavren_StreamPos_t* oldSize);
 };
 
 // No cover longer than this leaves a search.

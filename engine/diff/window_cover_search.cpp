@@ -14,8 +14,8 @@
 #include "diff/private_diff/compress_detect.h"
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/match_block.h"
-#include "diff/private_diff/mem_buf.h"
 #include "diff/sstring_cover_search.h"
+#include "mem_buf.h"
 #include "parallel_tasks.h"
 
 namespace mordu_private {

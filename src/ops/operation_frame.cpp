@@ -4,7 +4,7 @@
 #include <exception>
 #include <new>
 
-#include "diff/private_diff/mem_buf.h"
+#include "mem_buf.h"
 
 namespace vorlix {
 

@@ -11,8 +11,8 @@
 
 #include "decompress_plugin_demo.h"
 #include "diff/check_diff.h"
-#include "diff/private_diff/mem_buf.h"
 #include "diff_settings.h"
+#include "mem_buf.h"
 #include "operation_frame.h"
 #include "patch/patch.h"
 #include "patch/streams.h"

@@ -11,13 +11,13 @@
 
 #include "compress_plugin_demo.h"
 #include "diff/diff.h"
-#include "diff/private_diff/mem_buf.h"
 #include "diff/window_cover_search.h"
+#include "mem_buf.h"
 #include "operations.h"
 #include "patch_test_support.h"
 #include "temp_dir.h"
-#include "window_test_util.h"
 #include "thrown_message.h"
+#include "window_test_util.h"
 
 
 namespace {

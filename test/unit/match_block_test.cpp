@@ -9,6 +9,7 @@
 
 #include "cover_test_util.h"
 #include "diff/private_diff/match_block.h"
+#include "diff/sstring_cover_search.h"
 
 using namespace mordu_private;
 

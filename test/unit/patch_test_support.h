@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "compress_plugin_demo.h"
-#include "diff/private_diff/mem_buf.h"
+#include "mem_buf.h"
 #include "patch/packed_uint.h"
 #include "patch/patch.h"
 #include "patch/streams.h"

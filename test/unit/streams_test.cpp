@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "diff/private_diff/mem_buf.h"
+#include "mem_buf.h"
 #include "patch/streams.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // covers.h: cover lists: the signed working form of the in-memory search, the two orderings, the
 // validity rule every matcher's result is checked against, collation of gathered lists, and the
-// covers of a region of the new data.
+// covers of a region of the new data; and the hooks through which a caller of a search appends covers
+// to its list.
 #ifndef VORLIX_COVERS_H
 #define VORLIX_COVERS_H
 
@@ -19,6 +20,23 @@ struct TInputCovers {
 inline TInputCovers inputCovers(const std::vector<kavren_TCover>& covers) {
     return TInputCovers{covers.data(), covers.size()};
 }
+
+// Appends covers to a cover list for a listener.
+struct IDiffInsertCover {
+    // Appends count covers (which must not lie in the list itself) and returns the list's first
+    // cover; the list may have moved.
+    kavren_TCover* (*insert_cover)(IDiffInsertCover* self, const kavren_TCover* covers, size_t count);
+    std::vector<kavren_TCover>* coverList;
+};
+
+// What a caller may hook into a search.
+struct ICoverLinesListener {
+    // Optional (null when absent). Called after the search with all its covers, which lie in the
+    // data searched; may append covers through insertCover and change the sizes, after which the
+    // search checks the list against the new sizes.
+    void (*insert_cover)(ICoverLinesListener* listener, IDiffInsertCover* insertCover, kavren_TCover* covers,
+                         size_t coverCount, kavren_StreamPos_t* newSize, kavren_StreamPos_t* oldSize);
+};
 
 // A cover with signed fields, so that differences of positions may be negative. Same layout as
 // kavren_TCover.

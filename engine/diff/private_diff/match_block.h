@@ -16,7 +16,7 @@
 
 #include <vector>
 
-#include "diff/sstring_cover_search.h"
+#include "diff/private_diff/covers.h"
 #include "patch/patch_types.h"
 
 namespace mordu_private {

@@ -9,8 +9,8 @@
 #include <exception>
 
 #include "call_control.h"
-#include "diff/diff_types.h"
-#include "diff/private_diff/mem_buf.h"
+#include "compress_plugin.h"
+#include "mem_buf.h"
 
 namespace mordu_private {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diff/private_diff/mem_buf.h"
+#include "mem_buf.h"
 #include "patch/patch_types.h"
 
 // GCC may drop the calls to a helper whose only effect is a prefetch (it finds the helper free of

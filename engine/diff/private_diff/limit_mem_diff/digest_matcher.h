@@ -11,7 +11,7 @@
 
 #include "call_control.h"
 #include "diff/private_diff/limit_mem_diff/digest_match_private_types.h"
-#include "diff/private_diff/mem_buf.h"
+#include "mem_buf.h"
 #include "patch/patch_types.h"
 
 // Thread settings of the matchers. The streams are read on the calling thread only, whatever the

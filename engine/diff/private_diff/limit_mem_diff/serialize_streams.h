@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "diff/private_diff/covers.h"
-#include "diff/private_diff/mem_buf.h"
 #include "diff_stream.h"
+#include "mem_buf.h"
 #include "patch/streams.h"
 
 namespace mordu_private {

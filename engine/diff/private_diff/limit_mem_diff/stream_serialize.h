@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "diff/diff_types.h"
+#include "compress_plugin.h"
 #include "diff/private_diff/bytes_rle.h"
 #include "diff/private_diff/covers.h"
 #include "diff_stream.h"

@@ -1,8 +1,8 @@
-// diff_types.h: the types the diff side adds to the patch side's: the compression plugin record and
-// the cover list view handed to the writers. The diff side reports failures by throwing
-// std::runtime_error with a fixed message.
-#ifndef VORLIX_DIFF_TYPES_H
-#define VORLIX_DIFF_TYPES_H
+// compress_plugin.h: the compression plugin record the diff writers compress through; the LZMA2
+// plugin (compress_plugin_demo.h) is the one vorlix has. Its decompression counterpart,
+// kavren_TDecompress, is one of the patch side's basic types (patch/patch_types.h).
+#ifndef VORLIX_COMPRESS_PLUGIN_H
+#define VORLIX_COMPRESS_PLUGIN_H
 
 #include "patch/patch_types.h"
 
