@@ -1,7 +1,8 @@
 // parallel_tasks.h: running one call's work on several threads. TThreadGroup owns threads that are
 // always joined before it goes away and hands the first exception any of them threw to the caller;
 // parallel_for spreads the items of a loop over a number of threads, the calling thread among them.
-// Nothing here is shared between calls: every call starts and joins its own threads.
+// Nothing here is shared between calls: every call starts and joins its own threads. Also the
+// thread settings record the matchers take.
 #ifndef VORLIX_PARALLEL_TASKS_H
 #define VORLIX_PARALLEL_TASKS_H
 
@@ -11,6 +12,20 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "patch/patch_types.h"
+
+// Thread settings of the matchers. The streams are read on the calling thread only, whatever the
+// flags say; threadNum threads sort the digest index, threadNumForSearch threads search windows.
+struct mordu_TMTSets_s {
+    size_t threadNum;                     // threads for indexing the old data
+    size_t threadNumForSearch;            // threads for scanning the new data
+    kavren_byte newDataIsMTSafe;          // the new stream may be read by several threads at once
+    kavren_byte oldDataIsMTSafe;          // the same for the old stream
+    kavren_byte newAndOldDataIsMTSameRes; // both streams share one underlying resource
+};
+// What a null record stands for: one thread, no claims about the streams.
+constexpr mordu_TMTSets_s mordu_kDefaultMTSets = {1, 1, 0, 0, 0};
 
 namespace mordu_private {
 

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "compress_plugin_demo.h"
 
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/heap_release.h"
+#include "diff/private_diff/limit_mem_diff/digest_matcher.h"
 #include "diff/private_diff/limit_mem_diff/serialize_streams.h"
 #include "diff/private_diff/limit_mem_diff/stream_serialize.h"
 #include "diff/sstring_cover_search.h"
@@ -16,6 +18,55 @@
 #include "patch/streams.h"
 
 using namespace mordu_private;
+
+// A cover set the in-memory diff tries beside the one for the given score: the covers pruned for
+// minCoverScore with far jumps charged farJumpByteCost a byte, where the plain payload of the given
+// score's diff is larger than minPayloadSize and at most maxPayloadSize (kAnyPayloadSize: however
+// large it is).
+struct TCoverSetTrial {
+    int minCoverScore;
+    int64_t farJumpByteCost;
+    kavren_StreamPos_t minPayloadSize;
+    kavren_StreamPos_t maxPayloadSize;
+};
+static constexpr kavren_StreamPos_t kAnyPayloadSize = ~(kavren_StreamPos_t)0;
+
+// The diff written is the one of these sets (and the given score's) that a fast compression makes
+// smallest. No one setting suits all data: a higher score drops short covers whose bytes compress as
+// cheaply as repeats of earlier literals, a lower one keeps covers that pay where literals repeat
+// little; a higher far-jump charge drops short copies from far away cut into new text, and the
+// covers around them stay on their diagonal; score 3 without the charge keeps the short copies of
+// machine code from all over the old data. A trial costs a pruning pass and the fast compression of
+// its payload, so each is made only on the payload sizes where it pays.
+static constexpr TCoverSetTrial kCoverSetTrials[] = {
+    {3, kFarJumpByteCost, 0, (kavren_StreamPos_t)256 << 10},
+    {kDiffMinCoverScore, 7, (kavren_StreamPos_t)256 << 10, (kavren_StreamPos_t)1 << 20},
+    {3, 0, (kavren_StreamPos_t)1 << 20, kAnyPayloadSize},
+};
+// Where the given score's plain payload is larger than this, the settings are ranked by samples of
+// the new data rather than by their whole diffs: kRankSampleCount regions at even intervals, each a
+// kRankSampleCount * kRankSampleShare-th of the new data, the search pass's matches in each judged
+// for the setting, one region after the other, and their diffs compressed together so that a
+// sample's literals may repeat those of the samples before, as in the diff. A trial's covers are
+// made only where its samples win. Compressing a payload of some MiB at the fast preset costs as
+// much as the rest of the call.
+static constexpr kavren_StreamPos_t kMaxWholeRankPayloadSize = (kavren_StreamPos_t)1 << 20;
+static constexpr kavren_StreamPos_t kRankSampleCount = 8;
+static constexpr kavren_StreamPos_t kRankSampleShare = 16;
+// Samples rank less surely than whole diffs: a setting ranked by them is taken over the one ranked
+// before only where its samples' diff is smaller by a kRankSampleMargin-th at least.
+static constexpr size_t kRankSampleMargin = 50;
+static constexpr int kLzma2RankLevel = 1;
+
+// Where the given score's plain payload is at most kMaxGapFillPayloadSize, the in-memory diff also
+// tries the cover set it ranked smallest with exact copies of old bytes, kGapFillLengths[i] or more
+// long, added in the new bytes between its covers, and writes the smallest of them all. Pruning
+// prices a short copy from far away by statistics that suit large payloads: in the few KiB of new
+// text an edit leaves, a literal byte costs more, and copies cut into a region that the new data
+// holds twice are cut into its second copy too, where their codes repeat. Which length pays differs
+// from one payload to the next.
+static constexpr kavren_StreamPos_t kMaxGapFillPayloadSize = (kavren_StreamPos_t)16 << 10;
+static constexpr int64_t kGapFillLengths[] = {8, 24};
 
 // The index stays after the walk where its matches leave at most this many new bytes uncovered:
 // pruning drops some of them and widens others, and the payloads that gap filling is for come from
