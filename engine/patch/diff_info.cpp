@@ -7,20 +7,19 @@
 
 #include "streams.h"
 
-static const char kCompressedDiffMagic[] = "MORDU13";
-static const char kSingleCompressedDiffMagic[] = "MORDUSF20";
 // Bytes looked at for each string of the header: a name of up to 263 bytes and its end byte.
 static const kavren_size_t kMaxHeaderStringLen = kavren_kMaxPluginTypeLength + 1;
 // How far stepMemSize may exceed the sizes it is compared with.
 static const kavren_StreamPos_t kMaxStepMemOverSize = 4194304;
 
-// Reads "<magic>&<type name>\0", checking the magic; the type name goes to compressType.
-static kavren_BOOL _readMagicAndType(TStreamCacheClip* clip, const char* magic, char* compressType) {
+// Reads "<magic>&<type name>\0", checking that the bytes before "&" are the prefix's; the type name
+// goes to compressType.
+static kavren_BOOL _readMagicAndType(TStreamCacheClip* clip, const char* prefix, char* compressType) {
     const kavren_StreamPos_t magicPos = _TStreamCacheClip_readPosOfSrcStream(clip);
     if (!_TStreamCacheClip_readStr_end(clip, '&', compressType, kMaxHeaderStringLen)) return kavren_FALSE;
     // Compare lengths too: the bytes before "&" may hold a 0 byte that would end a C string early.
     const kavren_StreamPos_t magicLen = _TStreamCacheClip_readPosOfSrcStream(clip) - magicPos - 1;
-    if (magicLen != strlen(magic) || memcmp(compressType, magic, magicLen) != 0) return kavren_FALSE;
+    if (magicLen != strlen(prefix) - 1 || memcmp(compressType, prefix, magicLen) != 0) return kavren_FALSE;
     return _TStreamCacheClip_readStr_end(clip, '\0', compressType, kMaxHeaderStringLen);
 }
 
@@ -35,7 +34,7 @@ kavren_BOOL read_diffz_head(kavren_compressedDiffInfo* out_info, _TDiffZHead* ou
     kavren_byte cache[kavren_kStreamCacheSize];
     TStreamCacheClip clip;
     _TStreamCacheClip_init(&clip, compressedDiff, 0, compressedDiff->streamSize, cache, sizeof(cache));
-    if (!_readMagicAndType(&clip, kCompressedDiffMagic, out_info->compressType)) return kavren_FALSE;
+    if (!_readMagicAndType(&clip, kavren_kCompressedDiffPrefix, out_info->compressType)) return kavren_FALSE;
     kavren_StreamPos_t* const fields[] = {
         &out_info->newDataSize,     &out_info->oldDataSize,          &out_head->coverCount,
         &out_head->coversSize,      &out_head->coversStoredSize,     &out_head->rleCtrlSize,
@@ -56,6 +55,17 @@ kavren_BOOL getCompressedDiffInfo(kavren_compressedDiffInfo* out_info, const kav
     return read_diffz_head(out_info, &head, compressedDiff);
 }
 
+kavren_BOOL getCompressedDiffSections(kavren_compressedDiffInfo* out_info, kavren_compressedDiffSections* out_sections,
+                                      const kavren_TStreamInput* compressedDiff) {
+    _TDiffZHead head;
+    if (!read_diffz_head(out_info, &head, compressedDiff)) return kavren_FALSE;
+    *out_sections = {head.coverCount,
+                     {head.coversSize, head.rleCtrlSize, head.rleCodeSize, head.newDataDiffSize},
+                     {head.coversStoredSize, head.rleCtrlStoredSize, head.rleCodeStoredSize, head.newDataDiffStoredSize},
+                     head.headEndPos};
+    return kavren_TRUE;
+}
+
 // a <= b + kMaxStepMemOverSize, without overflow.
 static inline bool _isWithinOverSize(kavren_StreamPos_t a, kavren_StreamPos_t b) {
     return a <= kMaxStepMemOverSize || a - kMaxStepMemOverSize <= b;
@@ -71,7 +81,7 @@ kavren_BOOL getSingleCompressedDiffInfo(kavren_singleCompressedDiffInfo* out_inf
     TStreamCacheClip clip;
     _TStreamCacheClip_init(&clip, singleCompressedDiff, headerPos, singleCompressedDiff->streamSize, cache,
                            sizeof(cache));
-    if (!_readMagicAndType(&clip, kSingleCompressedDiffMagic, out_info->compressType))
+    if (!_readMagicAndType(&clip, kavren_kSingleCompressedDiffPrefix, out_info->compressType))
         return _patchFail(reason, kavren_kPatchHeaderInvalid);
     kavren_StreamPos_t* const fields[] = {
         &out_info->newDataSize, &out_info->oldDataSize,      &out_info->coverCount,

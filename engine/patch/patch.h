@@ -12,6 +12,19 @@
 // Reads the header of a compressed diff ("MORDU13") at position 0.
 kavren_BOOL getCompressedDiffInfo(kavren_compressedDiffInfo* out_info, const kavren_TStreamInput* compressedDiff);
 
+// What a compressed diff's header says of its body: the cover count, the four sections in their
+// order (covers, run-length control, run-length code, new bytes), each with its plain size and its
+// stored size (0: stored plain), and where the first section begins.
+struct kavren_compressedDiffSections {
+    kavren_StreamPos_t coverCount;
+    kavren_StreamPos_t size[4];
+    kavren_StreamPos_t storedSize[4];
+    kavren_StreamPos_t headerSize;
+};
+// The same reading of the header as getCompressedDiffInfo, with the body's layout too.
+kavren_BOOL getCompressedDiffSections(kavren_compressedDiffInfo* out_info, kavren_compressedDiffSections* out_sections,
+                                      const kavren_TStreamInput* compressedDiff);
+
 // Reads and validates the header of a single compressed diff ("MORDUSF20") that starts at headerPos;
 // out_info->diffDataPos is relative to headerPos.
 kavren_BOOL getSingleCompressedDiffInfo(kavren_singleCompressedDiffInfo* out_info,

@@ -26,6 +26,11 @@ constexpr kavren_size_t kavren_kMaxPluginTypeLength = 263;
 // Every position "all ones": unbounded output, or a file position that is not known.
 constexpr kavren_StreamPos_t kavren_kNullStreamPos = ~(kavren_StreamPos_t)0;
 
+// What every header of the two formats begins with: the magic and '&', which the compression type
+// name (empty: none) and its 0 byte follow.
+constexpr char kavren_kCompressedDiffPrefix[] = "MORDU13&";
+constexpr char kavren_kSingleCompressedDiffPrefix[] = "MORDUSF20&";
+
 struct kavren_TStreamInput {
     void* streamHandle;
     kavren_StreamPos_t streamSize;

@@ -7,17 +7,28 @@
 #include "checksum/trailer_check.h"
 #include "operation_files.h"
 #include "operation_frame.h"
-#include "patch/diff_info.h"
 #include "patch/patch.h"
 #include "tree/tree_container.h"
 
 namespace vorlix {
 
 bool diffStartsWith(const kavren_TStreamInput* diff, const char* magic) {
-    kavren_byte head[sizeof(kSingleDiffMagic)] = {};
+    kavren_byte head[16] = {};
     const size_t length = strlen(magic);
     return length <= sizeof(head) && diff->streamSize >= length && diff->read(diff, 0, head, head + length) &&
            memcmp(head, magic, length) == 0;
+}
+
+const char* otherPatcherOf(const kavren_TStreamInput* diff, const char* ownMagic) {
+    static const struct {
+        const char* magic;
+        const char* patcher;
+    } kPatchers[] = {{kavren_kSingleCompressedDiffPrefix, "patchSingleStream"},
+                     {kavren_kCompressedDiffPrefix, "patchStream"},
+                     {kTreeMagic, "patchDir"}};
+    for (const auto& format : kPatchers)
+        if (diffStartsWith(diff, format.magic)) return strcmp(format.magic, ownMagic) == 0 ? nullptr : format.patcher;
+    return nullptr;
 }
 
 [[noreturn]] static void _throwInvalid(const char* message, kavren_TPatchReason reason) {
@@ -71,16 +82,13 @@ static void _readSingleHeader(const kavren_TStreamInput* diff, TDiffDescription&
 
 static void _readCompressedHeader(const kavren_TStreamInput* diff, TDiffDescription& out) {
     kavren_compressedDiffInfo info;
-    _TDiffZHead head;
-    if (!read_diffz_head(&info, &head, diff))
+    kavren_compressedDiffSections sections;
+    if (!getCompressedDiffSections(&info, &sections, diff))
         _throwInvalid("the compressed diff header is invalid.", kavren_kPatchHeaderInvalid);
     _takeCommonFields(out, TDiffFormat::compressed, info);
-    out.coverCount = head.coverCount;
-    out.sections[0] = {head.coversSize, head.coversStoredSize};
-    out.sections[1] = {head.rleCtrlSize, head.rleCtrlStoredSize};
-    out.sections[2] = {head.rleCodeSize, head.rleCodeStoredSize};
-    out.sections[3] = {head.newDataDiffSize, head.newDataDiffStoredSize};
-    out.headerSize = head.headEndPos;
+    out.coverCount = sections.coverCount;
+    for (size_t i = 0; i < 4; ++i) out.sections[i] = {sections.size[i], sections.storedSize[i]};
+    out.headerSize = sections.headerSize;
 }
 
 // What follows the body: a single compressed diff may carry a checksum trailer there, which the
@@ -113,9 +121,9 @@ static void _readTreeDiff(const kavren_TStreamInput* diff, TDiffDescription& out
 void describeDiff(const kavren_TStreamInput* diff, TDiffDescription& out) {
     out = TDiffDescription();
     out.diffSize = diff->streamSize;
-    if (diffStartsWith(diff, kSingleDiffMagic))
+    if (diffStartsWith(diff, kavren_kSingleCompressedDiffPrefix))
         _readSingleHeader(diff, out);
-    else if (diffStartsWith(diff, kCompressedDiffMagic))
+    else if (diffStartsWith(diff, kavren_kCompressedDiffPrefix))
         _readCompressedHeader(diff, out);
     else if (diffStartsWith(diff, kTreeMagic))
         return _readTreeDiff(diff, out);

@@ -13,12 +13,13 @@
 
 namespace vorlix {
 
-// The magics, with their separator, that begin each format's diffs.
-constexpr char kSingleDiffMagic[] = "MORDUSF20&";
-constexpr char kCompressedDiffMagic[] = "MORDU13&";
-
-// Whether the diff at position 0 of diff begins with magic.
+// Whether the diff at position 0 of diff begins with magic (at most 16 bytes).
 bool diffStartsWith(const kavren_TStreamInput* diff, const char* magic);
+
+// The file function that applies diff, by the magic it begins with ("patchSingleStream",
+// "patchStream" or "patchDir"); null when it begins with ownMagic, which a patcher that could not
+// read the diff names as its own, or with none.
+const char* otherPatcherOf(const kavren_TStreamInput* diff, const char* ownMagic);
 
 enum class TDiffFormat { single, compressed, tree };
 

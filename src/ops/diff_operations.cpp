@@ -38,8 +38,7 @@ constexpr size_t kSecondMethodBlockSize = 1024;  // read only by a base-cover me
 // and a window too small even for that is refused instead of exhausting memory.
 constexpr kavren_StreamPos_t kMaxWindowSegments = (kavren_StreamPos_t)1 << 20;
 
-const char kSingleMagicAndSeparator[] = "MORDUSF20&";
-constexpr size_t kSingleMagicAndSeparatorLength = sizeof(kSingleMagicAndSeparator) - 1;
+constexpr size_t kSinglePrefixLength = sizeof(kavren_kSingleCompressedDiffPrefix) - 1;
 
 // The length of the type name to cut out of a single compressed diff of size diffSize whose header
 // is info and whose first bytes are head, or 0 when the header keeps its name (the payload is
@@ -48,8 +47,8 @@ size_t storedTypeNameLength(const kavren_singleCompressedDiffInfo& info, const k
                             kavren_StreamPos_t diffSize) {
     if (info.compressedSize != 0 || info.compressType[0] == '\0') return 0;
     const size_t length = strlen(info.compressType);
-    if (diffSize < length + kSingleMagicAndSeparatorLength + 1 ||
-        memcmp(head, kSingleMagicAndSeparator, kSingleMagicAndSeparatorLength) != 0)
+    if (diffSize < length + kSinglePrefixLength + 1 ||
+        memcmp(head, kavren_kSingleCompressedDiffPrefix, kSinglePrefixLength) != 0)
         throw codedError("single diff header layout error.", errorCode::kInternal);
     return length;
 }
@@ -83,7 +82,7 @@ mordu_TMTSets_s matcherThreads(const DiffThreads& threads) {
 
 void stripStoredTypeName(std::vector<unsigned char>& diff, const kavren_singleCompressedDiffInfo& info) {
     const size_t length = storedTypeNameLength(info, diff.data(), diff.size());
-    const auto nameBegin = diff.begin() + kSingleMagicAndSeparatorLength;
+    const auto nameBegin = diff.begin() + kSinglePrefixLength;
     diff.erase(nameBegin, nameBegin + length);
 }
 
@@ -175,7 +174,7 @@ kavren_singleCompressedDiffInfo readSingleDiffHeader(int fd, const char* path, k
 // File form, on the diff file at path, open at fd: moves everything after the type name down over
 // it and truncates the file.
 void stripStoredTypeName(int fd, const char* path) {
-    kavren_byte head[kSingleMagicAndSeparatorLength];
+    kavren_byte head[kSinglePrefixLength];
     kavren_StreamPos_t diffSize = 0;
     const kavren_singleCompressedDiffInfo info = readSingleDiffHeader(fd, path, head, sizeof(head), &diffSize);
     const size_t length = storedTypeNameLength(info, head, diffSize);
@@ -190,8 +189,8 @@ void stripStoredTypeName(int fd, const char* path) {
     };
     file.isSeekableOutput = kavren_TRUE;
     std::vector<kavren_byte> buf(65536);
-    kavren_StreamPos_t readPos = kSingleMagicAndSeparatorLength + length;
-    kavren_StreamPos_t writePos = kSingleMagicAndSeparatorLength;
+    kavren_StreamPos_t readPos = kSinglePrefixLength + length;
+    kavren_StreamPos_t writePos = kSinglePrefixLength;
     while (readPos < diffSize) {
         const size_t n = (size_t)std::min<kavren_StreamPos_t>(buf.size(), diffSize - readPos);
         if (!file.base.read_writed(&file.base, readPos, buf.data(), buf.data() + n))

@@ -17,8 +17,8 @@ static const struct {
     const char* magic;
     TFilePatchOperation patch;
 } kFilePatchers[] = {
-    {kSingleDiffMagic, kavren_single_stream},
-    {kCompressedDiffMagic, kavren_stream},
+    {kavren_kSingleCompressedDiffPrefix, kavren_single_stream},
+    {kavren_kCompressedDiffPrefix, kavren_stream},
 };
 
 // The file patcher of the diff at diffPath, or null for a tree diff.

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "decompress_plugin_demo.h"
+#include "diff_description.h"
 #include "file_for_patch.h"
 #include "operation_files.h"
 #include "operation_frame.h"
 #include "operations.h"
-#include "patch/diff_info.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
 #include "patch_checksum.h"
@@ -38,35 +38,13 @@ static const uint64_t kAllowedDictSize = 8388608;
 static const char kOutputLimitMessage[] = "declared new data size exceeds maxOutputBytes limit.";
 static const char kDictionaryMessage[] = "LZMA2 dictionary exceeds the larger of 8 MiB and maxWorkingMemoryBytes.";
 
-// The magics of the two formats; a diff of one given to the patcher of the other is named as such.
-static const char kSingleMagic[] = "MORDUSF20&";
-static const char kCompressedMagic[] = "MORDU13&";
-// The file function that applies a diff of each format.
-static const char kCompressedPatchers[] = "patchStream";
-static const char kSinglePatchers[] = "patchSingleStream";
-
-// The directory diff's container, which patchDir applies.
-static const char kTreeMagic[] = "VORLIXTREE";
-static const char kTreePatchers[] = "patchDir";
-
-static bool _startsWith(const kavren_TStreamInput* diff, const char* magic) {
-    kavren_byte head[sizeof(kSingleMagic)] = {};
-    const size_t magicLength = strlen(magic);
-    return diff->streamSize >= magicLength && diff->read(diff, 0, head, head + magicLength) &&
-           memcmp(head, magic, magicLength) == 0;
-}
-
-// What a diff whose header cannot be read is: a diff of another format (and the function that
-// applies it), or a diff that is not one.
-static TErrorDetails _headerDetails(const kavren_TStreamInput* diff, const char* otherMagic, const char* otherPatchers) {
+// What a diff whose header cannot be read is, given to the patcher of one format: a diff of another
+// format (and the function that applies it), or a diff that is not one.
+static TErrorDetails _headerDetails(const kavren_TStreamInput* diff, const char* ownFormat) {
     TErrorDetails details;
-    details.code = errorCode::kDiffFormat;
-    if (_startsWith(diff, otherMagic))
-        details.patchWith = otherPatchers;
-    else if (_startsWith(diff, kTreeMagic))
-        details.patchWith = kTreePatchers;
-    else
-        details.code = errorCode::kInvalidDiff;
+    const char* patcher = otherPatcherOf(diff, ownFormat);
+    details.code = patcher ? errorCode::kDiffFormat : errorCode::kInvalidDiff;
+    if (patcher) details.patchWith = patcher;
     return details;
 }
 
@@ -95,7 +73,7 @@ static bool _isHeaderReason(kavren_TPatchReason reason) {
     TErrorDetails details;
     const char* message = failMessage;
     if (_isHeaderReason(reason) && singleDiff)
-        details = _headerDetails(singleDiff, kCompressedMagic, kCompressedPatchers);
+        details = _headerDetails(singleDiff, kavren_kSingleCompressedDiffPrefix);
     else if (reason == kavren_kPatchOldSizeMismatch)
         details.code = errorCode::kOldSizeMismatch;
     else if (reason == kavren_kPatchDecoderMemoryLimit) {
@@ -357,10 +335,9 @@ void kavren_stream(const char* oldPath, const char* diffPath, const char* outNew
             oldPath, diffPath, outNewPath, control,
             [&](TPatchFiles& files) {
                 kavren_compressedDiffInfo info;
-                _TDiffZHead head;
-                if (!read_diffz_head(&info, &head, &files.diffFile.base))
+                if (!getCompressedDiffInfo(&info, &files.diffFile.base))
                     throw TOperationError("getCompressedDiffInfo() failed, invalid diff data!",
-                                          _headerDetails(&files.diffFile.base, kSingleMagic, kSinglePatchers));
+                                          _headerDetails(&files.diffFile.base, kavren_kCompressedDiffPrefix));
                 if (info.oldDataSize != files.oldFile.base.streamSize)
                     _throwRefusal({"Old data size mismatch!", errorCode::kOldSizeMismatch, "old_size_mismatch"});
                 // Asked of every diff: one that declares no compression at all is refused as well.

@@ -7,6 +7,7 @@
 
 #include "checksum/checksum_trailer.h"
 #include "decompress_plugin_demo.h"
+#include "diff_description.h"
 #include "file_for_patch.h"
 #include "operation_files.h"
 #include "operation_frame.h"
@@ -15,9 +16,9 @@
 #include "single_stream_patch.h"
 #include "tree/manifest_reader.h"
 #include "tree/tree_container.h"
+#include "tree_diff_file.h"
 #include "tree_new_files.h"
 #include "tree_old_files.h"
-#include "tree_diff_file.h"
 #include "tree_operations.h"
 #include "tree_staging.h"
 
@@ -25,11 +26,6 @@ namespace vorlix {
 namespace {
 
 const char kTreeDiffMessage[] = "invalid tree diff.";
-// The diffs of the other formats, and the functions that apply them.
-const struct {
-    const char* magic;
-    const char* patchWith;
-} kOtherFormats[] = {{"MORDUSF20&", "patchSingleStream"}, {"MORDU13&", "patchStream"}};
 
 // A refusal of the tree patcher: its reason, and the code callers branch on.
 [[noreturn]] void _throwTreeRefusal(kavren_TTreeReason reason) {
@@ -64,18 +60,11 @@ const struct {
 
 // A diff without the tree diff's magic: one of the other formats, or none.
 [[noreturn]] void _throwNotATree(const kavren_TStreamInput* diff) {
-    kavren_byte head[16] = {};
-    const size_t n = diff->streamSize < sizeof(head) ? (size_t)diff->streamSize : sizeof(head);
     TErrorDetails details;
-    details.code = errorCode::kInvalidDiff;
     details.reason = kavren_treeReasonName(kavren_kTreeHeaderInvalid);
-    if (diff->read(diff, 0, head, head + n)) {
-        for (const auto& format : kOtherFormats) {
-            if (n < strlen(format.magic) || memcmp(head, format.magic, strlen(format.magic)) != 0) continue;
-            details.code = errorCode::kDiffFormat;
-            details.patchWith = format.patchWith;
-        }
-    }
+    const char* patcher = otherPatcherOf(diff, kTreeMagic);
+    details.code = patcher ? errorCode::kDiffFormat : errorCode::kInvalidDiff;
+    if (patcher) details.patchWith = patcher;
     throw TOperationError(kTreeDiffMessage, std::move(details));
 }
 

@@ -248,9 +248,8 @@ static const char* _compressTypeName(const mordu_TCompress* compressPlugin) {
 }
 
 // magic, "&", the compress type name and its terminating 0 byte
-static void _pushTypeString(TDiffStream& out, const char* magic, const char* compressType) {
-    out.pushBack((const kavren_byte*)magic, strlen(magic));
-    out.pushBack((const kavren_byte*)"&", 1);
+static void _pushTypeString(TDiffStream& out, const char* prefix, const char* compressType) {
+    out.pushBack((const kavren_byte*)prefix, strlen(prefix));
     out.pushBack((const kavren_byte*)compressType, strlen(compressType) + 1);
 }
 
@@ -281,7 +280,7 @@ void serialize_single_compressed_diff(const kavren_TStreamInput* newData, const 
 
     TDiffStream out(out_diff);
     out.watchPushes(control, stepStream.streamSize);
-    _pushTypeString(out, "MORDUSF20", compressType);
+    _pushTypeString(out, kavren_kSingleCompressedDiffPrefix, compressType);
     out.packUInt(newDataSize);
     out.packUInt(oldData->streamSize);
     out.packUInt(stepStream.getCoverCount());
@@ -320,7 +319,7 @@ void serialize_compressed_diff(const kavren_TStreamInput* newData, const kavren_
     TDiffStream out(out_diff);
     out.watchPushes(control, coversStream.streamSize + rleCtrlStream.streamSize + rleCodeStream.streamSize +
                                  newDataDiff.streamSize);
-    _pushTypeString(out, "MORDU13", compressType);
+    _pushTypeString(out, kavren_kCompressedDiffPrefix, compressType);
     out.packUInt(newData->streamSize);
     out.packUInt(oldData->streamSize);
     out.packUInt(covers.coverCount);
