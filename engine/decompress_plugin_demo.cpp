@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lzma2_props.h"
+
 namespace {
 
 constexpr size_t kInputBufSize = 32768;
-constexpr uint32_t kMinDictSize = 4096;
-constexpr kavren_byte kMaxDictProp = 40;
 
 // One open compressed range; a single allocation besides liblzma's own.
 struct Lzma2DecompressHandle {
@@ -70,9 +70,9 @@ static kavren_BOOL _lzma2_canOpen(const char* compressType) {
 // expected plain size (nor below 4096), since a dictionary larger than the data is never used and
 // the byte comes from an untrusted diff. False for a property byte above 40.
 static bool _lzma2_decoderDictSize(kavren_byte prop, kavren_StreamPos_t plainSize, uint32_t* out_dictSize) {
-    if (prop > kMaxDictProp) return false;
-    const uint32_t propDictSize = prop == kMaxDictProp ? UINT32_MAX : (uint32_t)(2 + prop % 2) << (prop / 2 + 11);
-    const kavren_StreamPos_t bound = plainSize < kMinDictSize ? kMinDictSize : plainSize;
+    uint32_t propDictSize;
+    if (!lzma2_propDictSize(prop, &propDictSize)) return false;
+    const kavren_StreamPos_t bound = plainSize < kLzma2MinDictSize ? kLzma2MinDictSize : plainSize;
     *out_dictSize = propDictSize < bound ? propDictSize : (uint32_t)bound;
     return true;
 }

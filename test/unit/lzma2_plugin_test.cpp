@@ -15,6 +15,7 @@
 
 #include "compress_plugin_demo.h"
 #include "decompress_plugin_demo.h"
+#include "lzma2_settings.h"
 #include "patch/streams.h"
 
 #if defined(__has_feature)
