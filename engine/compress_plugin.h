@@ -4,6 +4,7 @@
 #ifndef VORLIX_COMPRESS_PLUGIN_H
 #define VORLIX_COMPRESS_PLUGIN_H
 
+#include "call_control.h"
 #include "patch/patch_types.h"
 
 // Compression plugin record; a concrete plugin begins with these slots and keeps its settings
@@ -19,6 +20,11 @@ struct mordu_TCompress {
     // written, or 0 when it failed or a write was refused (cancellation).
     kavren_StreamPos_t (*compress)(const mordu_TCompress* compressPlugin, const kavren_TStreamOutput* out_code,
                                    const kavren_TStreamInput* in_data);
+    // The same at a fast setting, on the calling thread, stopped silently once control (may be null)
+    // is canceled: its sizes rank inputs as compress()'s would, at a fraction of the time, which is
+    // how the in-memory diff chooses among cover sets. May be absent.
+    kavren_StreamPos_t (*compressToRank)(const mordu_TCompress* compressPlugin, const kavren_TStreamOutput* out_code,
+                                         const kavren_TStreamInput* in_data, const kavren_TCallControl* control) = nullptr;
 };
 
 #endif

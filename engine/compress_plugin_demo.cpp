@@ -69,15 +69,34 @@ static kavren_StreamPos_t _lzma2_compress(const mordu_TCompress* compressPlugin,
     return 0;
 }
 
+// At the fast level with the plugin's dictionary, on one thread.
+static kavren_StreamPos_t _lzma2_compressToRank(const mordu_TCompress* compressPlugin,
+                                                const kavren_TStreamOutput* out_code,
+                                                const kavren_TStreamInput* in_data,
+                                                const kavren_TCallControl* control) {
+    Lzma2CompressPlugin fast;
+    Lzma2CompressPlugin_init(&fast, kLzma2RankLevel, ((const Lzma2CompressPlugin*)compressPlugin)->dictSize, 1);
+    fast.control = control;
+    return _lzma2_compress(&fast.base, out_code, in_data);
+}
+
 mordu_TCompress* Lzma2CompressPlugin_init(Lzma2CompressPlugin* plugin, int compressLevel, uint32_t dictSize,
                                           int threadCount) {
     plugin->base.typeName = _lzma2_typeName;
     plugin->base.maxCompressedSize = _default_maxCompressedSize;
     plugin->base.setThreadCount = _lzma2_setThreadCount;
     plugin->base.compress = _lzma2_compress;
+    plugin->base.compressToRank = _lzma2_compressToRank;
     plugin->compressLevel = compressLevel;
     plugin->dictSize = dictSize;
     plugin->threadCount = threadCount;
     plugin->control = nullptr;
     return &plugin->base;
+}
+
+mordu_TCompress* Lzma2CompressPlugin_initForDiff(Lzma2CompressPlugin* plugin, int threadCount,
+                                                 const kavren_TCallControl* control) {
+    mordu_TCompress* record = Lzma2CompressPlugin_init(plugin, kLzma2CompressLevel, kLzma2DictSize, threadCount);
+    plugin->control = control;
+    return record;
 }

@@ -30,6 +30,11 @@ struct Lzma2CompressPlugin {
 mordu_TCompress* Lzma2CompressPlugin_init(Lzma2CompressPlugin* plugin, int compressLevel, uint32_t dictSize,
                                           int threadCount);
 
+// The same with the settings of every diff vorlix writes (kLzma2CompressLevel, kLzma2DictSize),
+// stopped once control (may be null) is canceled.
+mordu_TCompress* Lzma2CompressPlugin_initForDiff(Lzma2CompressPlugin* plugin, int threadCount,
+                                                 const kavren_TCallControl* control);
+
 // Room that any compression of in_size bytes fits in: in_size + in_size/8 + 256.
 kavren_StreamPos_t _default_maxCompressedSize(kavren_StreamPos_t in_size);
 

@@ -5,6 +5,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
@@ -77,11 +78,15 @@ static bool _lzma2_decoderDictSize(kavren_byte prop, kavren_StreamPos_t plainSiz
     return true;
 }
 
-bool lzma2DecompressPlugin_dictSize(kavren_byte prop, kavren_StreamPos_t plainSize, kavren_StreamPos_t* out_dictSize) {
+static kavren_StreamPos_t _lzma2_memUsage(const kavren_TDecompress*, kavren_StreamPos_t dataSize,
+                                          const kavren_TStreamInput* codeStream, kavren_StreamPos_t code_begin,
+                                          kavren_StreamPos_t code_end) {
+    kavren_byte prop;
     uint32_t dictSize;
-    if (!_lzma2_decoderDictSize(prop, plainSize, &dictSize)) return false;
-    *out_dictSize = dictSize;
-    return true;
+    if (code_begin >= code_end || !codeStream->read(codeStream, code_begin, &prop, &prop + 1) ||
+        !_lzma2_decoderDictSize(prop, dataSize, &dictSize))
+        return 0;
+    return dictSize;
 }
 
 static lzma_options_lzma _lzma2_options(uint32_t dictSize) {
@@ -119,7 +124,7 @@ static kavren_decompressHandle _lzma2_open(kavren_TDecompress* record, kavren_St
         kavren_setDecompressError(record, kavren_kDecompressOpenError);
         return nullptr;
     }
-    if (dictSize > plugin->maxDictSize) {
+    if (dictSize > record->memLimit) {
         kavren_setDecompressError(record, kavren_kDecompressMemLimitError);
         return nullptr;
     }
@@ -191,7 +196,7 @@ static kavren_BOOL _lzma2_decompress_part(kavren_decompressHandle decompressHand
     return kavren_TRUE;
 }
 
-kavren_StreamPos_t lzma2DecompressHandle_codeEnd(kavren_decompressHandle decompressHandle) {
+static kavren_StreamPos_t _lzma2_codeEnd(kavren_decompressHandle decompressHandle) {
     const Lzma2DecompressHandle* handle = (const Lzma2DecompressHandle*)decompressHandle;
     return handle->nextReadPos - (kInputBufSize - handle->inputPos);
 }
@@ -203,8 +208,14 @@ void lzma2DecompressPlugin_init(TLzma2DecompressPlugin* plugin, kavren_StreamPos
     record->close = _lzma2_close;
     record->decompress_part = _lzma2_decompress_part;
     record->resetRange = nullptr;
+    record->codeEnd = _lzma2_codeEnd;
+    record->memUsage = _lzma2_memUsage;
+    record->memLimit = maxDictSize;
     record->decodeError.store(kavren_kDecompressOk);
-    plugin->maxDictSize = maxDictSize;
+}
+
+void lzma2DecompressPlugin_initForLimit(TLzma2DecompressPlugin* plugin, kavren_StreamPos_t maxWorkingMemoryBytes) {
+    lzma2DecompressPlugin_init(plugin, std::max<kavren_StreamPos_t>(kLzma2DictSize, maxWorkingMemoryBytes));
 }
 
 kavren_TDecompress* lzma2DecompressPlugin_forVerify(void) {

@@ -64,7 +64,7 @@ void lzma2_encodeSmallest(TLzma2Compression* c, int level, uint32_t dictSize) {
 }
 
 const TLzma2EncoderSettings* lzma2_rankedSettings(TLzma2Compression* c, int level, uint32_t dictSize) {
-    if (level <= kLzma2SettingsRankLevel) return &kLzma2EncoderSettings[0];
+    if (level <= kLzma2RankLevel) return &kLzma2EncoderSettings[0];
     const size_t sampleSize = (size_t)std::min<kavren_StreamPos_t>(c->in_data->streamSize, kLzma2RankSampleSize);
     std::vector<kavren_byte> sample, trial;
     try {
@@ -87,7 +87,7 @@ const TLzma2EncoderSettings* lzma2_rankedSettings(TLzma2Compression* c, int leve
             return nullptr;
         }
         lzma_options_lzma options;
-        if (!lzma2_encoderOptions(kLzma2SettingsRankLevel, dictSize, sampleSize, settings, &options)) {
+        if (!lzma2_encoderOptions(kLzma2RankLevel, dictSize, sampleSize, settings, &options)) {
             c->failedStep = "Lzma2Enc_SetProps()";
             return nullptr;
         }

@@ -31,10 +31,10 @@ constexpr uint64_t kLzma2TrialMaxSize = (uint64_t)256 << 10;
 // A larger input is ranked among the first this many settings only: the third loses on larger ones.
 constexpr size_t kLzma2RankedSettingsCount = 2;
 // A larger input is encoded once, with the settings whose encoding at the fast level
-// kLzma2SettingsRankLevel of its first kLzma2RankSampleSize bytes is smallest (the first settings
-// when the plugin's own level is not above that level): the fast encoder ranks the settings as the
-// final one does.
-constexpr int kLzma2SettingsRankLevel = 1;
+// kLzma2RankLevel of its first kLzma2RankSampleSize bytes is smallest (the first settings when the
+// plugin's own level is not above that level): the fast encoder ranks inputs as the final one does,
+// which is also what the plugin's compressToRank() encodes at.
+constexpr int kLzma2RankLevel = 1;
 constexpr uint64_t kLzma2RankSampleSize = kLzma2TrialMaxSize;
 
 namespace mordu_private {
@@ -49,7 +49,7 @@ bool lzma2_encoderOptions(int level, uint32_t dictSize, kavren_StreamPos_t inSiz
 void lzma2_encodeSmallest(TLzma2Compression* c, int level, uint32_t dictSize);
 
 // The encoder settings for an input too large to encode with each: the ones whose fast encoding
-// (kLzma2SettingsRankLevel) of the input's first kLzma2RankSampleSize bytes is smallest. The settings
+// (kLzma2RankLevel) of the input's first kLzma2RankSampleSize bytes is smallest. The settings
 // differ in how literals are coded, which the fast encoder sees as the final one does, at a tenth of
 // its time. The sample is read again when the input is encoded. Null with c's failed step set.
 const TLzma2EncoderSettings* lzma2_rankedSettings(TLzma2Compression* c, int level, uint32_t dictSize);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "checksum/trailer_check.h"
-#include "decompress_plugin_demo.h"
 #include "diff/check_diff.h"
 #include "parallel_tasks.h"
 #include "patch/patch.h"
@@ -127,30 +126,33 @@ kavren_BOOL TDiffPipe::_read(const kavren_TStreamInput* stream, kavren_StreamPos
     return self->_readAt(readFromPos, out_data, (size_t)(out_data_end - out_data)) ? kavren_TRUE : kavren_FALSE;
 }
 
-// The verification's LZMA2 decompression, which also notes how far into the diff its decoders read.
+// The verification's decompression, which also notes how far into the diff its decoders read: the
+// plugin's handles must tell their code end.
 struct TCodeEndWatch {
     kavren_TDecompress base;  // first: the record the patcher is handed
-    kavren_TDecompress* lzma2;
+    kavren_TDecompress* plugin;
     kavren_StreamPos_t codeEnd;  // the furthest a closed decoder had taken in
 
-    explicit TCodeEndWatch(kavren_TDecompress* lzma2Plugin) : lzma2(lzma2Plugin), codeEnd(0) {
-        base.canOpen = lzma2Plugin->canOpen;
+    explicit TCodeEndWatch(kavren_TDecompress* watched) : plugin(watched), codeEnd(0) {
+        base.canOpen = watched->canOpen;
         base.open = _open;
         base.close = _close;
-        base.decompress_part = lzma2Plugin->decompress_part;
+        base.decompress_part = watched->decompress_part;
         base.resetRange = nullptr;
+        base.memUsage = watched->memUsage;
+        base.memLimit = watched->memLimit;
         base.decodeError.store(kavren_kDecompressOk);
     }
-    static kavren_decompressHandle _open(kavren_TDecompress* plugin, kavren_StreamPos_t dataSize,
+    static kavren_decompressHandle _open(kavren_TDecompress* record, kavren_StreamPos_t dataSize,
                                          const kavren_TStreamInput* codeStream, kavren_StreamPos_t code_begin,
                                          kavren_StreamPos_t code_end) {
-        kavren_TDecompress* lzma2 = ((TCodeEndWatch*)plugin)->lzma2;
-        return lzma2->open(lzma2, dataSize, codeStream, code_begin, code_end);
+        kavren_TDecompress* plugin = ((TCodeEndWatch*)record)->plugin;
+        return plugin->open(plugin, dataSize, codeStream, code_begin, code_end);
     }
-    static kavren_BOOL _close(kavren_TDecompress* plugin, kavren_decompressHandle handle) {
-        TCodeEndWatch* self = (TCodeEndWatch*)plugin;
-        if (handle) self->codeEnd = std::max(self->codeEnd, lzma2DecompressHandle_codeEnd(handle));
-        return self->lzma2->close(self->lzma2, handle);
+    static kavren_BOOL _close(kavren_TDecompress* record, kavren_decompressHandle handle) {
+        TCodeEndWatch* self = (TCodeEndWatch*)record;
+        if (handle) self->codeEnd = std::max(self->codeEnd, self->plugin->codeEnd(handle));
+        return self->plugin->close(self->plugin, handle);
     }
 };
 

@@ -3,9 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
-
-#include "compress_plugin_demo.h"
 
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/heap_release.h"
@@ -56,7 +55,6 @@ static constexpr kavren_StreamPos_t kRankSampleShare = 16;
 // Samples rank less surely than whole diffs: a setting ranked by them is taken over the one ranked
 // before only where its samples' diff is smaller by a kRankSampleMargin-th at least.
 static constexpr size_t kRankSampleMargin = 50;
-static constexpr int kLzma2RankLevel = 1;
 
 // Where the given score's plain payload is at most kMaxGapFillPayloadSize, the in-memory diff also
 // tries the cover set it ranked smallest with exact copies of old bytes, kGapFillLengths[i] or more
@@ -96,8 +94,29 @@ static kavren_StreamPos_t _payloadSizeUpTo(const kavren_TStreamInput* newStream,
     return TStepStream(newStream, oldStream, inputCovers(covers), patchStepMemSize, true, control).streamSize;
 }
 
-// Ranks cover sets by the size of their diff under a fast LZMA2 compression (or stored, without a
-// plugin): the fast encoder ranks cover sets as the final one does, at a few times its speed. The
+// The compression plugin's compressToRank() as a plugin record of its own, stopped with control:
+// what the trial diffs are compressed with.
+struct TRankingCompress {
+    mordu_TCompress base;
+    const mordu_TCompress* plugin;
+    const kavren_TCallControl* control;
+
+    TRankingCompress(const mordu_TCompress* compressPlugin, const kavren_TCallControl* control_)
+        : plugin(compressPlugin), control(control_) {
+        base.typeName = compressPlugin->typeName;
+        base.maxCompressedSize = compressPlugin->maxCompressedSize;
+        base.setThreadCount = nullptr;
+        base.compress = _compress;
+    }
+    static kavren_StreamPos_t _compress(const mordu_TCompress* record, const kavren_TStreamOutput* out_code,
+                                        const kavren_TStreamInput* in_data) {
+        const TRankingCompress* self = (const TRankingCompress*)record;
+        return self->plugin->compressToRank(self->plugin, out_code, in_data, self->control);
+    }
+};
+
+// Ranks cover sets by the size of their diff under the plugin's fast compression (stored, without a
+// plugin or where it has none): the fast setting ranks cover sets as the final one does. The
 // trial diffs are canceled with the call but report no progress of their own. With samples, the
 // settings of a search pass are ranked rather than its cover sets: by the diffs of kRankSampleCount
 // regions of the new data spread over it, together a kRankSampleShare-th of it, the walk's matches in
@@ -110,8 +129,10 @@ public:
         : m_newData(newData), m_newSize((kavren_StreamPos_t)(newData_end - newData)), m_oldStream(oldStream),
           m_patchStepMemSize(patchStepMemSize), m_isSampled(isSampled) {
         m_control.parent = control;
-        m_rank = compressPlugin ? Lzma2CompressPlugin_init(&m_rankPlugin, kLzma2RankLevel, kLzma2DictSize, 1) : nullptr;
-        m_rankPlugin.control = &m_control;
+        if (compressPlugin && compressPlugin->compressToRank) {
+            m_rankPlugin.reset(new TRankingCompress(compressPlugin, &m_control));
+            m_rank = &m_rankPlugin->base;
+        }
     }
 
     // Whether the diff of covers is smaller than that of every set ranked before (without samples).
@@ -181,8 +202,8 @@ private:
     size_t m_patchStepMemSize;
     const bool m_isSampled;
     kavren_TCallControl m_control;
-    Lzma2CompressPlugin m_rankPlugin;
-    const mordu_TCompress* m_rank;
+    std::unique_ptr<TRankingCompress> m_rankPlugin;
+    const mordu_TCompress* m_rank = nullptr;
     size_t m_smallestSize = SIZE_MAX;
 };
 

@@ -71,6 +71,16 @@ struct kavren_TDecompress {
     kavren_BOOL (*resetRange)(kavren_decompressHandle handle, kavren_StreamPos_t dataSize,
                               const kavren_TStreamInput* codeStream,
                               kavren_StreamPos_t code_begin, kavren_StreamPos_t code_end);
+    // The position after the last code byte a handle has taken into its decoder; may be absent.
+    kavren_StreamPos_t (*codeEnd)(kavren_decompressHandle handle) = nullptr;
+    // The memory open() sets aside for a stream of dataSize plain bytes coded in [code_begin,
+    // code_end) of codeStream (for LZMA2: its dictionary); 0 when the code's first bytes cannot be
+    // read or name nothing, which open() then refuses for that. May be absent: no estimate.
+    kavren_StreamPos_t (*memUsage)(const kavren_TDecompress* plugin, kavren_StreamPos_t dataSize,
+                                   const kavren_TStreamInput* codeStream, kavren_StreamPos_t code_begin,
+                                   kavren_StreamPos_t code_end) = nullptr;
+    // open() refuses a stream whose memUsage is above this (kavren_kDecompressMemLimitError).
+    kavren_StreamPos_t memLimit = kavren_kNullStreamPos;
     std::atomic<int> decodeError;
 };
 
@@ -82,6 +92,13 @@ enum {
     kavren_kDecompressDataError = 3,
     kavren_kDecompressMemLimitError = 4,  // opening would have taken more memory than the record allows
 };
+
+// Whether the plugin's open() would refuse the stream for the memory it needs.
+inline bool kavren_isOverMemLimit(const kavren_TDecompress* plugin, kavren_StreamPos_t dataSize,
+                                  const kavren_TStreamInput* codeStream, kavren_StreamPos_t code_begin,
+                                  kavren_StreamPos_t code_end) {
+    return plugin->memUsage && plugin->memUsage(plugin, dataSize, codeStream, code_begin, code_end) > plugin->memLimit;
+}
 
 // Records code as the plugin's error unless an earlier one is already there.
 inline void kavren_setDecompressError(kavren_TDecompress* plugin, int code) {

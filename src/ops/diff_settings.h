@@ -30,14 +30,12 @@ DiffThreads checkThreads(uint64_t compressionThreads, uint64_t threads);
 // Thread settings of the digest matcher: the file streams are read by the calling thread only.
 mordu_TMTSets_s matcherThreads(const DiffThreads& threads);
 
-// The compressor every diff operation uses: LZMA2, level 9, 8 MiB dictionary; it stops when the
+// The compressor every diff operation uses, LZMA2 with the settings of every diff; it stops when the
 // call is canceled.
 class OperationCompressor {
 public:
     OperationCompressor(const DiffThreads& threads, const kavren_TCallControl* control)
-        : m_compress(Lzma2CompressPlugin_init(&m_plugin, kLzma2CompressLevel, kLzma2DictSize, (int)threads.compression)) {
-        m_plugin.control = control;
-    }
+        : m_compress(Lzma2CompressPlugin_initForDiff(&m_plugin, (int)threads.compression, control)) {}
     const mordu_TCompress* get() const { return m_compress; }
 
 private:

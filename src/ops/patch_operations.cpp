@@ -32,9 +32,6 @@ static const uint64_t kFileOldDataMemSize = 2097152;
 // Room beside whole old data in memory: the caches and the record of its memory stream.
 static const uint64_t kWholeOldDataExtraSize = 24576 + 64;
 
-// The dictionary every limit allows: vorlix's diffs use at most 8 MiB.
-static const uint64_t kAllowedDictSize = 8388608;
-
 static const char kOutputLimitMessage[] = "declared new data size exceeds maxOutputBytes limit.";
 static const char kDictionaryMessage[] = "LZMA2 dictionary exceeds the larger of 8 MiB and maxWorkingMemoryBytes.";
 
@@ -89,11 +86,6 @@ static bool _isHeaderReason(kavren_TPatchReason reason) {
 // The memory a patch of the file patchers spends on old data beyond its minimum block.
 static uint64_t _oldDataMemSize(kavren_StreamPos_t oldSize) {
     return std::min<uint64_t>(kFileOldDataMemSize, oldSize + kWholeOldDataExtraSize);
-}
-
-// The largest LZMA2 dictionary a patch under limits may set up.
-static uint64_t _maxDictSize(const KavrenLimits& limits) {
-    return std::max(kAllowedDictSize, limits.maxWorkingMemoryBytes);
 }
 
 // The limits against a single compressed diff's header, in order; {null} when it passes.
@@ -168,7 +160,7 @@ static bool _patchSingleStream(const kavren_TStreamOutput* out_newData, const ka
                                sspatch_coversListener* coversListener = nullptr) {
     std::vector<unsigned char> workMem;
     TLzma2DecompressPlugin plugin;
-    lzma2DecompressPlugin_init(&plugin, _maxDictSize(limits));
+    lzma2DecompressPlugin_initForLimit(&plugin, limits.maxWorkingMemoryBytes);
     PatchLimitsListener context = {&plugin, &workMem, limits, oldDataMemSize, {nullptr, nullptr, nullptr}, control};
     sspatch_listener listener = {&context, _onDiffInfo, nullptr};
     kavren_TWatchedStreamOutput watched;
@@ -207,15 +199,15 @@ void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* d
         if (info.oldDataSize != oldSize)
             _throwRefusal({"Old data size mismatch!", errorCode::kOldSizeMismatch, "old_size_mismatch"});
         // Every check comes before anything is allocated: the limits, whether the diff can be one,
-        // and the decoder's dictionary, whose property byte is the payload's first.
+        // and the decoder's memory, which the payload's first bytes name.
         const TPatchRefusal refusal = _checkSingleLimits(info, limits);
         if (refusal.message) _throwRefusal(refusal);
         if (!checkSingleCompressedDiffBounds(&info, &reason))
             _throwPatchFailure("patch_single_stream_mem() failed!", reason, &diff);
-        kavren_StreamPos_t dictSize;
-        if (info.compressedSize != 0 && info.diffDataPos < diffSize &&
-            lzma2DecompressPlugin_dictSize(diffData[info.diffDataPos], info.uncompressedSize, &dictSize) &&
-            dictSize > _maxDictSize(limits))
+        TLzma2DecompressPlugin decoder;
+        lzma2DecompressPlugin_initForLimit(&decoder, limits.maxWorkingMemoryBytes);
+        if (info.compressedSize != 0 &&
+            kavren_isOverMemLimit(&decoder.base, info.uncompressedSize, &diff, info.diffDataPos, diffSize))
             _throwPatchFailure(kDictionaryMessage, kavren_kPatchDecoderMemoryLimit, &diff);
         try {
             out_newData.clear();
@@ -328,7 +320,7 @@ void kavren_stream(const char* oldPath, const char* diffPath, const char* outNew
                    kavren_TCallControl* control, TempOutputFile* out_unpublished) {
     // maxWorkingMemoryBytes is not consulted here but for the bound on each section's dictionary.
     TLzma2DecompressPlugin plugin;
-    lzma2DecompressPlugin_init(&plugin, _maxDictSize(limits));
+    lzma2DecompressPlugin_initForLimit(&plugin, limits.maxWorkingMemoryBytes);
     std::vector<unsigned char> workMem;
     runOperation(control, [&] {
         _patchFileFrame(

@@ -566,13 +566,17 @@ TEST(Lzma2Plugin, DictionaryBoundRefusesAnOpenBeforeItAllocates) {
     const Bytes code = compress(data);
     kavren_TStreamInput codeStream;
     mem_as_hStreamInput(&codeStream, code.data(), code.data() + code.size());
-    // The property byte names more than the plain size, so the dictionary is the plain size.
-    kavren_StreamPos_t dictSize = 0;
-    ASSERT_TRUE(lzma2DecompressPlugin_dictSize(code[0], data.size(), &dictSize));
-    EXPECT_EQ(dictSize, data.size());
-    EXPECT_FALSE(lzma2DecompressPlugin_dictSize(41, data.size(), &dictSize));
-
+    // The property byte names more than the plain size, so the dictionary is the plain size; a
+    // byte no stream has, or no code at all, names nothing.
     TLzma2DecompressPlugin bounded;
+    lzma2DecompressPlugin_init(&bounded);
+    EXPECT_EQ(bounded.base.memUsage(&bounded.base, data.size(), &codeStream, 0, code.size()), data.size());
+    const kavren_byte badProp = 41;
+    kavren_TStreamInput badStream;
+    mem_as_hStreamInput(&badStream, &badProp, &badProp + 1);
+    EXPECT_EQ(bounded.base.memUsage(&bounded.base, data.size(), &badStream, 0, 1), 0u);
+    EXPECT_EQ(bounded.base.memUsage(&bounded.base, data.size(), &codeStream, 0, 0), 0u);
+
     lzma2DecompressPlugin_init(&bounded, data.size() - 1);
     EXPECT_EQ(bounded.base.open(&bounded.base, data.size(), &codeStream, 0, code.size()), nullptr);
     EXPECT_EQ(bounded.base.decodeError.load(), kavren_kDecompressMemLimitError);
