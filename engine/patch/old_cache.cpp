@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "patch.h"
+
 static const kavren_size_t kReadAlign = 4096;
 // A gap in the old data wider than this is skipped by the loader instead of being read.
 static const kavren_StreamPos_t kMaxReadGap = 262143;
@@ -14,6 +16,9 @@ static const kavren_StreamPos_t kMaxReadGap = 262143;
 static const kavren_StreamPos_t kMinSkipStartPos = 0x40000;
 static const kavren_size_t kMinAlignedReadBufSize = 8192;
 static const kavren_StreamPos_t kMaxCachedLen_start = 1048576;
+
+static_assert(kavren_kBlockAlign - 1 + sizeof(kavren_TStreamInput) <= kavren_kWholeOldDataRecordSize,
+              "the record of whole old data and its alignment fit the room the patchers announce");
 
 kavren_BOOL _patch_cache_all_old(const kavren_TStreamInput** inout_oldData, kavren_size_t kKeepSize,
                                  kavren_byte** inout_cache, kavren_byte** inout_cacheEnd, kavren_BOOL* out_isReadError) {

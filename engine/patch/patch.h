@@ -9,6 +9,14 @@
 #include "patch_reason.h"
 #include "patch_types.h"
 
+// The working memory of the patchers beyond what a diff declares: the single-stream patcher's three
+// stream caches, beyond stepMemSize; the compressed diff patcher's six section caches; and the room
+// beside old data that a patcher holds whole in its working block (the block's alignment and the
+// record of its memory stream).
+constexpr kavren_size_t kavren_kSingleStreamPatchCachesSize = 3 * kavren_kStreamCacheSize;
+constexpr kavren_size_t kavren_kCompressedPatchCachesSize = 6 * kavren_kStreamCacheSize;
+constexpr kavren_size_t kavren_kWholeOldDataRecordSize = 64;
+
 // Reads the header of a compressed diff ("MORDU13") at position 0.
 kavren_BOOL getCompressedDiffInfo(kavren_compressedDiffInfo* out_info, const kavren_TStreamInput* compressedDiff);
 
@@ -37,7 +45,8 @@ kavren_BOOL getSingleCompressedDiffInfo(kavren_singleCompressedDiffInfo* out_inf
 kavren_BOOL checkSingleCompressedDiffBounds(const kavren_singleCompressedDiffInfo* info,
                                             kavren_TPatchReason* out_reason = nullptr);
 
-// Applies a compressed diff with a fixed working area of 24576 bytes on the stack. The output's
+// Applies a compressed diff with a fixed working area of kavren_kCompressedPatchCachesSize bytes on
+// the stack. The output's
 // streamSize must equal the declared new data size; decompressPlugin may be null when no section
 // is compressed.
 kavren_BOOL patch_decompress(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
@@ -57,7 +66,8 @@ kavren_BOOL patch_decompress_with_cache(const kavren_TStreamOutput* out_newData,
 struct sspatch_listener {
     void* listenerData;
     // Called once with the validated header; returns the plugin (may be null for a stored payload)
-    // and the working block. At least stepMemSize + 12288 bytes are needed. False aborts the patch.
+    // and the working block. At least stepMemSize + kavren_kSingleStreamPatchCachesSize bytes are
+    // needed. False aborts the patch.
     kavren_BOOL (*onDiffInfo)(sspatch_listener* listener, const kavren_singleCompressedDiffInfo* info,
                               kavren_TDecompress** out_decompressPlugin, kavren_byte** out_temp_cache,
                               kavren_byte** out_temp_cacheEnd);

@@ -11,8 +11,8 @@
 
 // A section reader must hold a header string or a packed integer whole.
 static const kavren_size_t kMinSectionCacheSize = kavren_kMaxPluginTypeLength + 1;
-static const kavren_size_t kSectionCacheCount = 6;
-static const kavren_size_t kPatchCacheSize = kSectionCacheCount * kavren_kStreamCacheSize;
+static const kavren_size_t kSectionCacheCount = kavren_kCompressedPatchCachesSize / kavren_kStreamCacheSize;
+static const kavren_size_t kPatchCacheSize = kavren_kCompressedPatchCachesSize;
 
 // Copies length literal new bytes to the output and skips their places in the difference stream.
 static kavren_BOOL _patch_copyNewBytes(TOutStreamCache* outCache, TStreamCacheClip* newBytesReader,

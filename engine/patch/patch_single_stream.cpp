@@ -15,7 +15,8 @@
 
 static const kavren_size_t kLookBehindSize = kavren_kStreamCacheSize;
 static const kavren_size_t kCacheCount = 3;
-static const kavren_size_t kMinCachesSize = kCacheCount * kavren_kStreamCacheSize;
+static const kavren_size_t kMinCachesSize = kavren_kSingleStreamPatchCachesSize;
+static_assert(kMinCachesSize == kCacheCount * kavren_kStreamCacheSize, "one stream cache for each reader");
 // Room the step cache leaves for the three caches.
 static const kavren_size_t kStepCacheKeepSize = 0x30000;
 

@@ -22,15 +22,16 @@
 
 namespace vorlix {
 
-// Working memory beyond the step buffer the diff declares: three caches and room for small old data.
-static const uint64_t kPatchExtraMemSize = 16384;
-// The working area of the compressed diff patcher: six section caches.
-static const uint64_t kCompressedPatchMemSize = 24576;
+// Working memory beyond the step buffer the diff declares: the patcher's caches and room for old data
+// of a few KiB.
+static const uint64_t kPatchExtraMemSize = kavren_kSingleStreamPatchCachesSize + kavren_kStreamCacheSize;
+// The working area of the compressed diff patcher.
+static const uint64_t kCompressedPatchMemSize = kavren_kCompressedPatchCachesSize;
 // What the file patchers take beyond that for old data: the whole old data when it is smaller,
 // else a cache of old-data blocks.
-static const uint64_t kFileOldDataMemSize = 2097152;
-// Room beside whole old data in memory: the caches and the record of its memory stream.
-static const uint64_t kWholeOldDataExtraSize = 24576 + 64;
+static const uint64_t kFileOldDataMemSize = (uint64_t)2 << 20;
+// Room beside whole old data in memory: the larger patcher's caches and the record of its stream.
+static const uint64_t kWholeOldDataExtraSize = kavren_kCompressedPatchCachesSize + kavren_kWholeOldDataRecordSize;
 
 static const char kOutputLimitMessage[] = "declared new data size exceeds maxOutputBytes limit.";
 static const char kDictionaryMessage[] = "LZMA2 dictionary exceeds the larger of 8 MiB and maxWorkingMemoryBytes.";
