@@ -15,6 +15,7 @@
 #include "diff/private_diff/match_lookups.h"
 #include "diff/private_diff/old_index.h"
 #include "diff/private_diff/suffix_string.h"
+#include "patch/packed_uint.h"
 
 namespace mordu_private {
 
@@ -44,11 +45,9 @@ constexpr int64_t kMaxRepeatPricedLength = 1024;
 // MiB): a code repeated much later lies beyond the compressor's dictionary anyway.
 constexpr size_t kMaxSharedCodes = (size_t)1 << 17;
 
-// Number of 7-bit groups of v, 1 to 9.
+// The packed length of v, the cover codes' integers.
 inline int64_t _packedLen(uint64_t v) {
-    int64_t n = 1;
-    while (n < 9 && (v >> (7 * n)) != 0) ++n;
-    return n;
+    return (int64_t)kavren_packUIntWithTag_size(v, 0);
 }
 
 inline uint64_t _distance(int64_t a, int64_t b) {

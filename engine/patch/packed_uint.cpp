@@ -9,10 +9,7 @@ static inline kavren_StreamPos_t _shr(kavren_StreamPos_t uValue, kavren_uint shi
 }
 
 static kavren_uint _extraGroupCount(kavren_StreamPos_t uValue, kavren_uint kTagBit) {
-    const kavren_StreamPos_t firstMax = ((kavren_StreamPos_t)1 << (7 - kTagBit)) - 1;
-    kavren_uint n = 0;
-    while (_shr(uValue, 7 * n) > firstMax) ++n;
-    return n;
+    return kavren_packUIntWithTag_size(uValue, kTagBit) - 1;
 }
 
 kavren_BOOL kavren_packUIntWithTag(kavren_byte** out_code, kavren_byte* out_code_end,
@@ -28,10 +25,6 @@ kavren_BOOL kavren_packUIntWithTag(kavren_byte** out_code, kavren_byte* out_code
         *code++ = (kavren_byte)((_shr(uValue, 7 * k) & 0x7F) | (k > 0 ? 0x80 : 0));
     *out_code = code;
     return kavren_TRUE;
-}
-
-kavren_uint kavren_packUIntWithTag_size(kavren_StreamPos_t uValue, kavren_uint kTagBit) {
-    return _extraGroupCount(uValue, kTagBit) + 1;
 }
 
 kavren_BOOL kavren_unpackUIntWithTag(const kavren_byte** src_code, const kavren_byte* src_code_end,

@@ -13,8 +13,14 @@ inline kavren_BOOL kavren_packUInt(kavren_byte** out_code, kavren_byte* out_code
     return kavren_packUIntWithTag(out_code, out_code_end, uValue, 0, 0);
 }
 
-// The encoded length of uValue with kTagBit tag bits.
-kavren_uint kavren_packUIntWithTag_size(kavren_StreamPos_t uValue, kavren_uint kTagBit);
+// The encoded length of uValue with kTagBit tag bits: the first byte, and one more for each 7-bit
+// group beyond what the first byte holds. Inline: the cover search prices codes with it.
+inline kavren_uint kavren_packUIntWithTag_size(kavren_StreamPos_t uValue, kavren_uint kTagBit) {
+    const kavren_StreamPos_t firstMax = ((kavren_StreamPos_t)1 << (7 - kTagBit)) - 1;
+    kavren_uint n = 1;
+    for (kavren_StreamPos_t rest = uValue; rest > firstMax; rest >>= 7) ++n;
+    return n;
+}
 
 // Decodes one integer at *src_code and advances it; the tag bits are skipped, not returned.
 // Fails, storing nothing, on an empty or truncated input or a value above 64 bits.
