@@ -176,8 +176,8 @@ bool parseDiffOptions(Napi::Env env, const Napi::Value& value, bool allowWindowS
     if (!_parseKey(env, _presentValue(object, "compressionThreads"), "compressionThreads", 1, 2,
                    kCompressionThreadsError, options.compressionThreads))
         return false;
-    if (!_parseThreads(env, object, options.threads)) return false;
-    if (!_parseChecksum(env, object, allowChecksum, options.checksum)) return false;
+    if (!_parseThreads(env, object, options.own.threads)) return false;
+    if (!_parseChecksum(env, object, allowChecksum, options.own.checksum)) return false;
     const Napi::Value windowSize = _presentValue(object, "windowSize");
     if (!allowWindowSize) {
         if (windowSize.IsEmpty()) return true;

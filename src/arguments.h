@@ -17,15 +17,17 @@ namespace vorlixNode {
 // 2^53 - 1: the largest integer a JavaScript number holds exactly.
 constexpr uint64_t kMaxSafeInteger = 9007199254740991ull;
 
-// The limits the file patch functions start from.
+// The limits the patch functions start from: patch's, and the file patch functions'.
+constexpr vorlix::KavrenLimits kMemoryPatchDefaults = {2147483648ull, 268435456ull};
 constexpr vorlix::KavrenLimits kFilePatchDefaults = {17179869184ull, 268435456ull};
 
-// Options of the four diff functions.
+// Options of the four diff functions, a default record holding their defaults.
 struct NativeDiffOptions {
-    uint64_t compressionThreads;
-    uint64_t windowSize;  // 0 selects the operation's own default; only diffWindow takes it
-    uint64_t threads;     // threads the whole call may use, 1 to vorlix::maxThreadCount()
-    bool checksum;        // append a checksum trailer; only the single compressed diff functions take it
+    uint64_t compressionThreads = 1;
+    uint64_t windowSize = 0;  // 0 selects the operation's own default; only diffWindow takes it
+    // vorlix's own options (threads, checksum), as the operations take them; checksum is taken only
+    // by the single compressed diff functions.
+    vorlix::TDiffOptions own;
 };
 
 // The bytes of a DataView, Buffer or TypedArray, in place; false for anything else (ArrayBuffer

@@ -31,8 +31,6 @@ static const char kPositionalWindowSizeError[] = "Invalid windowSize: expected a
 // A diff shorter than this cannot be one; patch refuses it before looking at anything else.
 static const size_t kMinDiffSize = 4;
 
-static const NativeDiffOptions kDiffDefaults = {1, 0, 1, false};
-static const vorlix::KavrenLimits kPatchDefaults = {2147483648ull, 268435456ull};
 
 static const char kDiffArgumentsError[] = "Invalid arguments: expected Buffer or TypedArray.";
 static const char kPatchArgumentsError[] = "Invalid arguments: expected Buffer or TypedArray (old, diff).";
@@ -220,17 +218,17 @@ static Napi::Value _pathEntry(const Napi::CallbackInfo& info, const TEntryRules<
 }
 
 Napi::Value diff(const Napi::CallbackInfo& info) {
-    return _bytesEntry<DiffAsyncWorker>(info, {kDiffArgumentsError, kDiffArgumentNames, kDiffDefaults, false, true}, 0);
+    return _bytesEntry<DiffAsyncWorker>(info, {kDiffArgumentsError, kDiffArgumentNames, NativeDiffOptions{}, false, true}, 0);
 }
 
 Napi::Value patch(const Napi::CallbackInfo& info) {
-    return _bytesEntry<PatchAsyncWorker>(info, {kPatchArgumentsError, kPatchArgumentNames, kPatchDefaults, false, false},
+    return _bytesEntry<PatchAsyncWorker>(info, {kPatchArgumentsError, kPatchArgumentNames, kMemoryPatchDefaults, false, false},
                                          kMinDiffSize);
 }
 
 Napi::Value diffStream(const Napi::CallbackInfo& info) {
     return _pathEntry<DiffStreamAsyncWorker>(
-        info, {kDiffFilesArgumentsError, kDiffFilesArgumentNames, kDiffDefaults, false, false});
+        info, {kDiffFilesArgumentsError, kDiffFilesArgumentNames, NativeDiffOptions{}, false, false});
 }
 
 Napi::Value patchStream(const Napi::CallbackInfo& info) {
@@ -240,12 +238,12 @@ Napi::Value patchStream(const Napi::CallbackInfo& info) {
 
 Napi::Value diffSingleStream(const Napi::CallbackInfo& info) {
     return _pathEntry<DiffSingleStreamAsyncWorker>(
-        info, {kDiffFilesArgumentsError, kDiffFilesArgumentNames, kDiffDefaults, false, true});
+        info, {kDiffFilesArgumentsError, kDiffFilesArgumentNames, NativeDiffOptions{}, false, true});
 }
 
 Napi::Value diffWindow(const Napi::CallbackInfo& info) {
     return _pathEntry<DiffWindowAsyncWorker>(
-        info, {kDiffWindowArgumentsError, kDiffFilesArgumentNames, kDiffDefaults, true, true});
+        info, {kDiffWindowArgumentsError, kDiffFilesArgumentNames, NativeDiffOptions{}, true, true});
 }
 
 Napi::Value patchSingleStream(const Napi::CallbackInfo& info) {
@@ -260,7 +258,7 @@ Napi::Value patchFile(const Napi::CallbackInfo& info) {
 
 Napi::Value diffFilesInMemory(const Napi::CallbackInfo& info) {
     return _pathEntry<DiffFilesInMemoryAsyncWorker>(
-        info, {kDiffFilesArgumentsError, kDiffFilesArgumentNames, kDiffDefaults, false, true});
+        info, {kDiffFilesArgumentsError, kDiffFilesArgumentNames, NativeDiffOptions{}, false, true});
 }
 
 // A diff's bytes (any view; a Uint8Array is the diff, not a path), or else its path as a string or

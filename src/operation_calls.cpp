@@ -15,7 +15,7 @@ static size_t _toSize(uint64_t value) { return value > SIZE_MAX ? SIZE_MAX : sta
 void callDiff(const TBytesView& oldData, const TBytesView& newData, const NativeDiffOptions& options,
               std::vector<unsigned char>& out_diff, kavren_TCallControl* control) {
     vorlix::mordu(oldData.data, oldData.size, newData.data, newData.size, out_diff, options.compressionThreads,
-                  _toSize(options.threads), options.checksum, control);
+                  options.own, control);
 }
 
 void callPatch(const TBytesView& oldData, const TBytesView& diffData, const vorlix::KavrenLimits& limits,
@@ -26,7 +26,7 @@ void callPatch(const TBytesView& oldData, const TBytesView& diffData, const vorl
 void callDiffStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
                     vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
-                         _toSize(options.compressionThreads), _toSize(options.threads), control, out_unpublished);
+                         _toSize(options.compressionThreads), options.own, control, out_unpublished);
 }
 
 void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control,
@@ -38,15 +38,13 @@ void callPatchStream(const TPaths& paths, const vorlix::KavrenLimits& limits, ka
 void callDiffSingleStream(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
                           vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_single_stream(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
-                                _toSize(options.compressionThreads), _toSize(options.threads), options.checksum,
-                                control, out_unpublished);
+                                _toSize(options.compressionThreads), options.own, control, out_unpublished);
 }
 
 void callDiffWindow(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
                     vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_window(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), _toSize(options.windowSize),
-                         _toSize(options.compressionThreads), _toSize(options.threads), options.checksum,
-                         control, out_unpublished);
+                         _toSize(options.compressionThreads), options.own, control, out_unpublished);
 }
 
 void callPatchSingleStream(const TPaths& paths, const vorlix::KavrenLimits& limits, kavren_TCallControl* control,
@@ -63,15 +61,13 @@ void callPatchFile(const TPaths& paths, const vorlix::KavrenLimits& limits, kavr
 void callDiffFilesInMemory(const TPaths& paths, const NativeDiffOptions& options, kavren_TCallControl* control,
                            vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_files(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
-                        _toSize(options.compressionThreads), _toSize(options.threads), options.checksum, control,
-                        out_unpublished);
+                        _toSize(options.compressionThreads), options.own, control, out_unpublished);
 }
 
 void callDiffDir(const TPaths& paths, const TTreeDiffOptions& options, kavren_TCallControl* control,
                  vorlix::TempOutputFile* out_unpublished) {
-    vorlix::mordu_dir(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(),
-                      _toSize(options.diff.compressionThreads), _toSize(options.diff.threads), options.diff.windowSize,
-                      control, out_unpublished);
+    vorlix::mordu_dir(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), options.diff.windowSize,
+                      _toSize(options.diff.compressionThreads), options.diff.own, control, out_unpublished);
 }
 
 void callPatchDir(const TPaths& paths, const vorlix::TTreePatchLimits& limits, kavren_TCallControl* control,

@@ -16,7 +16,7 @@ struct TTreeDiffOptions {
     NativeDiffOptions diff;
 };
 
-constexpr TTreeDiffOptions kTreeDiffDefaults = {{1, 0, 1, false}};
+constexpr TTreeDiffOptions kTreeDiffDefaults = {};
 constexpr vorlix::TTreePatchLimits kTreePatchDefaults = {
     kFilePatchDefaults.maxOutputBytes, kFilePatchDefaults.maxWorkingMemoryBytes, vorlix::kTreeDefaultMaxEntries,
     vorlix::kTreeDefaultMaxPathLength};

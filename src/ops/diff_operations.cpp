@@ -342,10 +342,11 @@ size_t maxThreadCount() {
 }
 
 void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* newData, size_t newSize,
-           std::vector<unsigned char>& out_diff, uint64_t compressionThreads, size_t threadCount,
-           bool checksum, kavren_TCallControl* control) {
+           std::vector<unsigned char>& out_diff, uint64_t compressionThreads, const TDiffOptions& options,
+           kavren_TCallControl* control) {
     runOperation(control, [&] {
-        const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+        const DiffThreads threads = checkThreads(compressionThreads, options.threads);
+        const bool checksum = options.checksum;
         const OperationCompressor compressor(threads, control);
         kavren_TCallControl_setTotal(control, diffProgressTotal(oldSize, newSize, 1));
         kavren_TStreamInput newStream, oldStream;
@@ -373,13 +374,12 @@ void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* ne
 }
 
 void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                         size_t threadCount, bool checksum, kavren_TCallControl* control,
-                         TempOutputFile* out_unpublished) {
+                         const TDiffOptions& options, kavren_TCallControl* control, TempOutputFile* out_unpublished) {
     runOperation(control, [&] {
         checkPaths(oldPath, newPath, outDiffPath);
-        const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+        const DiffThreads threads = checkThreads(compressionThreads, options.threads);
         const mordu_TMTSets_s settings = matcherThreads(threads);
-        diffFiles(oldPath, newPath, outDiffPath, threads, checksum, kSingleFormat, 1, control, out_unpublished,
+        diffFiles(oldPath, newPath, outDiffPath, threads, options.checksum, kSingleFormat, 1, control, out_unpublished,
                   [&settings, control](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                        const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                       create_single_compressed_diff_stream(newData, oldData, out, compressPlugin, kPatchStepMemSize,
@@ -389,10 +389,10 @@ void mordu_single_stream(const char* oldPath, const char* newPath, const char* o
 }
 
 void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                  size_t threadCount, kavren_TCallControl* control, TempOutputFile* out_unpublished) {
+                  const TDiffOptions& options, kavren_TCallControl* control, TempOutputFile* out_unpublished) {
     runOperation(control, [&] {
         checkPaths(oldPath, newPath, outDiffPath);
-        const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+        const DiffThreads threads = checkThreads(compressionThreads, options.threads);
         const mordu_TMTSets_s settings = matcherThreads(threads);
         diffFiles(oldPath, newPath, outDiffPath, threads, false, kCompressedFormat, 1, control, out_unpublished,
                   [&settings, control](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
@@ -404,15 +404,15 @@ void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffP
 }
 
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
-                  size_t compressionThreads, size_t threadCount, bool checksum, kavren_TCallControl* control,
+                  size_t compressionThreads, const TDiffOptions& options, kavren_TCallControl* control,
                   TempOutputFile* out_unpublished) {
     runOperation(control, [&] {
         checkPaths(oldPath, newPath, outDiffPath);
-        const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+        const DiffThreads threads = checkThreads(compressionThreads, options.threads);
         const mordu_TMTSets_s settings = matcherThreads(threads);
         checkWindowSize(windowSize);  // before any file is touched
         const kavren_StreamPos_t oldWindowSize = windowSize == 0 ? kDefaultWindowSize : windowSize;
-        diffFiles(oldPath, newPath, outDiffPath, threads, checksum, kSingleFormat, 2, control, out_unpublished,
+        diffFiles(oldPath, newPath, outDiffPath, threads, options.checksum, kSingleFormat, 2, control, out_unpublished,
                   [oldWindowSize, &settings, control](const kavren_TStreamInput* newData,
                                                       const kavren_TStreamInput* oldData,
                                                       const kavren_TStreamOutput* out,

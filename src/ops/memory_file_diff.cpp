@@ -36,7 +36,7 @@ static void _writeDiff(kavren_TFileStreamOutput* out, const TempOutputFile& temp
 }
 
 void mordu_files(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                 size_t threads, bool checksum, kavren_TCallControl* control, TempOutputFile* out_unpublished) {
+                 const TDiffOptions& options, kavren_TCallControl* control, TempOutputFile* out_unpublished) {
     runOperation(control, [&] {
         if (!oldPath || !newPath || !outDiffPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
         TempOutputFile temp;  // declared first: the streams are closed before it removes the file
@@ -51,7 +51,7 @@ void mordu_files(const char* oldPath, const char* newPath, const char* outDiffPa
                 const std::vector<unsigned char> oldData = _readWhole(&oldFile.stream, "read old file failed.");
                 const std::vector<unsigned char> newData = _readWhole(&newFile.stream, "read new file failed.");
                 mordu(oldData.data(), oldData.size(), newData.data(), newData.size(), diff, compressionThreads,
-                      threads, checksum, control);
+                      options, control);
             }  // the inputs are freed before the diff is written
             _writeDiff(&diffOut.stream, temp, diff);
             mordu_throwIfCanceled(control);  // the last moment at which the call can still be undone

@@ -14,7 +14,7 @@ namespace vorlix {
 // refused), and the temporary output is created before they are read, so that an output that cannot
 // be written fails before the work. Progress and cancellation as for mordu.
 void mordu_files(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                 size_t threads = 1, bool checksum = false, kavren_TCallControl* control = nullptr,
+                 const TDiffOptions& options = {}, kavren_TCallControl* control = nullptr,
                  TempOutputFile* out_unpublished = nullptr);
 
 }  // namespace vorlix

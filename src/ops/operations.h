@@ -32,39 +32,47 @@ struct KavrenLimits {
 // The largest thread count a diff operation takes: the machine's core count (at least 1).
 size_t maxThreadCount();
 
+// The options vorlix adds to the diff operations, in one record; a default record asks for what the
+// module's functions do without them.
+//
 // The diff operations take two thread counts. compressionThreads (1 or 2) is what the LZMA2 encoder
 // may use; threads (1 to maxThreadCount()) is what the whole call may use: matching, compression
 // (max(compressionThreads, threads) encoders) and verification. With both at 1 a diff is made on the
 // calling thread; any thread count gives a correct diff, and only the compression's blocks make a
 // diff of several threads differ from the one-thread diff.
+struct TDiffOptions {
+    uint64_t threads = 1;
+    // Append a checksum trailer to the diff: the single compressed diff format only, which has room
+    // for one; the other operations do not read it.
+    bool checksum = false;
+};
 
-// In memory, single compressed diff format ("MORDUSF20"). The diff functions of this format append
-// a checksum trailer to the diff when checksum is true.
+// In memory, single compressed diff format ("MORDUSF20").
 void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* newData, size_t newSize,
-           std::vector<unsigned char>& out_diff, uint64_t compressionThreads, size_t threads = 1,
-           bool checksum = false, kavren_TCallControl* control = nullptr);
+           std::vector<unsigned char>& out_diff, uint64_t compressionThreads, const TDiffOptions& options = {},
+           kavren_TCallControl* control = nullptr);
 void kavren(const unsigned char* oldData, size_t oldSize, const unsigned char* diffData, size_t diffSize,
             std::vector<unsigned char>& out_newData, const KavrenLimits& limits,
             kavren_TCallControl* control = nullptr);
 
 // Files, single compressed diff format.
 void mordu_single_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                         size_t threads = 1, bool checksum = false, kavren_TCallControl* control = nullptr,
+                         const TDiffOptions& options = {}, kavren_TCallControl* control = nullptr,
                          TempOutputFile* out_unpublished = nullptr);
 void kavren_single_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
                           kavren_TCallControl* control = nullptr, TempOutputFile* out_unpublished = nullptr);
 
 // Files, compressed diff format ("MORDU13").
 void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffPath, size_t compressionThreads,
-                  size_t threads = 1, kavren_TCallControl* control = nullptr,
+                  const TDiffOptions& options = {}, kavren_TCallControl* control = nullptr,
                   TempOutputFile* out_unpublished = nullptr);
 void kavren_stream(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
                    kavren_TCallControl* control = nullptr, TempOutputFile* out_unpublished = nullptr);
 
 // Files too large to match in memory; single compressed diff format. windowSize 0 selects the default.
 void mordu_window(const char* oldPath, const char* newPath, const char* outDiffPath, size_t windowSize,
-                  size_t compressionThreads, size_t threads = 1, bool checksum = false,
-                  kavren_TCallControl* control = nullptr, TempOutputFile* out_unpublished = nullptr);
+                  size_t compressionThreads, const TDiffOptions& options = {}, kavren_TCallControl* control = nullptr,
+                  TempOutputFile* out_unpublished = nullptr);
 
 }  // namespace vorlix
 

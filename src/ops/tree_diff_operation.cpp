@@ -175,11 +175,12 @@ void _writeAll(const TempOutputFile& temp, const std::vector<kavren_byte>& bytes
 
 }  // namespace
 
-void mordu_dir(const char* oldDir, const char* newDir, const char* outDiffPath, size_t compressionThreads,
-               size_t threadCount, uint64_t windowSize, kavren_TCallControl* control, TempOutputFile* out_unpublished) {
+void mordu_dir(const char* oldDir, const char* newDir, const char* outDiffPath, uint64_t windowSize,
+               size_t compressionThreads, const TDiffOptions& options, kavren_TCallControl* control,
+               TempOutputFile* out_unpublished) {
     runOperation(control, [&] {
         if (!oldDir || !newDir || !outDiffPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
-        const DiffThreads threads = checkThreads(compressionThreads, threadCount);
+        const DiffThreads threads = checkThreads(compressionThreads, options.threads);
         checkWindowSize(windowSize);
         TTreeScan oldTree, newTree;
         scanTree(oldDir, "old directory", control, &oldTree);

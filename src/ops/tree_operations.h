@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "call_control.h"
+#include "operations.h"
 
 namespace vorlix {
 
@@ -25,9 +26,10 @@ struct TTreePatchLimits {
 
 // windowSize 0: the content diff is matched in memory while the old stream is at most
 // kTreeMaxInMemoryOldSize bytes, else window by window with kTreeDefaultWindowSize; any other value
-// matches window by window with that window.
-void mordu_dir(const char* oldDir, const char* newDir, const char* outDiffPath, size_t compressionThreads,
-               size_t threads = 1, uint64_t windowSize = 0, kavren_TCallControl* control = nullptr,
+// matches window by window with that window. The options' checksum is not read: a tree diff is
+// always verified.
+void mordu_dir(const char* oldDir, const char* newDir, const char* outDiffPath, uint64_t windowSize,
+               size_t compressionThreads, const TDiffOptions& options = {}, kavren_TCallControl* control = nullptr,
                TempOutputFile* out_unpublished = nullptr);
 
 void kavren_dir(const char* oldDir, const char* diffPath, const char* outDir, const TTreePatchLimits& limits,

@@ -112,21 +112,20 @@ const TControlledOperation kOperations[] = {
     {"mordu", diffTotal,
      [](const TOperationFiles& f, kavren_TCallControl* control, size_t threads) {
          std::vector<unsigned char> diff;
-         vorlix::mordu(f.oldData.data(), f.oldData.size(), f.newData.data(), f.newData.size(), diff, 1, threads, false,
-                       control);
+         vorlix::mordu(f.oldData.data(), f.oldData.size(), f.newData.data(), f.newData.size(), diff, 1, {threads}, control);
      }},
     {"mordu_single_stream", diffTotal,
      [](const TOperationFiles& f, kavren_TCallControl* control, size_t threads) {
-         vorlix::mordu_single_stream(f.oldPath.c_str(), f.newPath.c_str(), f.dir.file("out").c_str(), 1, threads, false,
+         vorlix::mordu_single_stream(f.oldPath.c_str(), f.newPath.c_str(), f.dir.file("out").c_str(), 1, {threads},
                                      control);
      }},
     {"mordu_stream", diffTotal,
      [](const TOperationFiles& f, kavren_TCallControl* control, size_t threads) {
-         vorlix::mordu_stream(f.oldPath.c_str(), f.newPath.c_str(), f.dir.file("out").c_str(), 1, threads, control);
+         vorlix::mordu_stream(f.oldPath.c_str(), f.newPath.c_str(), f.dir.file("out").c_str(), 1, {threads}, control);
      }},
     {"mordu_window", windowTotal,
      [](const TOperationFiles& f, kavren_TCallControl* control, size_t threads) {
-         vorlix::mordu_window(f.oldPath.c_str(), f.newPath.c_str(), f.dir.file("out").c_str(), 65536, 1, threads, false,
+         vorlix::mordu_window(f.oldPath.c_str(), f.newPath.c_str(), f.dir.file("out").c_str(), 65536, 1, {threads},
                               control);
      }},
     {"kavren", patchTotal,

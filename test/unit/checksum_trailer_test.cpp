@@ -43,7 +43,7 @@ Bytes trailerOf(const Bytes& newData, const Bytes& oldData) {
 
 Bytes diffOf(const Bytes& oldData, const Bytes& newData, bool checksum) {
     Bytes diff;
-    vorlix::mordu(oldData.data(), oldData.size(), newData.data(), newData.size(), diff, 1, 1, checksum);
+    vorlix::mordu(oldData.data(), oldData.size(), newData.data(), newData.size(), diff, 1, {1, checksum});
     return diff;
 }
 

@@ -55,7 +55,7 @@ std::vector<Bytes> writtenDiffs() {
     Bytes newData = oldData;
     newData.insert(newData.begin() + 1000, 200, 'x');
     Bytes single;
-    vorlix::mordu(oldData.data(), oldData.size(), newData.data(), newData.size(), single, 1, 1, true);
+    vorlix::mordu(oldData.data(), oldData.size(), newData.data(), newData.size(), single, 1, {1, true});
     return {single, makeCompressedDiff(oldData, newData, {{0, 0, 1000}, {1000, 1200, 2000}})};
 }
 

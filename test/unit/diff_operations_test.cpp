@@ -217,9 +217,9 @@ TEST(DiffOperations, RefusalsBeforeAnyWork) {
     const std::string kThreads = "threads must be from 1 to " + std::to_string(vorlix::maxThreadCount()) + ".";
     for (size_t threads : {(size_t)0, vorlix::maxThreadCount() + 1}) {
         SCOPED_TRACE(threads);
-        EXPECT_EQ(thrownMessage([&] { vorlix::mordu(data.data(), data.size(), data.data(), data.size(), diff, 1, threads); }),
+        EXPECT_EQ(thrownMessage([&] { vorlix::mordu(data.data(), data.size(), data.data(), data.size(), diff, 1, {threads}); }),
                   kThreads);
-        EXPECT_EQ(thrownMessage([&] { vorlix::mordu_stream("old", "new", "out", 1, threads); }), kThreads);
+        EXPECT_EQ(thrownMessage([&] { vorlix::mordu_stream("old", "new", "out", 1, {threads}); }), kThreads);
     }
     // Window sizes 1 to 63 leave no segment size; they are refused with valid files, and nothing is made.
     TempDir dir;

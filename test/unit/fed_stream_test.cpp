@@ -179,7 +179,7 @@ struct TFedPatchCase {
         const Bytes novel = randomBytes(100000, 8);  // a large payload, so that half of it is missed
         newData.insert(newData.begin() + 300000, novel.begin(), novel.end());
         for (size_t i = 0; i < newData.size(); i += 4099) newData[i] ^= 0x5a;
-        vorlix::mordu(oldData.data(), oldData.size(), newData.data(), newData.size(), diff, 1, 1, true);
+        vorlix::mordu(oldData.data(), oldData.size(), newData.data(), newData.size(), diff, 1, {1, true});
         writeFile(dir.file("old"), std::string(oldData.begin(), oldData.end()));
     }
     // Runs the fed patch with a producer that stops after stopAfter bytes and aborts then.

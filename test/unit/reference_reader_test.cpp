@@ -55,19 +55,19 @@ const struct {
     {"mordu",
      [](const TPair& p, bool checksum) {
          Bytes d;
-         vorlix::mordu(p.oldData.data(), p.oldData.size(), p.newData.data(), p.newData.size(), d, 1, 1, checksum);
+         vorlix::mordu(p.oldData.data(), p.oldData.size(), p.newData.data(), p.newData.size(), d, 1, {1, checksum});
          return d;
      }},
     {"mordu_single_stream",
      [](const TPair& p, bool checksum) {
          return viaFiles(p, checksum, [](const char* o, const char* n, const char* d, bool c) {
-             vorlix::mordu_single_stream(o, n, d, 1, 1, c);
+             vorlix::mordu_single_stream(o, n, d, 1, {1, c});
          });
      }},
     {"mordu_window",
      [](const TPair& p, bool checksum) {
          return viaFiles(p, checksum, [](const char* o, const char* n, const char* d, bool c) {
-             vorlix::mordu_window(o, n, d, 65536, 1, 1, c);
+             vorlix::mordu_window(o, n, d, 65536, 1, {1, c});
          });
      }},
 };

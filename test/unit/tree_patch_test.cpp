@@ -143,7 +143,7 @@ TEST(TreePatch, ReadsNoOldFileThroughASymlink) {
 TEST(TreePatch, RefusesCoversIntoOldBytesTheDiffDoesNotNeed) {
     TempDir t;
     makeGrowingPair(t);
-    vorlix::mordu_dir(t.file("old").c_str(), t.file("new").c_str(), t.file("d.vdir").c_str(), 1);
+    vorlix::mordu_dir(t.file("old").c_str(), t.file("new").c_str(), t.file("d.vdir").c_str(), 0, 1);
     Bytes content;
     TTreeManifest m = readManifest(t.file("d.vdir"), &content);
     // The old file the covers read becomes a hole, and the diff no longer asks for it.
@@ -165,7 +165,7 @@ TEST(TreePatch, RefusesCoversIntoOldBytesTheDiffDoesNotNeed) {
 TEST(TreePatch, ADamagedDiffOrAChangedOldFileLeavesTheTargetAsItWas) {
     TempDir t;
     makeGrowingPair(t);
-    vorlix::mordu_dir(t.file("old").c_str(), t.file("new").c_str(), t.file("d.vdir").c_str(), 1);
+    vorlix::mordu_dir(t.file("old").c_str(), t.file("new").c_str(), t.file("d.vdir").c_str(), 0, 1);
     makeDir(t.file("out"));
     writeFile(t.file("out/mine"), "mine");
     std::string diff = readFile(t.file("d.vdir"));
