@@ -9,7 +9,7 @@
 
 #include "packed_uint.h"
 
-kavren_BOOL _cover_fromDeltas(kavren_TCover* out_cover, kavren_StreamPos_t lastOldEnd, kavren_StreamPos_t lastNewEnd,
+kavren_BOOL kavren_cover_fromDeltas(kavren_TCover* out_cover, kavren_StreamPos_t lastOldEnd, kavren_StreamPos_t lastNewEnd,
                               kavren_StreamPos_t oldDelta, kavren_BOOL isOldBackward, kavren_StreamPos_t newDelta,
                               kavren_StreamPos_t length) {
     const kavren_StreamPos_t kMax = kavren_kNullStreamPos;
@@ -41,7 +41,7 @@ kavren_BOOL sspatch_covers_nextCover(sspatch_covers* covers) {
     if (!kavren_unpackUIntWithTag(&covers->coverBytes, covers->coverBytesEnd, &oldDelta, 1)) return kavren_FALSE;
     if (!kavren_unpackUInt(&covers->coverBytes, covers->coverBytesEnd, &newDelta)) return kavren_FALSE;
     if (!kavren_unpackUInt(&covers->coverBytes, covers->coverBytesEnd, &length)) return kavren_FALSE;
-    return _cover_fromDeltas(&covers->cover, covers->lastOldEnd, covers->lastNewEnd, oldDelta, isOldBackward, newDelta,
+    return kavren_cover_fromDeltas(&covers->cover, covers->lastOldEnd, covers->lastNewEnd, oldDelta, isOldBackward, newDelta,
                              length);
 }
 
@@ -60,7 +60,7 @@ static kavren_BOOL _stream_read_cover(TCoversReader* covers, kavren_TCover* out_
     if (!_TStreamCacheClip_unpackUIntWithTagByte(&self->clip, &oldDelta, &first, 1)) return kavren_FALSE;
     if (!_TStreamCacheClip_unpackUInt(&self->clip, &newDelta)) return kavren_FALSE;
     if (!_TStreamCacheClip_unpackUInt(&self->clip, &length)) return kavren_FALSE;
-    if (!_cover_fromDeltas(out_cover, self->lastOldEnd, self->lastNewEnd, oldDelta, (first >> 7) != 0, newDelta, length))
+    if (!kavren_cover_fromDeltas(out_cover, self->lastOldEnd, self->lastNewEnd, oldDelta, (first >> 7) != 0, newDelta, length))
         return kavren_FALSE;
     self->lastOldEnd = out_cover->oldPos + out_cover->length;
     self->lastNewEnd = out_cover->newPos + out_cover->length;
@@ -103,7 +103,7 @@ struct TCoverRecordT {
 typedef TCoverRecordT<uint32_t> TCoverRecord32;
 typedef TCoverRecordT<uint64_t> TCoverRecord64;
 
-kavren_size_t _coverRecords_recordSize(kavren_BOOL is32) {
+kavren_size_t kavren_coverRecords_recordSize(kavren_BOOL is32) {
     return is32 ? sizeof(TCoverRecord32) : sizeof(TCoverRecord64);
 }
 
@@ -126,14 +126,14 @@ static void _setRecord(kavren_byte* data, kavren_size_t index, const TCacheCover
     r.cachePos = (T)cover.cachePos;
 }
 
-void _coverRecords_get(const TCoverRecords* records, kavren_size_t index, TCacheCover* out_cover) {
+void kavren_coverRecords_get(const TCoverRecords* records, kavren_size_t index, TCacheCover* out_cover) {
     if (records->is32)
         _getRecord<TCoverRecord32>(records->data, index, out_cover);
     else
         _getRecord<TCoverRecord64>(records->data, index, out_cover);
 }
 
-void _coverRecords_set(TCoverRecords* records, kavren_size_t index, const TCacheCover& cover) {
+void kavren_coverRecords_set(TCoverRecords* records, kavren_size_t index, const TCacheCover& cover) {
     if (records->is32)
         _setRecord<TCoverRecord32>(records->data, index, cover);
     else
@@ -154,11 +154,11 @@ static void _sortRecordsBy(TCoverRecords* records, Less less) {
         _sortRecords<TCoverRecord64>(records, less);
 }
 
-void _coverRecords_sortByOld(TCoverRecords* records) {
+void kavren_coverRecords_sortByOld(TCoverRecords* records) {
     _sortRecordsBy(records, [](const auto& a, const auto& b) { return a.oldPos < b.oldPos; });
 }
 
-void _coverRecords_sortByNew(TCoverRecords* records) {
+void kavren_coverRecords_sortByNew(TCoverRecords* records) {
     // Covers decoded from deltas never start before the previous cover's new end, so only covers of
     // length 0 can share a newPos with the cover after them: (newPos, length) restores their order.
     _sortRecordsBy(records, [](const auto& a, const auto& b) {
@@ -177,7 +177,7 @@ static kavren_BOOL _array_read_cover(TCoversReader* covers, kavren_TCover* out_c
     TArrayCoversReader* self = (TArrayCoversReader*)covers;
     if (self->cur_index >= self->records.count) return kavren_FALSE;
     TCacheCover cover;
-    _coverRecords_get(&self->records, self->cur_index++, &cover);
+    kavren_coverRecords_get(&self->records, self->cur_index++, &cover);
     out_cover->oldPos = cover.oldPos;
     out_cover->newPos = cover.newPos;
     out_cover->length = cover.length;

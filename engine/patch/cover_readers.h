@@ -10,11 +10,11 @@
 
 // Positions of a cover from its three stored integers, relative to the previous cover's ends; false
 // when the cover's positions or ends would not fit in 64 bits.
-kavren_BOOL _cover_fromDeltas(kavren_TCover* out_cover, kavren_StreamPos_t lastOldEnd, kavren_StreamPos_t lastNewEnd,
+kavren_BOOL kavren_cover_fromDeltas(kavren_TCover* out_cover, kavren_StreamPos_t lastOldEnd, kavren_StreamPos_t lastNewEnd,
                               kavren_StreamPos_t oldDelta, kavren_BOOL isOldBackward, kavren_StreamPos_t newDelta,
                               kavren_StreamPos_t length);
-inline bool _isCoverInside(const kavren_TCover& cover, kavren_StreamPos_t oldSize, kavren_StreamPos_t newSize) {
-    return _isRangeIn(cover.oldPos, cover.length, oldSize) && _isRangeIn(cover.newPos, cover.length, newSize);
+inline bool kavren_isCoverInside(const kavren_TCover& cover, kavren_StreamPos_t oldSize, kavren_StreamPos_t newSize) {
+    return kavren_isRangeIn(cover.oldPos, cover.length, oldSize) && kavren_isRangeIn(cover.newPos, cover.length, newSize);
 }
 
 // Iterator over the cover bytes of the steps of a single compressed diff; the positions run on
@@ -69,16 +69,16 @@ struct TCacheCover {
     kavren_StreamPos_t length;
     kavren_StreamPos_t cachePos;
 };
-inline kavren_BOOL _coverRecords_is32(kavren_StreamPos_t oldSize, kavren_StreamPos_t newSize) {
+inline kavren_BOOL kavren_coverRecords_is32(kavren_StreamPos_t oldSize, kavren_StreamPos_t newSize) {
     return (oldSize >> 32) == 0 && (newSize >> 32) == 0;
 }
-kavren_size_t _coverRecords_recordSize(kavren_BOOL is32);
-void _coverRecords_get(const TCoverRecords* records, kavren_size_t index, TCacheCover* out_cover);
+kavren_size_t kavren_coverRecords_recordSize(kavren_BOOL is32);
+void kavren_coverRecords_get(const TCoverRecords* records, kavren_size_t index, TCacheCover* out_cover);
 // The values must fit the record width (covers inside data of the sizes that chose it).
-void _coverRecords_set(TCoverRecords* records, kavren_size_t index, const TCacheCover& cover);
-void _coverRecords_sortByOld(TCoverRecords* records);
+void kavren_coverRecords_set(TCoverRecords* records, kavren_size_t index, const TCacheCover& cover);
+void kavren_coverRecords_sortByOld(TCoverRecords* records);
 // Back into the covers' own order, by newPos.
-void _coverRecords_sortByNew(TCoverRecords* records);
+void kavren_coverRecords_sortByNew(TCoverRecords* records);
 
 // The in-memory cover array of the compressed diff patcher.
 struct TArrayCoversReader {

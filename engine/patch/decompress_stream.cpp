@@ -11,7 +11,7 @@ static kavren_BOOL _decompress_read(const kavren_TStreamInput* stream, kavren_St
     TDecompressInputStream* self = (TDecompressInputStream*)stream->streamHandle;
     const kavren_StreamPos_t length = (kavren_StreamPos_t)(out_data_end - out_data);
     // The decoder only goes forward, so a read anywhere else than the next position cannot be served.
-    if (readFromPos != self->readPos || !_isRangeIn(readFromPos, length, stream->streamSize)) return kavren_FALSE;
+    if (readFromPos != self->readPos || !kavren_isRangeIn(readFromPos, length, stream->streamSize)) return kavren_FALSE;
     if (!self->decompressPlugin->decompress_part(self->handle, out_data, out_data_end)) return kavren_FALSE;
     self->readPos += length;
     return kavren_TRUE;
@@ -57,15 +57,15 @@ kavren_BOOL close_compressed_stream_as_uncompressed(TDecompressInputStream* stre
     return result ? kavren_TRUE : kavren_FALSE;
 }
 
-kavren_TPatchReason _decompressOpenFailure(const kavren_TDecompress* decompressPlugin) {
+kavren_TPatchReason kavren_decompressOpenFailure(const kavren_TDecompress* decompressPlugin) {
     return decompressPlugin->decodeError.load() == kavren_kDecompressMemLimitError ? kavren_kPatchDecoderMemoryLimit
                                                                                     : kavren_kPatchDecompressorOpenFailed;
 }
 
-kavren_BOOL _sectionLength(kavren_StreamPos_t pos, kavren_StreamPos_t plainSize, kavren_StreamPos_t storedSize,
+kavren_BOOL kavren_sectionLength(kavren_StreamPos_t pos, kavren_StreamPos_t plainSize, kavren_StreamPos_t storedSize,
                            const kavren_TStreamInput* diffStream, kavren_StreamPos_t* out_length) {
     *out_length = storedSize != 0 ? storedSize : plainSize;
-    return _isRangeIn(pos, *out_length, diffStream->streamSize);
+    return kavren_isRangeIn(pos, *out_length, diffStream->streamSize);
 }
 
 kavren_BOOL getStreamClip(TStreamCacheClip* clip, TDecompressInputStream* decompressStream, kavren_StreamPos_t plainSize,
@@ -74,18 +74,18 @@ kavren_BOOL getStreamClip(TStreamCacheClip* clip, TDecompressInputStream* decomp
                           kavren_size_t cacheSize, kavren_TPatchReason* reason) {
     const kavren_StreamPos_t pos = *inout_pos;
     kavren_StreamPos_t length;
-    if (!_sectionLength(pos, plainSize, storedSize, diffStream, &length))
-        return _patchFail(reason, kavren_kPatchPayloadOutsideDiff);
+    if (!kavren_sectionLength(pos, plainSize, storedSize, diffStream, &length))
+        return kavren_patchFail(reason, kavren_kPatchPayloadOutsideDiff);
     if (storedSize == 0) {
         _TStreamCacheClip_init(clip, diffStream, pos, pos + plainSize, cacheBuf, cacheSize);
     } else {
-        if (!decompressPlugin) return _patchFail(reason, kavren_kPatchDecompressorMissing);
+        if (!decompressPlugin) return kavren_patchFail(reason, kavren_kPatchDecompressorMissing);
         if (decompressStream->handle) {
             if (!compressed_stream_resetRange(decompressStream, plainSize, diffStream, pos, pos + storedSize))
-                return _patchFail(reason, kavren_kPatchDecompressorOpenFailed);
+                return kavren_patchFail(reason, kavren_kPatchDecompressorOpenFailed);
         } else if (!compressed_stream_as_uncompressed(decompressStream, plainSize, decompressPlugin, diffStream, pos,
                                                       pos + storedSize)) {
-            return _patchFail(reason, _decompressOpenFailure(decompressPlugin));
+            return kavren_patchFail(reason, kavren_decompressOpenFailure(decompressPlugin));
         }
         _TStreamCacheClip_init(clip, &decompressStream->base, 0, plainSize, cacheBuf, cacheSize);
     }

@@ -29,7 +29,7 @@ kavren_BOOL compressed_stream_resetRange(TDecompressInputStream* stream, kavren_
 // Closes the handle if one is open; false when the plugin's close fails.
 kavren_BOOL close_compressed_stream_as_uncompressed(TDecompressInputStream* stream);
 // Why opening a decompressing stream failed, from the error the plugin recorded.
-kavren_TPatchReason _decompressOpenFailure(const kavren_TDecompress* decompressPlugin);
+kavren_TPatchReason kavren_decompressOpenFailure(const kavren_TDecompress* decompressPlugin);
 
 // Sets up the reader of one section (plainSize bytes, stored in storedSize bytes or plain when 0)
 // at *inout_pos of diffStream and advances the position past it.
@@ -38,7 +38,7 @@ kavren_BOOL getStreamClip(TStreamCacheClip* clip, TDecompressInputStream* decomp
                           kavren_StreamPos_t* inout_pos, kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf,
                           kavren_size_t cacheSize, kavren_TPatchReason* reason);
 // The length a section takes in the diff, and whether it lies inside the diff from pos on.
-kavren_BOOL _sectionLength(kavren_StreamPos_t pos, kavren_StreamPos_t plainSize, kavren_StreamPos_t storedSize,
+kavren_BOOL kavren_sectionLength(kavren_StreamPos_t pos, kavren_StreamPos_t plainSize, kavren_StreamPos_t storedSize,
                            const kavren_TStreamInput* diffStream, kavren_StreamPos_t* out_length);
 
 #endif

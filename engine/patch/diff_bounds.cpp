@@ -11,10 +11,10 @@ static kavren_StreamPos_t _coverRecordBound(kavren_StreamPos_t oldSize, kavren_S
 
 // Covers of at least one new byte each, and one closing cover of length 0.
 static bool _isCoverCountWithin(kavren_StreamPos_t coverCount, kavren_StreamPos_t newSize) {
-    return coverCount <= _satAdd(newSize, 1);
+    return coverCount <= kavren_satAdd(newSize, 1);
 }
 
-kavren_StreamPos_t _singleDiff_bytesPerCover(const kavren_singleCompressedDiffInfo& info) {
+kavren_StreamPos_t kavren_singleDiff_bytesPerCover(const kavren_singleCompressedDiffInfo& info) {
     const kavren_StreamPos_t stepSizes = 2 * (kavren_StreamPos_t)kavren_packUIntWithTag_size(info.stepMemSize, 0);
     const kavren_StreamPos_t closingCount = 1;  // the RLE0 code's final zero count
     return stepSizes + _coverRecordBound(info.oldDataSize, info.newDataSize) + closingCount;
@@ -25,20 +25,20 @@ kavren_BOOL checkSingleCompressedDiffBounds(const kavren_singleCompressedDiffInf
     kavren_TPatchReason ignored = kavren_kPatchOk;
     kavren_TPatchReason* reason = out_reason ? out_reason : &ignored;
     if (!_isCoverCountWithin(info->coverCount, info->newDataSize))
-        return _patchFail(reason, kavren_kPatchCoverCountExceedsOutput);
+        return kavren_patchFail(reason, kavren_kPatchCoverCountExceedsOutput);
     const kavren_StreamPos_t payloadBound =
-        _singleDiff_payloadBound(info->newDataSize, info->coverCount, _singleDiff_bytesPerCover(*info));
-    if (info->uncompressedSize > payloadBound) return _patchFail(reason, kavren_kPatchPayloadExceedsOutput);
+        kavren_singleDiff_payloadBound(info->newDataSize, info->coverCount, kavren_singleDiff_bytesPerCover(*info));
+    if (info->uncompressedSize > payloadBound) return kavren_patchFail(reason, kavren_kPatchPayloadExceedsOutput);
     return kavren_TRUE;
 }
 
-kavren_BOOL _compressedDiff_checkBounds(const kavren_compressedDiffInfo& info, const _TDiffZHead& head,
+kavren_BOOL kavren_compressedDiff_checkBounds(const kavren_compressedDiffInfo& info, const _TDiffZHead& head,
                                         kavren_TPatchReason* reason) {
     const kavren_StreamPos_t newSize = info.newDataSize;
-    if (!_isCoverCountWithin(head.coverCount, newSize)) return _patchFail(reason, kavren_kPatchCoverCountExceedsOutput);
-    const kavren_StreamPos_t coversBound = _satMul(head.coverCount, _coverRecordBound(info.oldDataSize, newSize));
+    if (!_isCoverCountWithin(head.coverCount, newSize)) return kavren_patchFail(reason, kavren_kPatchCoverCountExceedsOutput);
+    const kavren_StreamPos_t coversBound = kavren_satMul(head.coverCount, _coverRecordBound(info.oldDataSize, newSize));
     if (head.coversSize > coversBound || head.rleCtrlSize > newSize || head.rleCodeSize > newSize ||
         head.newDataDiffSize > newSize)
-        return _patchFail(reason, kavren_kPatchPayloadExceedsOutput);
+        return kavren_patchFail(reason, kavren_kPatchPayloadExceedsOutput);
     return kavren_TRUE;
 }

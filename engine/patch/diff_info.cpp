@@ -76,23 +76,23 @@ kavren_BOOL getSingleCompressedDiffInfo(kavren_singleCompressedDiffInfo* out_inf
                                         kavren_StreamPos_t headerPos, kavren_TPatchReason* out_reason) {
     kavren_TPatchReason ignored = kavren_kPatchOk;
     kavren_TPatchReason* reason = out_reason ? out_reason : &ignored;
-    if (headerPos > singleCompressedDiff->streamSize) return _patchFail(reason, kavren_kPatchHeaderInvalid);
+    if (headerPos > singleCompressedDiff->streamSize) return kavren_patchFail(reason, kavren_kPatchHeaderInvalid);
     kavren_byte cache[kavren_kStreamCacheSize];
     TStreamCacheClip clip;
     _TStreamCacheClip_init(&clip, singleCompressedDiff, headerPos, singleCompressedDiff->streamSize, cache,
                            sizeof(cache));
     if (!_readMagicAndType(&clip, kavren_kSingleCompressedDiffPrefix, out_info->compressType))
-        return _patchFail(reason, kavren_kPatchHeaderInvalid);
+        return kavren_patchFail(reason, kavren_kPatchHeaderInvalid);
     kavren_StreamPos_t* const fields[] = {
         &out_info->newDataSize, &out_info->oldDataSize,      &out_info->coverCount,
         &out_info->stepMemSize, &out_info->uncompressedSize, &out_info->compressedSize,
     };
     if (!_readUInts(&clip, fields, sizeof(fields) / sizeof(fields[0])))
-        return _patchFail(reason, kavren_kPatchHeaderInvalid);
+        return kavren_patchFail(reason, kavren_kPatchHeaderInvalid);
     out_info->diffDataPos = _TStreamCacheClip_readPosOfSrcStream(&clip) - headerPos;
     if (out_info->compressedSize > out_info->uncompressedSize ||
         !_isWithinOverSize(out_info->stepMemSize, out_info->newDataSize) ||
         !_isWithinOverSize(out_info->stepMemSize, out_info->uncompressedSize))
-        return _patchFail(reason, kavren_kPatchHeaderSizesInvalid);
+        return kavren_patchFail(reason, kavren_kPatchHeaderSizesInvalid);
     return kavren_TRUE;
 }

@@ -9,7 +9,7 @@ static kavren_size_t _setMemSize() {
     return kavren_kOldBlockWays * (sizeof(TOldBlockSlot) + kavren_kOldBlockSize);
 }
 
-kavren_size_t _oldBlockCache_minMemSize() { return sizeof(TOldBlockCache) + kavren_kBlockAlign + _setMemSize(); }
+kavren_size_t kavren_oldBlockCache_minMemSize() { return sizeof(TOldBlockCache) + kavren_kBlockAlign + _setMemSize(); }
 
 // Spreads neighbouring block indexes over the sets.
 static kavren_size_t _setOf(const TOldBlockCache* cache, kavren_StreamPos_t blockIndex) {
@@ -45,7 +45,7 @@ static kavren_BOOL _oldBlockCache_read(const kavren_TStreamInput* stream, kavren
                                        kavren_byte* out_data, kavren_byte* out_data_end) {
     TOldBlockCache* cache = (TOldBlockCache*)stream->streamHandle;
     kavren_size_t length = (kavren_size_t)(out_data_end - out_data);
-    if (!_isRangeIn(readFromPos, length, stream->streamSize)) return kavren_FALSE;
+    if (!kavren_isRangeIn(readFromPos, length, stream->streamSize)) return kavren_FALSE;
     if (length >= kavren_kOldBlockSize)
         return cache->oldStream->read(cache->oldStream, readFromPos, out_data, out_data_end);
     while (length > 0) {
@@ -63,7 +63,7 @@ static kavren_BOOL _oldBlockCache_read(const kavren_TStreamInput* stream, kavren
 }
 
 TOldBlockCache* _oldBlockCache_init(const kavren_TStreamInput* oldStream, kavren_byte* mem, kavren_byte* memEnd) {
-    kavren_byte* const begin = _alignUp(mem, kavren_kBlockAlign);
+    kavren_byte* const begin = kavren_alignUp(mem, kavren_kBlockAlign);
     if (begin > memEnd || (kavren_size_t)(memEnd - begin) < sizeof(TOldBlockCache) + _setMemSize()) return nullptr;
     const kavren_size_t sets = ((kavren_size_t)(memEnd - begin) - sizeof(TOldBlockCache)) / _setMemSize();
     kavren_size_t setCount = 1;

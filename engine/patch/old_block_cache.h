@@ -27,7 +27,7 @@ struct TOldBlockCache {
 };
 
 // The smallest memory a cache can be placed in: one set with its record.
-kavren_size_t _oldBlockCache_minMemSize();
+kavren_size_t kavren_oldBlockCache_minMemSize();
 // Places the cache in [mem, memEnd), as many sets as fit, over oldStream; null when not even one
 // set fits. The cache's stream then stands in for oldStream.
 TOldBlockCache* _oldBlockCache_init(const kavren_TStreamInput* oldStream, kavren_byte* mem, kavren_byte* memEnd);

@@ -25,7 +25,7 @@ kavren_BOOL _patch_cache_all_old(const kavren_TStreamInput** inout_oldData, kavr
     *out_isReadError = kavren_FALSE;
     const kavren_TStreamInput* oldData = *inout_oldData;
     kavren_byte* const cacheEnd = *inout_cacheEnd;
-    kavren_byte* const recordMem = _alignUp(*inout_cache, kavren_kBlockAlign);
+    kavren_byte* const recordMem = kavren_alignUp(*inout_cache, kavren_kBlockAlign);
     if (recordMem > cacheEnd || (kavren_size_t)(cacheEnd - recordMem) < sizeof(kavren_TStreamInput)) return kavren_FALSE;
     const kavren_size_t space = (kavren_size_t)(cacheEnd - recordMem) - sizeof(kavren_TStreamInput);
     if (space < kKeepSize || oldData->streamSize > space - kKeepSize) return kavren_FALSE;
@@ -67,7 +67,7 @@ static kavren_BOOL _cache_old_nextRecord(TOldCacheStream* cache) {
             if (!cache->nextBatch || !cache->nextBatch(cache) || cache->records.count == 0) return kavren_FALSE;
         }
         TCacheCover cover;
-        _coverRecords_get(&cache->records, cache->cur_index++, &cover);
+        kavren_coverRecords_get(&cache->records, cache->cur_index++, &cover);
         if (cover.length == 0) continue;  // nothing is ever read for it
         cache->readPos = cover.oldPos;
         cache->readPosEnd = cover.oldPos + cover.length;
@@ -101,7 +101,7 @@ static bool _isCachedSumWithin(const TCoverRecords* records, kavren_StreamPos_t 
     kavren_StreamPos_t sum = 0;
     for (kavren_size_t i = 0; i < records->count; ++i) {
         TCacheCover cover;
-        _coverRecords_get(records, i, &cover);
+        kavren_coverRecords_get(records, i, &cover);
         if (cover.length > maxCachedLen) continue;
         if (cover.length > memSize - sum) return false;
         sum += cover.length;
@@ -113,7 +113,7 @@ kavren_StreamPos_t _cache_old_maxCachedLen(const TCoverRecords* records, kavren_
     kavren_StreamPos_t maxLength = 0;
     for (kavren_size_t i = 0; i < records->count; ++i) {
         TCacheCover cover;
-        _coverRecords_get(records, i, &cover);
+        kavren_coverRecords_get(records, i, &cover);
         maxLength = std::max(maxLength, cover.length);
     }
     if (_isCachedSumWithin(records, maxLength, memSize)) return maxLength;
@@ -136,10 +136,10 @@ void _cache_old_assignOffsets(TCoverRecords* records, kavren_StreamPos_t maxCach
     out_plan->rangeEnd = 0;
     for (kavren_size_t i = 0; i < records->count; ++i) {
         TCacheCover cover;
-        _coverRecords_get(records, i, &cover);
+        kavren_coverRecords_get(records, i, &cover);
         if (!_cache_old_isCached(cover, maxCachedLen)) continue;
         cover.cachePos = out_plan->sumCacheLen;
-        _coverRecords_set(records, i, cover);
+        kavren_coverRecords_set(records, i, cover);
         out_plan->sumCacheLen += cover.length;
         ++out_plan->cachedCount;
         out_plan->rangeBegin = std::min(out_plan->rangeBegin, cover.oldPos);
@@ -155,9 +155,9 @@ static void _cache_old_readBuffer(kavren_byte* begin, kavren_byte* end, kavren_b
         *out_size = (kavren_size_t)(end - begin);
         return;
     }
-    kavren_byte* const buf = _alignUp(begin, kReadAlign);
+    kavren_byte* const buf = kavren_alignUp(begin, kReadAlign);
     *out_buf = buf;
-    *out_size = std::min(_kMemForReadOldSize, (kavren_size_t)(_alignDown(end, kReadAlign) - buf));
+    *out_size = std::min(_kMemForReadOldSize, (kavren_size_t)(kavren_alignDown(end, kReadAlign) - buf));
 }
 
 static inline kavren_StreamPos_t _alignDownPos(kavren_StreamPos_t pos) { return pos & ~(kavren_StreamPos_t)(kReadAlign - 1); }
@@ -171,7 +171,7 @@ static kavren_StreamPos_t _cache_old_copyRead(const TCoverRecords* records, kavr
     bool isAllBeforeFinished = true;
     for (kavren_size_t i = firstUnfinished; i < records->count; ++i) {
         TCacheCover cover;
-        _coverRecords_get(records, i, &cover);
+        kavren_coverRecords_get(records, i, &cover);
         const kavren_StreamPos_t oldEnd = cover.oldPos + cover.length;
         if (!_cache_old_isCached(cover, maxCachedLen) || oldEnd <= readPos) continue;
         if (cover.oldPos >= readEnd) {
@@ -193,7 +193,7 @@ kavren_BOOL _cache_old_load(TCoverRecords* records, kavren_StreamPos_t maxCached
     kavren_size_t bufSize;
     _cache_old_readBuffer(caches + plan.sumCacheLen, memEnd, &buf, &bufSize);
     if (bufSize == 0) return kavren_FALSE;
-    _coverRecords_sortByOld(records);
+    kavren_coverRecords_sortByOld(records);
     kavren_StreamPos_t readPos = _alignDownPos(plan.rangeBegin);
     if (readPos < kMinSkipStartPos) readPos = 0;
     kavren_size_t firstUnfinished = 0;
@@ -201,7 +201,7 @@ kavren_BOOL _cache_old_load(TCoverRecords* records, kavren_StreamPos_t maxCached
         // Records are sorted by oldPos; those wholly before the read position are done.
         for (; firstUnfinished < records->count; ++firstUnfinished) {
             TCacheCover cover;
-            _coverRecords_get(records, firstUnfinished, &cover);
+            kavren_coverRecords_get(records, firstUnfinished, &cover);
             if (_cache_old_isCached(cover, maxCachedLen) && cover.oldPos + cover.length > readPos) break;
         }
         if (firstUnfinished == records->count) break;
@@ -209,7 +209,7 @@ kavren_BOOL _cache_old_load(TCoverRecords* records, kavren_StreamPos_t maxCached
         if (!oldStream->read(oldStream, readPos, buf, buf + readLen)) return kavren_FALSE;
         readPos = _cache_old_copyRead(records, maxCachedLen, firstUnfinished, caches, buf, readPos, readPos + readLen);
     }
-    _coverRecords_sortByNew(records);
+    kavren_coverRecords_sortByNew(records);
     return kavren_TRUE;
 }
 
@@ -234,9 +234,9 @@ TStepCacheOld* _patch_step_cache_old(const kavren_TStreamInput** inout_oldData, 
     TStepCacheOld* cache = (TStepCacheOld*)mem;
     const kavren_TStreamInput* oldData = *inout_oldData;
     TCoverRecords records;
-    records.data = _alignUp(mem + sizeof(TStepCacheOld), kavren_kBlockAlign);
+    records.data = kavren_alignUp(mem + sizeof(TStepCacheOld), kavren_kBlockAlign);
     records.count = 0;
-    records.is32 = _coverRecords_is32(oldData->streamSize, newSize);
+    records.is32 = kavren_coverRecords_is32(oldData->streamSize, newSize);
     _cache_old_stream_init(&cache->base, oldData, records);
     cache->base.nextBatch = _step_cache_nextBatch;
     sspatch_covers_init(&cache->covers);
@@ -265,7 +265,7 @@ static kavren_StreamPos_t _cachedSum(const TCoverRecords* records, kavren_Stream
     kavren_StreamPos_t sum = 0;
     for (kavren_size_t i = 0; i < records->count; ++i) {
         TCacheCover cover;
-        _coverRecords_get(records, i, &cover);
+        kavren_coverRecords_get(records, i, &cover);
         if (_cache_old_isCached(cover, maxCachedLen)) sum += cover.length;
     }
     return sum;
@@ -273,13 +273,13 @@ static kavren_StreamPos_t _cachedSum(const TCoverRecords* records, kavren_Stream
 
 kavren_BOOL _step_cache_old_addCover(TStepCacheOld* cache, const kavren_TCover& cover) {
     TOldCacheStream* base = &cache->base;
-    const kavren_size_t recordSize = _coverRecords_recordSize(base->records.is32);
+    const kavren_size_t recordSize = kavren_coverRecords_recordSize(base->records.is32);
     const kavren_size_t space = _step_cache_space(cache);
     for (;;) {
         const kavren_StreamPos_t need = cover.length <= base->maxCachedLen ? cover.length : 0;
         if ((base->records.count + 1) * recordSize + cache->sumCacheLen + need <= space) {
             const TCacheCover record = {cover.oldPos, cover.newPos, cover.length, 0};
-            _coverRecords_set(&base->records, base->records.count++, record);
+            kavren_coverRecords_set(&base->records, base->records.count++, record);
             cache->sumCacheLen += need;
             return kavren_TRUE;
         }
@@ -297,7 +297,7 @@ static kavren_BOOL _step_cache_takeCovers(TStepCacheOld* cache) {
         if (!sspatch_covers_nextCover(&cache->covers)) return kavren_FALSE;
         const kavren_TCover& cover = cache->covers.cover;
         if (cover.length == 0) continue;  // nothing to load; the patcher checks it itself
-        if (!_isCoverInside(cover, oldSize, cache->newSize)) return kavren_FALSE;
+        if (!kavren_isCoverInside(cover, oldSize, cache->newSize)) return kavren_FALSE;
         if (!_step_cache_old_addCover(cache, cover)) {
             cache->isHaveACover = kavren_TRUE;
             break;
@@ -323,7 +323,7 @@ kavren_BOOL _patch_step_cache_old_update(TStepCacheOld* cache) {
     }
     if (!_step_cache_takeCovers(cache)) return kavren_FALSE;
 
-    const kavren_size_t recordsSize = base->records.count * _coverRecords_recordSize(base->records.is32);
+    const kavren_size_t recordsSize = base->records.count * kavren_coverRecords_recordSize(base->records.is32);
     base->maxCachedLen = _cache_old_maxCachedLen(&base->records, avail - recordsSize);
     TCacheOldPlan plan;
     _cache_old_assignOffsets(&base->records, base->maxCachedLen, &plan);

@@ -20,8 +20,8 @@ static kavren_BOOL _patch_copyNewBytes(TOutStreamCache* outCache, TStreamCacheCl
                                        kavren_TPatchReason* reason) {
     kavren_BOOL isReadFailure;
     if (!_TOutStreamCache_copyFromClip(outCache, newBytesReader, length, &isReadFailure))
-        return _patchFail(reason, isReadFailure ? kavren_kPatchPayloadReadFailed : kavren_kPatchOutputWriteFailed);
-    if (!_TRleByteDecoder_decodeSkip(rleDecoder, length)) return _patchFail(reason, kavren_kPatchRleInvalid);
+        return kavren_patchFail(reason, isReadFailure ? kavren_kPatchPayloadReadFailed : kavren_kPatchOutputWriteFailed);
+    if (!_TRleByteDecoder_decodeSkip(rleDecoder, length)) return kavren_patchFail(reason, kavren_kPatchRleInvalid);
     return kavren_TRUE;
 }
 
@@ -32,9 +32,9 @@ static kavren_BOOL _patch_coverBytes(TOutStreamCache* outCache, const kavren_TSt
     for (kavren_StreamPos_t done = 0; done < cover.length;) {
         const kavren_size_t n = (kavren_size_t)std::min(cover.length - done, (kavren_StreamPos_t)bufSize);
         const kavren_StreamPos_t oldPos = cover.oldPos + done;
-        if (!oldData->read(oldData, oldPos, buf, buf + n)) return _patchFail(reason, kavren_kPatchOldReadFailed);
-        if (!_TRleByteDecoder_decodeAdd(rleDecoder, buf, n)) return _patchFail(reason, kavren_kPatchRleInvalid);
-        if (!_TOutStreamCache_write(outCache, buf, n)) return _patchFail(reason, kavren_kPatchOutputWriteFailed);
+        if (!oldData->read(oldData, oldPos, buf, buf + n)) return kavren_patchFail(reason, kavren_kPatchOldReadFailed);
+        if (!_TRleByteDecoder_decodeAdd(rleDecoder, buf, n)) return kavren_patchFail(reason, kavren_kPatchRleInvalid);
+        if (!_TOutStreamCache_write(outCache, buf, n)) return kavren_patchFail(reason, kavren_kPatchOutputWriteFailed);
         done += n;
     }
     return kavren_TRUE;
@@ -43,19 +43,19 @@ static kavren_BOOL _patch_coverBytes(TOutStreamCache* outCache, const kavren_TSt
 kavren_BOOL patchByClip(TOutStreamCache* outCache, const kavren_TStreamInput* oldData, TCoversReader* covers,
                         TStreamCacheClip* newBytesReader, TRleByteDecoder* rleDecoder, kavren_byte* temp_cache,
                         kavren_size_t cacheSize, kavren_TPatchReason* reason) {
-    if (cacheSize < kavren_kMaxPackedUIntBytes) return _patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
+    if (cacheSize < kavren_kMaxPackedUIntBytes) return kavren_patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
     const kavren_StreamPos_t newDataSize = outCache->dstStream->streamSize;
     const kavren_StreamPos_t oldSize = oldData->streamSize;
     kavren_StreamPos_t newPosBack = 0;
     const kavren_StreamPos_t coverCount = covers->leaveCoverCount(covers);
     for (kavren_StreamPos_t i = 0; i < coverCount; ++i) {
         kavren_TCover cover;
-        if (!covers->read_cover(covers, &cover)) return _patchFail(reason, kavren_kPatchCoverInvalid);
-        if (cover.newPos < newPosBack || !_isCoverInside(cover, oldSize, newDataSize))
-            return _patchFail(reason, kavren_kPatchCoverOutOfRange);
+        if (!covers->read_cover(covers, &cover)) return kavren_patchFail(reason, kavren_kPatchCoverInvalid);
+        if (cover.newPos < newPosBack || !kavren_isCoverInside(cover, oldSize, newDataSize))
+            return kavren_patchFail(reason, kavren_kPatchCoverOutOfRange);
         // Every cover but a closing one yields new bytes, so the loop runs no longer than the output
         // it writes, whatever count the header declares.
-        if (cover.length == 0 && i + 1 != coverCount) return _patchFail(reason, kavren_kPatchEmptyCoverNotLast);
+        if (cover.length == 0 && i + 1 != coverCount) return kavren_patchFail(reason, kavren_kPatchEmptyCoverNotLast);
         if (newPosBack < cover.newPos &&
             !_patch_copyNewBytes(outCache, newBytesReader, rleDecoder, cover.newPos - newPosBack, reason))
             return kavren_FALSE;
@@ -67,11 +67,11 @@ kavren_BOOL patchByClip(TOutStreamCache* outCache, const kavren_TStreamInput* ol
     if (newPosBack < newDataSize &&
         !_patch_copyNewBytes(outCache, newBytesReader, rleDecoder, newDataSize - newPosBack, reason))
         return kavren_FALSE;
-    if (!_TOutStreamCache_flush(outCache)) return _patchFail(reason, kavren_kPatchOutputWriteFailed);
-    if (outCache->writeToPos != newDataSize) return _patchFail(reason, kavren_kPatchOutputIncomplete);
+    if (!_TOutStreamCache_flush(outCache)) return kavren_patchFail(reason, kavren_kPatchOutputWriteFailed);
+    if (outCache->writeToPos != newDataSize) return kavren_patchFail(reason, kavren_kPatchOutputIncomplete);
     if (!_TRleByteDecoder_isFinish(rleDecoder) || !covers->is_finish(covers) ||
         !_TStreamCacheClip_isFinish(newBytesReader))
-        return _patchFail(reason, kavren_kPatchDataLeftOver);
+        return kavren_patchFail(reason, kavren_kPatchDataLeftOver);
     return kavren_TRUE;
 }
 
@@ -87,11 +87,11 @@ static kavren_BOOL _readCheckedHead(kavren_compressedDiffInfo* info, _TDiffZHead
                                     const kavren_TStreamInput* compressedDiff, kavren_StreamPos_t oldSize,
                                     kavren_StreamPos_t newSize, kavren_TDecompress* decompressPlugin,
                                     kavren_TPatchReason* reason) {
-    if (!read_diffz_head(info, head, compressedDiff)) return _patchFail(reason, kavren_kPatchHeaderInvalid);
-    if (oldSize != info->oldDataSize) return _patchFail(reason, kavren_kPatchOldSizeMismatch);
-    if (newSize != info->newDataSize) return _patchFail(reason, kavren_kPatchOutputSizeMismatch);
-    if (!_isPluginUsable(*info, decompressPlugin)) return _patchFail(reason, kavren_kPatchDecompressorMissing);
-    return _compressedDiff_checkBounds(*info, *head, reason);
+    if (!read_diffz_head(info, head, compressedDiff)) return kavren_patchFail(reason, kavren_kPatchHeaderInvalid);
+    if (oldSize != info->oldDataSize) return kavren_patchFail(reason, kavren_kPatchOldSizeMismatch);
+    if (newSize != info->newDataSize) return kavren_patchFail(reason, kavren_kPatchOutputSizeMismatch);
+    if (!_isPluginUsable(*info, decompressPlugin)) return kavren_patchFail(reason, kavren_kPatchDecompressorMissing);
+    return kavren_compressedDiff_checkBounds(*info, *head, reason);
 }
 
 kavren_BOOL _patch_decompress_cache(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
@@ -99,7 +99,7 @@ kavren_BOOL _patch_decompress_cache(const kavren_TStreamOutput* out_newData, con
                                     TCoversReader* coversCache, kavren_byte* temp_cache, kavren_byte* temp_cacheEnd,
                                     kavren_TPatchReason* reason) {
     const kavren_size_t C = (kavren_size_t)(temp_cacheEnd - temp_cache) / (coversCache ? 5 : kSectionCacheCount);
-    if (C < kMinSectionCacheSize) return _patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
+    if (C < kMinSectionCacheSize) return kavren_patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
     kavren_compressedDiffInfo info;
     _TDiffZHead head;
     if (!_readCheckedHead(&info, &head, compressedDiff, oldData->streamSize, out_newData->streamSize,
@@ -115,8 +115,8 @@ kavren_BOOL _patch_decompress_cache(const kavren_TStreamOutput* out_newData, con
     kavren_BOOL isOk;
     if (coversCache) {
         kavren_StreamPos_t coversLength;
-        isOk = _sectionLength(pos, head.coversSize, head.coversStoredSize, compressedDiff, &coversLength) ||
-               _patchFail(reason, kavren_kPatchPayloadOutsideDiff);
+        isOk = kavren_sectionLength(pos, head.coversSize, head.coversStoredSize, compressedDiff, &coversLength) ||
+               kavren_patchFail(reason, kavren_kPatchPayloadOutsideDiff);
         pos += isOk ? coversLength : 0;
     } else {
         isOk = TStreamCoversReader_open(&streamCovers, &head, compressedDiff, &pos, decompressPlugin,
@@ -131,7 +131,7 @@ kavren_BOOL _patch_decompress_cache(const kavren_TStreamOutput* out_newData, con
                          decompressPlugin, temp_cache + C, C, reason) &&
            getStreamClip(&newBytesClip, &sectionStreams[2], head.newDataDiffSize, head.newDataDiffStoredSize,
                          compressedDiff, &pos, decompressPlugin, temp_cache + 2 * C, C, reason) &&
-           (pos == compressedDiff->streamSize || _patchFail(reason, kavren_kPatchSectionsNotAtDiffEnd));
+           (pos == compressedDiff->streamSize || kavren_patchFail(reason, kavren_kPatchSectionsNotAtDiffEnd));
     if (isOk) {
         TOutStreamCache outCache;
         _TOutStreamCache_init(&outCache, out_newData, temp_cache + 3 * C, C);
@@ -141,9 +141,9 @@ kavren_BOOL _patch_decompress_cache(const kavren_TStreamOutput* out_newData, con
     }
     for (TDecompressInputStream& stream : sectionStreams)
         if (!close_compressed_stream_as_uncompressed(&stream))
-            isOk = _patchFail(reason, kavren_kPatchDecompressorCloseFailed);
+            isOk = kavren_patchFail(reason, kavren_kPatchDecompressorCloseFailed);
     if (!close_compressed_stream_as_uncompressed(&streamCovers.decompressStream))
-        isOk = _patchFail(reason, kavren_kPatchDecompressorCloseFailed);
+        isOk = kavren_patchFail(reason, kavren_kPatchDecompressorCloseFailed);
     return isOk;
 }
 
@@ -177,11 +177,11 @@ static kavren_BOOL _readCoverArray(TStreamCoversReader* reader, TCoverRecords* r
                                    kavren_StreamPos_t newSize, kavren_TPatchReason* reason) {
     for (kavren_size_t i = 0; i < records->count; ++i) {
         kavren_TCover cover;
-        if (!reader->base.read_cover(&reader->base, &cover)) return _patchFail(reason, kavren_kPatchCoverInvalid);
-        if (!_isCoverInside(cover, oldSize, newSize)) return _patchFail(reason, kavren_kPatchCoverOutOfRange);
-        _coverRecords_set(records, i, TCacheCover{cover.oldPos, cover.newPos, cover.length, 0});
+        if (!reader->base.read_cover(&reader->base, &cover)) return kavren_patchFail(reason, kavren_kPatchCoverInvalid);
+        if (!kavren_isCoverInside(cover, oldSize, newSize)) return kavren_patchFail(reason, kavren_kPatchCoverOutOfRange);
+        kavren_coverRecords_set(records, i, TCacheCover{cover.oldPos, cover.newPos, cover.length, 0});
     }
-    return reader->base.is_finish(&reader->base) || _patchFail(reason, kavren_kPatchDataLeftOver);
+    return reader->base.is_finish(&reader->base) || kavren_patchFail(reason, kavren_kPatchDataLeftOver);
 }
 
 // Puts an old-data cache over the cover array into [mem, memEnd) when it pays; returns false only
@@ -190,7 +190,7 @@ static kavren_BOOL _patch_cache_old(TCoverRecords* records, const kavren_TStream
                                     kavren_byte** inout_cache, kavren_byte* memEnd) {
     kavren_byte* const mem = *inout_cache;
     if ((kavren_size_t)(memEnd - mem) <= kSectionCachesReserve) return kavren_TRUE;
-    TOldCacheStream* cache = (TOldCacheStream*)_alignUp(mem, kavren_kBlockAlign);
+    TOldCacheStream* cache = (TOldCacheStream*)kavren_alignUp(mem, kavren_kBlockAlign);
     kavren_byte* const caches = (kavren_byte*)(cache + 1);
     kavren_byte* const reserve = memEnd - kSectionCachesReserve;
     if (caches >= reserve) return kavren_TRUE;
@@ -213,7 +213,7 @@ static kavren_BOOL _patch_cache_old(TCoverRecords* records, const kavren_TStream
 // the six section caches their minimum at the block's end.
 static void _patch_cache_oldBlocks(const kavren_TStreamInput** inout_oldData, kavren_byte** inout_cache,
                                    kavren_byte* cacheEnd) {
-    if ((kavren_size_t)(cacheEnd - *inout_cache) < kPatchCacheSize + _oldBlockCache_minMemSize()) return;
+    if ((kavren_size_t)(cacheEnd - *inout_cache) < kPatchCacheSize + kavren_oldBlockCache_minMemSize()) return;
     kavren_byte* const sectionCaches = cacheEnd - kPatchCacheSize;
     *inout_oldData = &_oldBlockCache_init(*inout_oldData, *inout_cache, sectionCaches)->stream;
     *inout_cache = sectionCaches;
@@ -227,7 +227,7 @@ kavren_BOOL _patch_cache(TCoversReader** out_covers, const kavren_TStreamInput**
     kavren_BOOL isReadError;
     if (_patch_cache_all_old(inout_oldData, kPatchCacheSize, inout_cache, inout_cacheEnd, &isReadError))
         return kavren_TRUE;
-    if (isReadError) return _patchFail(reason, kavren_kPatchOldReadFailed);
+    if (isReadError) return kavren_patchFail(reason, kavren_kPatchOldReadFailed);
     kavren_byte* const cache = *inout_cache;
     kavren_byte* const cacheEnd = *inout_cacheEnd;
     const kavren_StreamPos_t oldSize = (*inout_oldData)->streamSize;
@@ -245,7 +245,7 @@ kavren_BOOL _patch_cache(TCoversReader** out_covers, const kavren_TStreamInput**
 
     // The streaming covers reader at the top of the block, its cache reaching to the block end.
     kavren_byte* const readerMem =
-        _alignDown(cacheEnd - kStreamCoversCacheSize - sizeof(TStreamCoversReader), kavren_kBlockAlign);
+        kavren_alignDown(cacheEnd - kStreamCoversCacheSize - sizeof(TStreamCoversReader), kavren_kBlockAlign);
     TStreamCoversReader* reader = (TStreamCoversReader*)readerMem;
     kavren_byte* const readerCache = readerMem + sizeof(TStreamCoversReader);
     kavren_StreamPos_t pos = head.headEndPos;
@@ -256,11 +256,11 @@ kavren_BOOL _patch_cache(TCoversReader** out_covers, const kavren_TStreamInput**
     }
 
     // The cover array from the block start, up to a limit that leaves room below the reader.
-    TArrayCoversReader* array = (TArrayCoversReader*)_alignUp(cache, kavren_kBlockAlign);
+    TArrayCoversReader* array = (TArrayCoversReader*)kavren_alignUp(cache, kavren_kBlockAlign);
     TCoverRecords records;
-    records.data = _alignUp((kavren_byte*)(array + 1), kavren_kBlockAlign);
-    records.is32 = _coverRecords_is32(oldSize, newDataSize);
-    const kavren_size_t recordSize = _coverRecords_recordSize(records.is32);
+    records.data = kavren_alignUp((kavren_byte*)(array + 1), kavren_kBlockAlign);
+    records.is32 = kavren_coverRecords_is32(oldSize, newDataSize);
+    const kavren_size_t recordSize = kavren_coverRecords_recordSize(records.is32);
     kavren_byte* const arrayLimit = readerMem - kStreamCoversCacheSize;
     if (records.data > arrayLimit || head.coverCount > (kavren_size_t)(arrayLimit - records.data) / recordSize) {
         *out_covers = &reader->base;
@@ -269,13 +269,13 @@ kavren_BOOL _patch_cache(TCoversReader** out_covers, const kavren_TStreamInput**
     }
     records.count = (kavren_size_t)head.coverCount;
     const kavren_BOOL isRead = _readCoverArray(reader, &records, oldSize, newDataSize, reason);
-    if (!reader->base.close(&reader->base)) return _patchFail(reason, kavren_kPatchDecompressorCloseFailed);
+    if (!reader->base.close(&reader->base)) return kavren_patchFail(reason, kavren_kPatchDecompressorCloseFailed);
     if (!isRead) return kavren_FALSE;
     TArrayCoversReader_init(array, records);
     *out_covers = &array->base;
     kavren_byte* rest = records.data + records.count * recordSize;
     if (!_patch_cache_old(&array->records, inout_oldData, &rest, cacheEnd))
-        return _patchFail(reason, kavren_kPatchOldReadFailed);
+        return kavren_patchFail(reason, kavren_kPatchOldReadFailed);
     *inout_cache = rest;
     return kavren_TRUE;
 }
@@ -291,7 +291,7 @@ kavren_BOOL patch_decompress_with_cache(const kavren_TStreamOutput* out_newData,
                            _patch_decompress_cache(out_newData, oldData, compressedDiff, decompressPlugin,
                                                    coversCache, temp_cache, temp_cacheEnd, reason);
         if (coversCache && !coversCache->close(coversCache))
-            isOk = _patchFail(reason, kavren_kPatchDecompressorCloseFailed);
+            isOk = kavren_patchFail(reason, kavren_kPatchDecompressorCloseFailed);
         return isOk;
     });
 }

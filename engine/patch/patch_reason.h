@@ -45,8 +45,8 @@ enum kavren_TPatchReason {
 // The stable name of a reason ("payload_exceeds_output"); "ok" for none.
 const char* kavren_patchReasonName(kavren_TPatchReason reason);
 
-// Records reason unless an earlier one is there; returns false, for "return _patchFail(...)".
-inline kavren_BOOL _patchFail(kavren_TPatchReason* slot, kavren_TPatchReason reason) {
+// Records reason unless an earlier one is there; returns false, for "return kavren_patchFail(...)".
+inline kavren_BOOL kavren_patchFail(kavren_TPatchReason* slot, kavren_TPatchReason reason) {
     if (*slot == kavren_kPatchOk) *slot = reason;
     return kavren_FALSE;
 }

@@ -96,26 +96,26 @@ struct _TSingleStreamPatch {
 static kavren_BOOL _patch_isPayloadWithinOutput(const _TSingleStreamPatch* p) {
     const kavren_StreamPos_t read = _TStreamCacheClip_readPosOfSrcStream(&p->diffClip) - p->payloadBegin;
     const kavren_StreamPos_t written = _TOutStreamCache_writtenSize(&p->outCache);
-    return read <= _singleDiff_payloadBound(written, p->coverCount - p->leaveCoverCount, p->bytesPerCover);
+    return read <= kavren_singleDiff_payloadBound(written, p->coverCount - p->leaveCoverCount, p->bytesPerCover);
 }
 
 // Reads the next step's header and buffers and starts its covers and differences.
 static kavren_BOOL _patch_readStep(_TSingleStreamPatch* p) {
-    if (!_patch_isPayloadWithinOutput(p)) return _patchFail(p->reason, kavren_kPatchPayloadOutgrowsOutput);
+    if (!_patch_isPayloadWithinOutput(p)) return kavren_patchFail(p->reason, kavren_kPatchPayloadOutgrowsOutput);
     kavren_StreamPos_t coverSize, rleSize;
     if (!_TStreamCacheClip_unpackUInt(&p->diffClip, &coverSize) || !_TStreamCacheClip_unpackUInt(&p->diffClip, &rleSize))
-        return _patchFail(p->reason, kavren_kPatchPayloadReadFailed);
+        return kavren_patchFail(p->reason, kavren_kPatchPayloadReadFailed);
     if (coverSize > p->stepMemSize || rleSize > p->stepMemSize - coverSize)
-        return _patchFail(p->reason, kavren_kPatchStepExceedsStepMemory);
+        return kavren_patchFail(p->reason, kavren_kPatchStepExceedsStepMemory);
     sspatch_coversListener* listener = p->coversListener;
     if (listener && listener->onStepCoverCount) listener->onStepCoverCount(listener, p->leaveCoverCount);
     kavren_byte* const coversEnd = p->stepBuf + (kavren_size_t)coverSize;
     kavren_byte* const rleEnd = coversEnd + (kavren_size_t)rleSize;
     if (!_TStreamCacheClip_readDataTo(&p->diffClip, p->stepBuf, rleEnd))
-        return _patchFail(p->reason, kavren_kPatchPayloadReadFailed);
+        return kavren_patchFail(p->reason, kavren_kPatchPayloadReadFailed);
     if (listener) listener->onStepCovers(listener, p->stepBuf, coversEnd);
     if (p->stepCache && !_patch_step_cache_old_onStepCovers(p->stepCache, p->stepBuf, coversEnd))
-        return _patchFail(p->reason, kavren_kPatchOldReadFailed);
+        return kavren_patchFail(p->reason, kavren_kPatchOldReadFailed);
     sspatch_covers_setCoversBuf(&p->covers, p->stepBuf, coversEnd);
     _rle0_decoder_init(&p->rle0, coversEnd, rleEnd);
     return kavren_TRUE;
@@ -126,22 +126,22 @@ static kavren_BOOL _patch_cover(_TSingleStreamPatch* p) {
     const kavren_TCover& cover = p->covers.cover;
     // The output never reaches past the new data: each cover starts where the previous one ended
     // plus its literal bytes.
-    if (!_isRangeIn(cover.newPos, cover.length, p->newDataSize)) return _patchFail(p->reason, kavren_kPatchCoverOutOfRange);
+    if (!kavren_isRangeIn(cover.newPos, cover.length, p->newDataSize)) return kavren_patchFail(p->reason, kavren_kPatchCoverOutOfRange);
     kavren_BOOL isReadFailure;
     if (!_TOutStreamCache_copyFromClip(&p->outCache, &p->diffClip, cover.newPos - p->covers.lastNewEnd, &isReadFailure))
-        return _patchFail(p->reason, isReadFailure ? kavren_kPatchPayloadReadFailed : kavren_kPatchOutputWriteFailed);
+        return kavren_patchFail(p->reason, isReadFailure ? kavren_kPatchPayloadReadFailed : kavren_kPatchOutputWriteFailed);
     --p->leaveCoverCount;
     if (cover.length == 0)  // only the final cover may be empty
-        return p->leaveCoverCount == 0 || _patchFail(p->reason, kavren_kPatchEmptyCoverNotLast);
-    if (!_isRangeIn(cover.oldPos, cover.length, p->oldData->streamSize))
-        return _patchFail(p->reason, kavren_kPatchCoverOutOfRange);
+        return p->leaveCoverCount == 0 || kavren_patchFail(p->reason, kavren_kPatchEmptyCoverNotLast);
+    if (!kavren_isRangeIn(cover.oldPos, cover.length, p->oldData->streamSize))
+        return kavren_patchFail(p->reason, kavren_kPatchCoverOutOfRange);
     for (kavren_StreamPos_t done = 0; done < cover.length;) {
         const kavren_size_t n = (kavren_size_t)std::min(cover.length - done, (kavren_StreamPos_t)p->oldBufSize);
         if (!p->oldData->read(p->oldData, cover.oldPos + done, p->oldBuf, p->oldBuf + n))
-            return _patchFail(p->reason, kavren_kPatchOldReadFailed);
-        if (!_rle0_decoder_add(&p->rle0, p->oldBuf, n)) return _patchFail(p->reason, kavren_kPatchRleInvalid);
+            return kavren_patchFail(p->reason, kavren_kPatchOldReadFailed);
+        if (!_rle0_decoder_add(&p->rle0, p->oldBuf, n)) return kavren_patchFail(p->reason, kavren_kPatchRleInvalid);
         if (!_TOutStreamCache_write(&p->outCache, p->oldBuf, n))
-            return _patchFail(p->reason, kavren_kPatchOutputWriteFailed);
+            return kavren_patchFail(p->reason, kavren_kPatchOutputWriteFailed);
         done += n;
     }
     return kavren_TRUE;
@@ -151,8 +151,8 @@ static kavren_BOOL _patch_single_stream_loop(_TSingleStreamPatch* p) {
     while (p->leaveCoverCount > 0) {
         if (!_patch_readStep(p)) return kavren_FALSE;
         while (!sspatch_covers_isFinish(&p->covers)) {
-            if (p->leaveCoverCount == 0) return _patchFail(p->reason, kavren_kPatchMoreCoversThanDeclared);
-            if (!sspatch_covers_nextCover(&p->covers)) return _patchFail(p->reason, kavren_kPatchCoverInvalid);
+            if (p->leaveCoverCount == 0) return kavren_patchFail(p->reason, kavren_kPatchMoreCoversThanDeclared);
+            if (!sspatch_covers_nextCover(&p->covers)) return kavren_patchFail(p->reason, kavren_kPatchCoverInvalid);
             if (!_patch_cover(p)) return kavren_FALSE;
         }
     }
@@ -161,9 +161,9 @@ static kavren_BOOL _patch_single_stream_loop(_TSingleStreamPatch* p) {
         if (listener->onStepCoverCount) listener->onStepCoverCount(listener, 0);
         listener->onStepCovers(listener, nullptr, nullptr);
     }
-    if (!_TOutStreamCache_flush(&p->outCache)) return _patchFail(p->reason, kavren_kPatchOutputWriteFailed);
-    if (p->outCache.writeToPos != p->newDataSize) return _patchFail(p->reason, kavren_kPatchOutputIncomplete);
-    return _TStreamCacheClip_leaveSize(&p->diffClip) == 0 || _patchFail(p->reason, kavren_kPatchDataLeftOver);
+    if (!_TOutStreamCache_flush(&p->outCache)) return kavren_patchFail(p->reason, kavren_kPatchOutputWriteFailed);
+    if (p->outCache.writeToPos != p->newDataSize) return kavren_patchFail(p->reason, kavren_kPatchOutputIncomplete);
+    return _TStreamCacheClip_leaveSize(&p->diffClip) == 0 || kavren_patchFail(p->reason, kavren_kPatchDataLeftOver);
 }
 
 // ---- memory plan
@@ -178,11 +178,11 @@ static kavren_BOOL _patch_planOldData(_TSingleStreamPatch* p, kavren_StreamPos_t
                                       kavren_byte** inout_end) {
     kavren_BOOL isReadError;
     if (_patch_cache_all_old(&p->oldData, kMinCachesSize, inout_begin, inout_end, &isReadError)) return kavren_TRUE;
-    if (isReadError) return _patchFail(p->reason, kavren_kPatchOldReadFailed);
+    if (isReadError) return kavren_patchFail(p->reason, kavren_kPatchOldReadFailed);
     const kavren_size_t regionSize = (kavren_size_t)(*inout_end - *inout_begin);
     const kavren_size_t canUsed = _patch_step_cache_old_canUsedSize(p->stepMemSize, kStepCacheKeepSize, regionSize);
     if (canUsed > 0 && regionSize >= canUsed + kavren_kBlockAlign) {
-        kavren_byte* const cacheMem = _alignUp(*inout_begin, kavren_kBlockAlign);
+        kavren_byte* const cacheMem = kavren_alignUp(*inout_begin, kavren_kBlockAlign);
         p->stepCache = _patch_step_cache_old(&p->oldData, newSize, cacheMem, cacheMem + canUsed);
         *inout_begin = cacheMem + canUsed;
     } else if (regionSize >= kMinOldBlocksRegionSize) {
@@ -201,9 +201,9 @@ kavren_BOOL patch_single_stream_diff(const kavren_TStreamOutput* out_newData, co
     const kavren_size_t blockSize = (kavren_size_t)(temp_cacheEnd - temp_cache);
     const kavren_StreamPos_t stepMemSize = info.stepMemSize;
     if (stepMemSize > blockSize || blockSize - stepMemSize < kMinCachesSize)
-        return _patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
+        return kavren_patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
     if (diffData_pos > diffData_posEnd || diffData_posEnd > uncompressedDiffData->streamSize)
-        return _patchFail(reason, kavren_kPatchPayloadOutsideDiff);
+        return kavren_patchFail(reason, kavren_kPatchPayloadOutsideDiff);
     _TSingleStreamPatch p;
     p.reason = reason;
     p.stepBuf = temp_cache;
@@ -222,7 +222,7 @@ kavren_BOOL patch_single_stream_diff(const kavren_TStreamOutput* out_newData, co
     p.coverCount = info.coverCount;
     p.leaveCoverCount = info.coverCount;
     p.payloadBegin = diffData_pos;
-    p.bytesPerCover = _singleDiff_bytesPerCover(info);
+    p.bytesPerCover = kavren_singleDiff_bytesPerCover(info);
     sspatch_covers_init(&p.covers);
     p.coversListener = coversListener;
     return _patch_single_stream_loop(&p);
@@ -239,23 +239,23 @@ kavren_BOOL _patch_single_compressed_diff_mt(const kavren_TStreamOutput* out_new
     const kavren_StreamPos_t uncompressedSize = info.uncompressedSize;
     const kavren_StreamPos_t compressedSize = info.compressedSize;
     if (compressedSize == 0) {
-        if (!_isRangeIn(diffDataPos, uncompressedSize, diffStream->streamSize))
-            return _patchFail(reason, kavren_kPatchPayloadOutsideDiff);
+        if (!kavren_isRangeIn(diffDataPos, uncompressedSize, diffStream->streamSize))
+            return kavren_patchFail(reason, kavren_kPatchPayloadOutsideDiff);
         return patch_single_stream_diff(out_newData, oldData, diffStream, diffDataPos, diffDataPos + uncompressedSize,
                                         info, temp_cache, temp_cacheEnd, coversListener, reason);
     }
-    if (!decompressPlugin) return _patchFail(reason, kavren_kPatchDecompressorMissing);
-    if (!_isRangeIn(diffDataPos, compressedSize, diffStream->streamSize))
-        return _patchFail(reason, kavren_kPatchPayloadOutsideDiff);
+    if (!decompressPlugin) return kavren_patchFail(reason, kavren_kPatchDecompressorMissing);
+    if (!kavren_isRangeIn(diffDataPos, compressedSize, diffStream->streamSize))
+        return kavren_patchFail(reason, kavren_kPatchPayloadOutsideDiff);
     TDecompressInputStream payload;
     TDecompressInputStream_init(&payload);
     if (!compressed_stream_as_uncompressed(&payload, uncompressedSize, decompressPlugin, diffStream, diffDataPos,
                                            diffDataPos + compressedSize))
-        return _patchFail(reason, _decompressOpenFailure(decompressPlugin));
+        return kavren_patchFail(reason, kavren_decompressOpenFailure(decompressPlugin));
     kavren_BOOL isOk = patch_single_stream_diff(out_newData, oldData, &payload.base, 0, uncompressedSize, info,
                                                 temp_cache, temp_cacheEnd, coversListener, reason);
     if (!close_compressed_stream_as_uncompressed(&payload))
-        isOk = _patchFail(reason, kavren_kPatchDecompressorCloseFailed);
+        isOk = kavren_patchFail(reason, kavren_kPatchDecompressorCloseFailed);
     return isOk;
 }
 
@@ -268,17 +268,17 @@ static kavren_BOOL _patch_single_stream(sspatch_listener* listener, const kavren
     TDiffToSingleStream_init(&diff, singleCompressedDiff);
     kavren_singleCompressedDiffInfo info;
     if (!getSingleCompressedDiffInfo(&info, &diff.base, headerPos, reason)) return kavren_FALSE;
-    if (info.newDataSize > newData.streamSize) return _patchFail(reason, kavren_kPatchOutputSizeMismatch);
+    if (info.newDataSize > newData.streamSize) return kavren_patchFail(reason, kavren_kPatchOutputSizeMismatch);
     newData.streamSize = info.newDataSize;
-    if (oldData->streamSize != info.oldDataSize) return _patchFail(reason, kavren_kPatchOldSizeMismatch);
+    if (oldData->streamSize != info.oldDataSize) return kavren_patchFail(reason, kavren_kPatchOldSizeMismatch);
     if (!checkSingleCompressedDiffBounds(&info, reason)) return kavren_FALSE;
     kavren_TDecompress* decompressPlugin = nullptr;
     kavren_byte* temp_cache = nullptr;
     kavren_byte* temp_cacheEnd = nullptr;
     if (!listener->onDiffInfo(listener, &info, &decompressPlugin, &temp_cache, &temp_cacheEnd))
-        return _patchFail(reason, kavren_kPatchListenerRefused);
+        return kavren_patchFail(reason, kavren_kPatchListenerRefused);
     kavren_BOOL isOk = (temp_cache && temp_cacheEnd > temp_cache) ||
-                       _patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
+                       kavren_patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
     if (isOk)
         isOk = _patch_single_compressed_diff_mt(&newData, oldData, &diff.base, headerPos + info.diffDataPos, info,
                                                 decompressPlugin, temp_cache, temp_cacheEnd, coversListener, reason);

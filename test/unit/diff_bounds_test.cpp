@@ -32,8 +32,8 @@ TEST(DiffBounds, SingleDiffHeaderAtAndPastTheBounds) {
     // Per cover: two step sizes of at most 4096 (2 bytes each), the old delta (4 bytes with its sign
     // bit), the new delta and the length (3 bytes each), and the code's closing count.
     const kavren_singleCompressedDiffInfo probe = singleInfo(n, old, n + 1, 0);
-    EXPECT_EQ(_singleDiff_bytesPerCover(probe), 2u * 2 + 4 + 2 * 3 + 1);
-    const kavren_StreamPos_t bound = 3 * n + (n + 1) * _singleDiff_bytesPerCover(probe) + 65536;
+    EXPECT_EQ(kavren_singleDiff_bytesPerCover(probe), 2u * 2 + 4 + 2 * 3 + 1);
+    const kavren_StreamPos_t bound = 3 * n + (n + 1) * kavren_singleDiff_bytesPerCover(probe) + 65536;
     EXPECT_EQ(boundsReason(singleInfo(n, old, n + 1, bound)), "ok");
     EXPECT_EQ(boundsReason(singleInfo(n, old, n + 1, bound + 1)), "payload_exceeds_output");
     EXPECT_EQ(boundsReason(singleInfo(n, old, n + 2, 10)), "cover_count_exceeds_output");

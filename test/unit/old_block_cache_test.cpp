@@ -80,9 +80,9 @@ TEST(OldBlockCache, AFailedReadFailsAndCachesNothing) {
 
 TEST(OldBlockCache, MemoryForLessThanOneSetHoldsNoCache) {
     RecordingInput old(nullptr, 100);
-    Bytes mem(_oldBlockCache_minMemSize() - 9);
+    Bytes mem(kavren_oldBlockCache_minMemSize() - 9);
     EXPECT_EQ(_oldBlockCache_init(&old.stream, mem.data(), mem.data() + mem.size()), nullptr);
-    Bytes enough(_oldBlockCache_minMemSize());
+    Bytes enough(kavren_oldBlockCache_minMemSize());
     EXPECT_NE(_oldBlockCache_init(&old.stream, enough.data(), enough.data() + enough.size()), nullptr);
 }
 
