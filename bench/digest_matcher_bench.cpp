@@ -4,7 +4,7 @@
 // Build and run from the repository root:
 //   d=engine/diff/private_diff/limit_mem_diff; g++ -O2 -std=c++17 -Iengine -o build/digest_matcher_bench \
 //     bench/digest_matcher_bench.cpp $d/digest_matcher.cpp $d/digest_match_private_types.cpp $d/adler_roll.cpp \
-//     engine/diff/private_diff/covers.cpp engine/patch/streams.cpp engine/patch/packed_uint.cpp \
+//     engine/diff/private_diff/covers.cpp engine/patch/streams.cpp engine/patch/uint_codec.cpp \
 //   && ./build/digest_matcher_bench [MiB] [zeros]
 // The optional MiB (default 256) sets the size of both inputs. The second argument picks a variant:
 // "zeros" makes a quarter of the old data runs of zero bytes (many equal block digests), "unrelated"

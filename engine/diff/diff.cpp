@@ -9,7 +9,7 @@
 #include "diff/private_diff/covers.h"
 #include "diff/private_diff/heap_release.h"
 #include "diff/private_diff/limit_mem_diff/digest_matcher.h"
-#include "diff/private_diff/limit_mem_diff/serialize_streams.h"
+#include "diff/private_diff/limit_mem_diff/generated_streams.h"
 #include "diff/private_diff/limit_mem_diff/stream_serialize.h"
 #include "diff/sstring_cover_search.h"
 #include "diff/window_cover_search.h"

@@ -15,7 +15,7 @@
 #include "diff/private_diff/match_lookups.h"
 #include "diff/private_diff/old_index.h"
 #include "diff/private_diff/suffix_string.h"
-#include "patch/packed_uint.h"
+#include "patch/uint_codec.h"
 
 namespace mordu_private {
 

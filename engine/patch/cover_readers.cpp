@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "packed_uint.h"
+#include "uint_codec.h"
 
 kavren_BOOL kavren_cover_fromDeltas(kavren_TCover* out_cover, kavren_StreamPos_t lastOldEnd, kavren_StreamPos_t lastNewEnd,
                               kavren_StreamPos_t oldDelta, kavren_BOOL isOldBackward, kavren_StreamPos_t newDelta,

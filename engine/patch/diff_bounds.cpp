@@ -1,7 +1,7 @@
 // diff_bounds.cpp: the bounds of both formats, from the sizes a diff declares.
 #include "diff_bounds.h"
 
-#include "packed_uint.h"
+#include "uint_codec.h"
 
 // The longest cover record: the old delta (never more than the old size), the new delta and the
 // length (never more than the new size).

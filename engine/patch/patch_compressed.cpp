@@ -7,7 +7,7 @@
 
 #include "diff_bounds.h"
 #include "old_block_cache.h"
-#include "old_cache.h"
+#include "old_preload.h"
 
 // A section reader must hold a header string or a packed integer whole.
 static const kavren_size_t kMinSectionCacheSize = kavren_kMaxPluginTypeLength + 1;

@@ -10,7 +10,7 @@
 #include "decompress_stream.h"
 #include "diff_bounds.h"
 #include "old_block_cache.h"
-#include "old_cache.h"
+#include "old_preload.h"
 #include "rle_decode.h"
 
 static const kavren_size_t kLookBehindSize = kavren_kStreamCacheSize;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "packed_uint.h"
+#include "uint_codec.h"
 
 static inline void _addBytes(kavren_byte* out_data, const kavren_byte* src, kavren_size_t n) {
     for (kavren_size_t i = 0; i < n; ++i) out_data[i] += src[i];

@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "packed_uint.h"
+#include "uint_codec.h"
 
 // True when [pos, pos+length) lies inside a stream of size streamSize (without overflow).
 static inline bool _isRangeInside(kavren_StreamPos_t pos, kavren_StreamPos_t length, kavren_StreamPos_t streamSize) {

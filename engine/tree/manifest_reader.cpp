@@ -5,7 +5,7 @@
 #include <new>
 
 #include "manifest_format.h"
-#include "patch/packed_uint.h"
+#include "patch/uint_codec.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "manifest_writer.h"
 
 #include "manifest_format.h"
-#include "patch/packed_uint.h"
+#include "patch/uint_codec.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "patch/packed_uint.h"
+#include "patch/uint_codec.h"
 
 void mordu_writeTreeHeader(const TTreeHeader& header, std::vector<kavren_byte>& out) {
     out.insert(out.end(), kTreeMagic, kTreeMagic + kTreeMagicLength);

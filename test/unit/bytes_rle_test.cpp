@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "diff/private_diff/bytes_rle.h"
-#include "patch/packed_uint.h"
 #include "patch/streams.h"
+#include "patch/uint_codec.h"
 #include "thrown_message.h"
 
 using mordu_private::bytesRLE_save;

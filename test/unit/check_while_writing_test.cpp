@@ -19,9 +19,9 @@
 #include "diff/diff.h"
 #include "diff/private_diff/pack_uint.h"
 #include "mem_buf.h"
-#include "patch/packed_uint.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
+#include "patch/uint_codec.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "patch/packed_uint.h"
+#include "patch/uint_codec.h"
 
 namespace diff_test {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "diff/private_diff/pack_uint.h"
-#include "patch/packed_uint.h"
+#include "patch/uint_codec.h"
 
 using mordu_private::packUInt;
 using mordu_private::packUInt_fixSize;

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "patch/packed_uint.h"
+#include "patch/uint_codec.h"
 
 namespace {
 

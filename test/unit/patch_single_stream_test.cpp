@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "decompress_plugin_demo.h"
-#include "patch/old_cache.h"
+#include "patch/old_preload.h"
 #include "patch_test_support.h"
 
 using namespace patch_test;

@@ -15,9 +15,9 @@
 
 #include "compress_plugin_demo.h"
 #include "mem_buf.h"
-#include "patch/packed_uint.h"
 #include "patch/patch.h"
 #include "patch/streams.h"
+#include "patch/uint_codec.h"
 
 namespace patch_test {
 

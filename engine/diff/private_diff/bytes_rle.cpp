@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "pack_uint.h"
-#include "patch/packed_uint.h"
+#include "patch/uint_codec.h"
 
 namespace mordu_private {
 

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "patch/packed_uint.h"
+#include "patch/uint_codec.h"
 
 namespace mordu_private {
 

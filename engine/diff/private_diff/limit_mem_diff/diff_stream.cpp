@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "diff/private_diff/pack_uint.h"
-#include "patch/packed_uint.h"
+#include "patch/uint_codec.h"
 
 namespace mordu_private {
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "diff/private_diff/pack_uint.h"
-#include "patch/packed_uint.h"
 #include "patch/streams.h"
+#include "patch/uint_codec.h"
 
 namespace mordu_private {
 

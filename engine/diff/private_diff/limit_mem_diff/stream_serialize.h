@@ -11,7 +11,7 @@
 #include "diff/private_diff/bytes_rle.h"
 #include "diff/private_diff/covers.h"
 #include "diff_stream.h"
-#include "serialize_streams.h"
+#include "generated_streams.h"
 
 namespace mordu_private {
 

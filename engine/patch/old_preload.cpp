@@ -1,8 +1,8 @@
-// old_cache.cpp: the old-data caches of both patchers. Reading old data cover by cover means many
+// old_preload.cpp: the old-data caches of both patchers. Reading old data cover by cover means many
 // small reads at scattered positions; when the caller's block is large enough, the old data is
 // either read whole, or the old bytes of the covers about to be patched are loaded beforehand in
 // ordered, 4096-aligned reads and served from memory.
-#include "old_cache.h"
+#include "old_preload.h"
 
 #include <algorithm>
 #include <cstring>

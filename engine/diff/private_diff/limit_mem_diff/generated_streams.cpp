@@ -1,13 +1,13 @@
-// serialize_streams.cpp: cover codes, the uncovered-bytes stream, the difference streams and the
+// generated_streams.cpp: cover codes, the uncovered-bytes stream, the difference streams and the
 // cover-code stream.
-#include "serialize_streams.h"
+#include "generated_streams.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 #include "diff/private_diff/pack_uint.h"
-#include "patch/packed_uint.h"
+#include "patch/uint_codec.h"
 
 namespace mordu_private {
 

@@ -1,5 +1,5 @@
-// packed_uint.cpp: encoder, decoder and size function of the packed unsigned integer.
-#include "packed_uint.h"
+// uint_codec.cpp: encoder, decoder and size function of the packed unsigned integer.
+#include "uint_codec.h"
 
 #include <cassert>
 

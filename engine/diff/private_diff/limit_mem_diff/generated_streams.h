@@ -1,8 +1,8 @@
-// serialize_streams.h: the input streams the diff writers generate from the new data, the old data
+// generated_streams.h: the input streams the diff writers generate from the new data, the old data
 // and the cover list, so that no diff section is ever held whole in memory: the cover codes, the
 // new bytes outside the covers, and the byte differences under the covers.
-#ifndef VORLIX_SERIALIZE_STREAMS_H
-#define VORLIX_SERIALIZE_STREAMS_H
+#ifndef VORLIX_GENERATED_STREAMS_H
+#define VORLIX_GENERATED_STREAMS_H
 
 #include <vector>
 

@@ -1,9 +1,9 @@
-// old_cache.h: the old-data caches of both patchers, each over the caller's block: the whole old
+// old_preload.h: the old-data caches of both patchers, each over the caller's block: the whole old
 // data read into memory, and the cache that pre-loads the old bytes of the covers about to be
 // patched in ordered, 4096-aligned reads (the step cache of the single-stream patcher and the cover
 // array cache of the compressed patcher).
-#ifndef VORLIX_OLD_CACHE_H
-#define VORLIX_OLD_CACHE_H
+#ifndef VORLIX_OLD_PRELOAD_H
+#define VORLIX_OLD_PRELOAD_H
 
 #include "cover_readers.h"
 

@@ -1,7 +1,7 @@
-// packed_uint.h: the packed unsigned integer of both diff formats: big-endian 7-bit groups with a
+// uint_codec.h: the packed unsigned integer of both diff formats: big-endian 7-bit groups with a
 // continuation bit, and up to 7 tag bits in the high bits of the first byte.
-#ifndef VORLIX_PACKED_UINT_H
-#define VORLIX_PACKED_UINT_H
+#ifndef VORLIX_UINT_CODEC_H
+#define VORLIX_UINT_CODEC_H
 
 #include "patch_types.h"
 
