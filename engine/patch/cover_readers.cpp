@@ -75,7 +75,7 @@ static kavren_BOOL _stream_close(TCoversReader* covers) {
     return close_compressed_stream_as_uncompressed(&((TStreamCoversReader*)covers)->decompressStream);
 }
 
-kavren_BOOL TStreamCoversReader_open(TStreamCoversReader* reader, const _TDiffZHead* head,
+kavren_BOOL TStreamCoversReader_open(TStreamCoversReader* reader, const kavren_TDiffZHead* head,
                                      const kavren_TStreamInput* compressedDiff, kavren_StreamPos_t* inout_pos,
                                      kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf, kavren_size_t cacheSize,
                                      kavren_TPatchReason* reason) {

@@ -51,7 +51,7 @@ struct TStreamCoversReader {
 };
 // Opens the reader on the covers section at *inout_pos and advances the position past it; the
 // reader can be closed whether this succeeded or not.
-kavren_BOOL TStreamCoversReader_open(TStreamCoversReader* reader, const _TDiffZHead* head,
+kavren_BOOL TStreamCoversReader_open(TStreamCoversReader* reader, const kavren_TDiffZHead* head,
                                      const kavren_TStreamInput* compressedDiff, kavren_StreamPos_t* inout_pos,
                                      kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf, kavren_size_t cacheSize,
                                      kavren_TPatchReason* reason);

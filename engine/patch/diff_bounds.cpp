@@ -32,7 +32,7 @@ kavren_BOOL checkSingleCompressedDiffBounds(const kavren_singleCompressedDiffInf
     return kavren_TRUE;
 }
 
-kavren_BOOL kavren_compressedDiff_checkBounds(const kavren_compressedDiffInfo& info, const _TDiffZHead& head,
+kavren_BOOL kavren_compressedDiff_checkBounds(const kavren_compressedDiffInfo& info, const kavren_TDiffZHead& head,
                                         kavren_TPatchReason* reason) {
     const kavren_StreamPos_t newSize = info.newDataSize;
     if (!_isCoverCountWithin(head.coverCount, newSize)) return kavren_patchFail(reason, kavren_kPatchCoverCountExceedsOutput);

@@ -34,7 +34,7 @@ inline kavren_StreamPos_t kavren_singleDiff_payloadBound(kavren_StreamPos_t writ
 // The compressed diff's header against its output: the cover count, the covers section, the two
 // run-length sections (every control entry and code byte stands for at least one new byte) and the
 // new-bytes section.
-kavren_BOOL kavren_compressedDiff_checkBounds(const kavren_compressedDiffInfo& info, const _TDiffZHead& head,
+kavren_BOOL kavren_compressedDiff_checkBounds(const kavren_compressedDiffInfo& info, const kavren_TDiffZHead& head,
                                         kavren_TPatchReason* reason);
 
 #endif

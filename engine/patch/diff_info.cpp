@@ -29,7 +29,7 @@ static kavren_BOOL _readUInts(TStreamCacheClip* clip, kavren_StreamPos_t* const*
     return kavren_TRUE;
 }
 
-kavren_BOOL read_diffz_head(kavren_compressedDiffInfo* out_info, _TDiffZHead* out_head,
+kavren_BOOL read_diffz_head(kavren_compressedDiffInfo* out_info, kavren_TDiffZHead* out_head,
                             const kavren_TStreamInput* compressedDiff) {
     kavren_byte cache[kavren_kStreamCacheSize];
     TStreamCacheClip clip;
@@ -51,13 +51,13 @@ kavren_BOOL read_diffz_head(kavren_compressedDiffInfo* out_info, _TDiffZHead* ou
 }
 
 kavren_BOOL getCompressedDiffInfo(kavren_compressedDiffInfo* out_info, const kavren_TStreamInput* compressedDiff) {
-    _TDiffZHead head;
+    kavren_TDiffZHead head;
     return read_diffz_head(out_info, &head, compressedDiff);
 }
 
 kavren_BOOL getCompressedDiffSections(kavren_compressedDiffInfo* out_info, kavren_compressedDiffSections* out_sections,
                                       const kavren_TStreamInput* compressedDiff) {
-    _TDiffZHead head;
+    kavren_TDiffZHead head;
     if (!read_diffz_head(out_info, &head, compressedDiff)) return kavren_FALSE;
     *out_sections = {head.coverCount,
                      {head.coversSize, head.rleCtrlSize, head.rleCodeSize, head.newDataDiffSize},

@@ -5,7 +5,7 @@
 
 #include "patch.h"
 
-struct _TDiffZHead {
+struct kavren_TDiffZHead {
     kavren_StreamPos_t coverCount;
     kavren_StreamPos_t coversSize;
     kavren_StreamPos_t coversStoredSize;  // 0: stored plain
@@ -17,7 +17,7 @@ struct _TDiffZHead {
     kavren_StreamPos_t newDataDiffStoredSize;
     kavren_StreamPos_t headEndPos;  // where the covers section begins
 };
-kavren_BOOL read_diffz_head(kavren_compressedDiffInfo* out_info, _TDiffZHead* out_head,
+kavren_BOOL read_diffz_head(kavren_compressedDiffInfo* out_info, kavren_TDiffZHead* out_head,
                             const kavren_TStreamInput* compressedDiff);
 
 #endif

@@ -83,7 +83,7 @@ static kavren_BOOL _isPluginUsable(const kavren_compressedDiffInfo& info, kavren
 }
 
 // Reads the header and checks it against the streams, the plugin and the bounds of diff_bounds.h.
-static kavren_BOOL _readCheckedHead(kavren_compressedDiffInfo* info, _TDiffZHead* head,
+static kavren_BOOL _readCheckedHead(kavren_compressedDiffInfo* info, kavren_TDiffZHead* head,
                                     const kavren_TStreamInput* compressedDiff, kavren_StreamPos_t oldSize,
                                     kavren_StreamPos_t newSize, kavren_TDecompress* decompressPlugin,
                                     kavren_TPatchReason* reason) {
@@ -101,7 +101,7 @@ kavren_BOOL _patch_decompress_cache(const kavren_TStreamOutput* out_newData, con
     const kavren_size_t C = (kavren_size_t)(temp_cacheEnd - temp_cache) / (coversCache ? 5 : kSectionCacheCount);
     if (C < kMinSectionCacheSize) return kavren_patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
     kavren_compressedDiffInfo info;
-    _TDiffZHead head;
+    kavren_TDiffZHead head;
     if (!_readCheckedHead(&info, &head, compressedDiff, oldData->streamSize, out_newData->streamSize,
                           decompressPlugin, reason))
         return kavren_FALSE;
@@ -239,7 +239,7 @@ kavren_BOOL _patch_cache(TCoversReader** out_covers, const kavren_TStreamInput**
     }
 
     kavren_compressedDiffInfo info;
-    _TDiffZHead head;
+    kavren_TDiffZHead head;
     if (!_readCheckedHead(&info, &head, compressedDiff, oldSize, newDataSize, decompressPlugin, reason))
         return kavren_FALSE;
 

@@ -67,16 +67,16 @@ kavren_StreamPos_t windowSegmentSize(kavren_StreamPos_t oldWindowSize, kavren_St
 
 }  // namespace
 
-DiffThreads checkThreads(uint64_t compressionThreads, uint64_t threads) {
+TDiffThreads checkThreads(uint64_t compressionThreads, uint64_t threads) {
     if (compressionThreads != 1 && compressionThreads != 2)
         throw codedError("compressionThreads must be 1 or 2.", errorCode::kInvalidOption);
     if (threads < 1 || threads > maxThreadCount())
         throw codedError("threads must be from 1 to " + std::to_string(maxThreadCount()) + ".",
                          errorCode::kInvalidOption);
-    return DiffThreads{std::max((size_t)compressionThreads, (size_t)threads), (size_t)threads};
+    return TDiffThreads{std::max((size_t)compressionThreads, (size_t)threads), (size_t)threads};
 }
 
-mordu_TMTSets_s matcherThreads(const DiffThreads& threads) {
+mordu_TMTSets_s matcherThreads(const TDiffThreads& threads) {
     return mordu_TMTSets_s{threads.work, threads.work, 0, 0, 0};
 }
 
@@ -106,7 +106,7 @@ namespace {
 // check_while_writing.h): the verifier thread reads newData and oldData, which must not be the
 // streams the writer reads unless they are memory. Null when the call has one thread or no thread
 // can be started; the diff is then verified after the writing.
-std::unique_ptr<TCheckWhileWriting> checkWhileWriting(const DiffThreads& threads, const kavren_TStreamOutput* out_diff,
+std::unique_ptr<TCheckWhileWriting> checkWhileWriting(const TDiffThreads& threads, const kavren_TStreamOutput* out_diff,
                                                       const kavren_TStreamInput* newData,
                                                       const kavren_TStreamInput* oldData, bool checksum,
                                                       kavren_TCallControl* control) {
@@ -146,9 +146,9 @@ void appendChecksumTrailer(kavren_TFileStreamOutput* diff, const kavren_TStreamI
 }
 
 // Closes a file output when it goes out of scope (after a failure), ignoring the result.
-struct OutputCloser {
+struct TOutputCloser {
     kavren_TFileStreamOutput* stream;
-    ~OutputCloser() { kavren_TFileStreamOutput_close(stream); }
+    ~TOutputCloser() { kavren_TFileStreamOutput_close(stream); }
 };
 
 // Reads the header of the diff file at path, open at fd; head receives its first headSize bytes.
@@ -183,7 +183,7 @@ void stripStoredTypeName(int fd, const char* path) {
     kavren_TFileStreamOutput file;
     kavren_TFileStreamOutput_init(&file);
     reopenOutputDescriptor(&file, fd, path, "open diff file for rewrite failed.");
-    OutputCloser closer{&file};
+    TOutputCloser closer{&file};
     const auto fail = [&file, path](const char* message) {
         throw TOperationError(message, fileFailureDetails(fileFailure(file, path), errorCode::kIo));
     };
@@ -207,13 +207,13 @@ void stripStoredTypeName(int fd, const char* path) {
 // The streams of a file diff operation. Whatever is still open when the operation leaves, on
 // success or by an error, is closed in the order diff input, diff output, new file, old file (the
 // second readers of the verification beside the writing first).
-struct DiffFiles {
-    DiffFiles() {
+struct TDiffFiles {
+    TDiffFiles() {
         for (kavren_TFileStreamInput* file : {&oldFile, &newFile, &diffIn, &oldForCheck, &newForCheck})
             kavren_TFileStreamInput_init(file);
         kavren_TFileStreamOutput_init(&diffOut);
     }
-    ~DiffFiles() {
+    ~TDiffFiles() {
         kavren_TFileStreamInput_close(&newForCheck);
         kavren_TFileStreamInput_close(&oldForCheck);
         kavren_TFileStreamInput_close(&diffIn);
@@ -239,7 +239,7 @@ bool openSameFile(kavren_TFileStreamInput* second, const kavren_TFileStreamInput
 }
 
 // The verification beside the writing of a file diff, on readers of its own of both files.
-std::unique_ptr<TCheckWhileWriting> checkFileWhileWriting(const DiffThreads& threads, DiffFiles& files,
+std::unique_ptr<TCheckWhileWriting> checkFileWhileWriting(const TDiffThreads& threads, TDiffFiles& files,
                                                           const char* oldPath, const char* newPath, bool checksum,
                                                           kavren_TCallControl* control) {
     if (threads.work <= 1 || !openSameFile(&files.oldForCheck, files.oldFile, oldPath) ||
@@ -250,7 +250,7 @@ std::unique_ptr<TCheckWhileWriting> checkFileWhileWriting(const DiffThreads& thr
 }
 
 // What differs between the file diff operations: how the diff is written and how it is checked.
-struct DiffFormat {
+struct TFileDiffFormat {
     bool isSingleCompressed;  // the single compressed format, whose stored payload drops its type name
     const char* checkFailedMessage;
     bool (*check)(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
@@ -266,8 +266,8 @@ bool checkCompressed(const kavren_TStreamInput* newData, const kavren_TStreamInp
     return check_compressed_diff(newData, oldData, diff, lzma2DecompressPlugin_forVerify(), control);
 }
 
-const DiffFormat kSingleFormat = {true, "check_single_compressed_diff() failed, diff code error!", checkSingle};
-const DiffFormat kCompressedFormat = {false, "check_compressed_diff() failed, diff code error!", checkCompressed};
+const TFileDiffFormat kSingleFormat = {true, "check_single_compressed_diff() failed, diff code error!", checkSingle};
+const TFileDiffFormat kCompressedFormat = {false, "check_compressed_diff() failed, diff code error!", checkCompressed};
 
 void checkPaths(const char* oldPath, const char* newPath, const char* outDiffPath) {
     if (!oldPath || !newPath || !outDiffPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
@@ -283,12 +283,12 @@ uint64_t diffProgressTotal(uint64_t oldSize, uint64_t newSize, unsigned matching
 // called with the new stream first. The diff is written, tidied and read back for the verification
 // through the temporary file's descriptor.
 template <class Writer>
-void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath, const DiffThreads& threads,
-               bool checksum, const DiffFormat& format, unsigned matchingPasses, kavren_TCallControl* control,
+void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath, const TDiffThreads& threads,
+               bool checksum, const TFileDiffFormat& format, unsigned matchingPasses, kavren_TCallControl* control,
                TempOutputFile* out_unpublished, Writer write) {
-    const OperationCompressor compressor(threads, control);
+    const TOperationCompressor compressor(threads, control);
     TempOutputFile temp;  // declared before the streams, so they are closed before it removes the file
-    DiffFiles files;
+    TDiffFiles files;
     try {
         openInputFile(&files.oldFile, oldPath, "open old file failed.");
         openInputFile(&files.newFile, newPath, "open new file failed.");
@@ -345,9 +345,9 @@ void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* ne
            std::vector<unsigned char>& out_diff, uint64_t compressionThreads, const TDiffOptions& options,
            kavren_TCallControl* control) {
     runOperation(control, [&] {
-        const DiffThreads threads = checkThreads(compressionThreads, options.threads);
+        const TDiffThreads threads = checkThreads(compressionThreads, options.threads);
         const bool checksum = options.checksum;
-        const OperationCompressor compressor(threads, control);
+        const TOperationCompressor compressor(threads, control);
         kavren_TCallControl_setTotal(control, diffProgressTotal(oldSize, newSize, 1));
         kavren_TStreamInput newStream, oldStream;
         mem_as_hStreamInput(&newStream, newData, newData + newSize);
@@ -377,7 +377,7 @@ void mordu_single_stream(const char* oldPath, const char* newPath, const char* o
                          const TDiffOptions& options, kavren_TCallControl* control, TempOutputFile* out_unpublished) {
     runOperation(control, [&] {
         checkPaths(oldPath, newPath, outDiffPath);
-        const DiffThreads threads = checkThreads(compressionThreads, options.threads);
+        const TDiffThreads threads = checkThreads(compressionThreads, options.threads);
         const mordu_TMTSets_s settings = matcherThreads(threads);
         diffFiles(oldPath, newPath, outDiffPath, threads, options.checksum, kSingleFormat, 1, control, out_unpublished,
                   [&settings, control](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
@@ -392,7 +392,7 @@ void mordu_stream(const char* oldPath, const char* newPath, const char* outDiffP
                   const TDiffOptions& options, kavren_TCallControl* control, TempOutputFile* out_unpublished) {
     runOperation(control, [&] {
         checkPaths(oldPath, newPath, outDiffPath);
-        const DiffThreads threads = checkThreads(compressionThreads, options.threads);
+        const TDiffThreads threads = checkThreads(compressionThreads, options.threads);
         const mordu_TMTSets_s settings = matcherThreads(threads);
         diffFiles(oldPath, newPath, outDiffPath, threads, false, kCompressedFormat, 1, control, out_unpublished,
                   [&settings, control](const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
@@ -408,7 +408,7 @@ void mordu_window(const char* oldPath, const char* newPath, const char* outDiffP
                   TempOutputFile* out_unpublished) {
     runOperation(control, [&] {
         checkPaths(oldPath, newPath, outDiffPath);
-        const DiffThreads threads = checkThreads(compressionThreads, options.threads);
+        const TDiffThreads threads = checkThreads(compressionThreads, options.threads);
         const mordu_TMTSets_s settings = matcherThreads(threads);
         checkWindowSize(windowSize);  // before any file is touched
         const kavren_StreamPos_t oldWindowSize = windowSize == 0 ? kDefaultWindowSize : windowSize;

@@ -19,22 +19,22 @@ constexpr size_t kMatchBlockSize = 64;
 constexpr int kMinCoverScore = kDiffMinCoverScore;
 
 // The threads of one diff operation: the encoders of the compression, and the threads of the rest.
-struct DiffThreads {
+struct TDiffThreads {
     size_t compression;
     size_t work;
 };
 
 // Refuses counts outside 1 or 2 (compression) and 1 to maxThreadCount() (threads).
-DiffThreads checkThreads(uint64_t compressionThreads, uint64_t threads);
+TDiffThreads checkThreads(uint64_t compressionThreads, uint64_t threads);
 
 // Thread settings of the digest matcher: the file streams are read by the calling thread only.
-mordu_TMTSets_s matcherThreads(const DiffThreads& threads);
+mordu_TMTSets_s matcherThreads(const TDiffThreads& threads);
 
 // The compressor every diff operation uses, LZMA2 with the settings of every diff; it stops when the
 // call is canceled.
-class OperationCompressor {
+class TOperationCompressor {
 public:
-    OperationCompressor(const DiffThreads& threads, const kavren_TCallControl* control)
+    TOperationCompressor(const TDiffThreads& threads, const kavren_TCallControl* control)
         : m_compress(Lzma2CompressPlugin_initForDiff(&m_plugin, (int)threads.compression, control)) {}
     const mordu_TCompress* get() const { return m_compress; }
 

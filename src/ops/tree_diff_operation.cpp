@@ -96,8 +96,8 @@ private:
 
 // Writes the content diff of the two streams into out.
 void _writeContentDiff(TScanStream& newStream, TScanStream& oldStream, bool isInMemory, uint64_t windowSize,
-                       const DiffThreads& threads, kavren_TCallControl* control, std::vector<kavren_byte>& out) {
-    const OperationCompressor compressor(threads, control);
+                       const TDiffThreads& threads, kavren_TCallControl* control, std::vector<kavren_byte>& out) {
+    const TOperationCompressor compressor(threads, control);
     if (isInMemory) {
         oldStream.load(control);
         newStream.load(control);
@@ -150,9 +150,9 @@ std::vector<kavren_byte> _writeManifest(const TTreeManifest& manifest) {
 }
 
 // The manifest as stored: LZMA2-compressed, or plain when that is not smaller.
-std::vector<kavren_byte> _storeManifest(const std::vector<kavren_byte>& plain, const DiffThreads& threads,
+std::vector<kavren_byte> _storeManifest(const std::vector<kavren_byte>& plain, const TDiffThreads& threads,
                                         kavren_TCallControl* control) {
-    const OperationCompressor compressor(threads, control);
+    const TOperationCompressor compressor(threads, control);
     std::vector<kavren_byte> stored;
     kavren_TStreamInput in;
     mem_as_hStreamInput(&in, plain.data(), plain.data() + plain.size());
@@ -180,7 +180,7 @@ void mordu_dir(const char* oldDir, const char* newDir, const char* outDiffPath, 
                TempOutputFile* out_unpublished) {
     runOperation(control, [&] {
         if (!oldDir || !newDir || !outDiffPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
-        const DiffThreads threads = checkThreads(compressionThreads, options.threads);
+        const TDiffThreads threads = checkThreads(compressionThreads, options.threads);
         checkWindowSize(windowSize);
         TTreeScan oldTree, newTree;
         scanTree(oldDir, "old directory", control, &oldTree);

@@ -290,7 +290,7 @@ TEST(PatchCompressedLzma2, CompressedSectionsPatchWithEveryPlan) {
         EXPECT_TRUE(out == newData);
     }
     // Cut inside the last compressed section, with the header's sizes kept: the decoder runs dry.
-    _TDiffZHead head;
+    kavren_TDiffZHead head;
     ASSERT_TRUE(read_diffz_head(&info, &head, &in.stream));
     Bytes cut = diff;
     cut.resize(cut.size() - 4);

@@ -23,7 +23,7 @@ TEST(PatchDiffInfo, CompressedDiffExampleHeader) {
     const Bytes diff = exampleCompressedDiff();
     MemInput in(diff);
     kavren_compressedDiffInfo info;
-    _TDiffZHead head;
+    kavren_TDiffZHead head;
     ASSERT_TRUE(read_diffz_head(&info, &head, &in.stream));
     EXPECT_EQ(info.newDataSize, 10u);
     EXPECT_EQ(info.oldDataSize, 8u);

@@ -192,7 +192,7 @@ TEST(PatchOperations, KavrenStreamChecksTheHeaderBeforeAnyTemporaryFile) {
         EXPECT_EQ(readFile(files.outPath), str(kNew));
     }
     // A property byte above 40 at the start of the compressed new-bytes section: the decoder refuses it.
-    _TDiffZHead head;
+    kavren_TDiffZHead head;
     ASSERT_TRUE(read_diffz_head(&info, &head, &in.stream));
     ASSERT_GT(head.newDataDiffStoredSize, 0u);
     Bytes corrupt = diff;
