@@ -257,6 +257,23 @@ private:
     int64_t _widenLength(int64_t newPos, int64_t oldPos, int64_t maxLength, int64_t step,
                          int64_t minExtendRatio) const;
 
+    // The state of one pruning pass: what it has learnt, the covers kept so far (the first k of the
+    // list) and the last of them, ref, from which the next cover's code is measured.
+    struct TPruneState {
+        TSharedPruning::TLearnt& learnt;
+        std::function<int64_t(int64_t, int64_t)> priceBytes;  // new bytes as literals, by the statistic
+        size_t k = 0;
+        TOldCover ref{0, 0, 0};
+    };
+    int64_t _literalCost(const TPruneState& state, int64_t from, int64_t to) const;
+    int64_t _literalCostReaching(const TPruneState& state, int64_t from, int64_t to, int64_t limit) const;
+    bool _isJoinedToKept(const TPruneState& state, const TOldCover& c) const;
+    void _linkFollowing(size_t i, TOldCover& c);
+    void _joinToKept(TPruneState& state, const TOldCover& c);
+    int64_t _keepingCost(const TPruneState& state, size_t i, const TOldCover& c, const TCoverCode& code,
+                         int minCoverScore) const;
+    void _keep(TPruneState& state, const TOldCover& c, const TCoverCode& code, bool isShared);
+
     const kavren_byte* m_new;
     int64_t m_newSize;
     const kavren_byte* m_old;
@@ -566,6 +583,92 @@ int64_t TCoverSearch::_codeCost(size_t i, const TOldCover& c, const TOldCover& r
     return _coverCodeCost(c, ref) + _farJumpCharge(c, ref, m_farJumpByteCost) + _returnJumpCost(i, c, ref);
 }
 
+// Two covers that pruning links into one inexact cover: on one diagonal, with a short gap.
+static bool _isLinkable(const TOldCover& a, const TOldCover& b) {
+    return a.isCollinear(b) && b.oldPos - (a.oldPos + a.length) <= kMaxLinkSpace;
+}
+
+// The new bytes [from, to) as literals: repeats of kept literal runs, the rest by the statistic.
+int64_t TCoverSearch::_literalCost(const TPruneState& state, int64_t from, int64_t to) const {
+    const int64_t plain = state.priceBytes(from, to);
+    return to - from > kMaxRepeatPricedLength ? plain
+                                              : std::min(plain, state.learnt.literals.cost(from, to, state.priceBytes));
+}
+
+// The same, priced only until it reaches limit (a long cover's literal price soon passes what keeping
+// it costs, and pricing the rest of its bytes would decide nothing).
+int64_t TCoverSearch::_literalCostReaching(const TPruneState& state, int64_t from, int64_t to, int64_t limit) const {
+    if (to - from <= kMaxRepeatPricedLength) return _literalCost(state, from, to);
+    return (int64_t)state.learnt.nocover.cost(m_new + from, (size_t)(to - from), nullptr,
+                                              (size_t)std::max(limit, (int64_t)0));
+}
+
+// Whether linking c into the last cover kept pays: joining stores the gap as differences, and a gap
+// that costs less as literals (with the cover code of c) stays a gap.
+bool TCoverSearch::_isJoinedToKept(const TPruneState& state, const TOldCover& c) const {
+    if (state.k == 0 || !_isLinkable(m_covers[state.k - 1], c)) return false;
+    const TOldCover& prev = m_covers[state.k - 1];
+    const int64_t gapBegin = prev.newPos + prev.length;
+    if (c.newPos <= gapBegin) return true;
+    const int64_t diffCost = (int64_t)state.learnt.cover.cost(m_new + gapBegin, (size_t)(c.newPos - gapBegin),
+                                                              m_old + prev.oldPos + prev.length);
+    return diffCost <= _literalCost(state, gapBegin, c.newPos) + _coverCodeCost(c, prev);
+}
+
+// Links into c the covers after index i on its diagonal, which then have length 0.
+void TCoverSearch::_linkFollowing(size_t i, TOldCover& c) {
+    for (size_t j = i + 1; j < m_covers.size() && _isLinkable(c, m_covers[j]); ++j) {
+        c.Link(m_covers[j]);
+        m_covers[j].length = 0;
+    }
+}
+
+// Links c into the last cover kept, which stays the reference.
+void TCoverSearch::_joinToKept(TPruneState& state, const TOldCover& c) {
+    TOldCover& prev = m_covers[state.k - 1];
+    prev.Link(c);
+    const int64_t refEnd = state.ref.length;  // ref is prev before the link
+    state.learnt.cover.add_chars(m_new + state.ref.newPos + refEnd, (size_t)(prev.length - refEnd),
+                                 m_old + state.ref.oldPos + refEnd);
+    state.ref = prev;
+}
+
+// What keeping c, the cover at index i whose code after ref is code, costs: its differences, its
+// code and the saving any cover must make. A cover whose code repeats one of the kept codes is
+// charged nothing for it: the payload's compressor codes the repeat as part of a match, and where the
+// new data holds a region twice (members of a tarball that share text) the covers of the second copy
+// repeat the codes of the first, however far they jump, if they are kept as well. A cover that
+// repeats only a jump (an edited copy) is charged its length and kRepeatedJumpCost.
+int64_t TCoverSearch::_keepingCost(const TPruneState& state, size_t i, const TOldCover& c, const TCoverCode& code,
+                                   int minCoverScore) const {
+    const TCoverCodeSet& keptCodes = state.learnt.keptCodes;
+    const int64_t coverCost = (int64_t)state.learnt.cover.cost(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
+    const bool isRepeat = keptCodes.contains(code);
+    const int64_t codeCost = isRepeat ? 0
+                             : keptCodes.contains(TCoverCode{code.oldDelta, code.newGap, 0})
+                                 ? kRepeatedJumpCost + _packedLen((uint64_t)c.length)
+                                 : _codeCost(i, c, state.ref);
+    // The score's margin is for the guesses in the price of a code; a repeat's price is no guess, and
+    // the cover must save only what the search pass asks of any match.
+    const int64_t minSaving = isRepeat ? std::min(kMinMatchGain, (int64_t)minCoverScore) : minCoverScore;
+    return coverCost + codeCost + minSaving;
+}
+
+// Keeps c, whose code after the reference is code, and learns the literals before it and its
+// differences; c becomes the reference.
+void TCoverSearch::_keep(TPruneState& state, const TOldCover& c, const TCoverCode& code, bool isShared) {
+    TSharedPruning::TLearnt& learnt = state.learnt;
+    const int64_t refNewEnd = state.ref.newPos + state.ref.length;
+    learnt.nocover.add_chars(m_new + refNewEnd, (size_t)(c.newPos - refNewEnd));
+    learnt.literals.addRun(refNewEnd, c.newPos);
+    learnt.cover.add_chars(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
+    m_covers[state.k++] = c;
+    if (isShared && learnt.keptCodes.size() >= kMaxSharedCodes) learnt.keptCodes.clear();
+    learnt.keptCodes.insert(code);
+    learnt.keptCodes.insert(TCoverCode{code.oldDelta, code.newGap, 0});
+    state.ref = c;
+}
+
 // With isShared (what is learnt goes on to the searches of later pieces of the new data) the bytes
 // after the last cover kept are learnt as literals too, and the codes kept are forgotten whenever
 // there are more than kMaxSharedCodes of them.
@@ -573,92 +676,31 @@ void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPrun
                                bool isShared, int64_t farJumpByteCost) {
     m_farJumpByteCost = farJumpByteCost;
     TCompressDetect& nocover = learnt.nocover;
-    TCompressDetect& cover = learnt.cover;
-    TLiteralHistory& literals = learnt.literals;
-    TCoverCodeSet& keptCodes = learnt.keptCodes;
-    // The bytes new[from, to) as literals: repeats of kept literal runs, the rest by the statistic.
-    const std::function<int64_t(int64_t, int64_t)> priceBytes = [&](int64_t from, int64_t to) {
-        return (int64_t)nocover.cost(m_new + from, (size_t)(to - from));
-    };
-    auto literalCost = [&](int64_t from, int64_t to) {
-        const int64_t plain = priceBytes(from, to);
-        return to - from > kMaxRepeatPricedLength ? plain : std::min(plain, literals.cost(from, to, priceBytes));
-    };
-    // The same, priced only until it reaches limit (a long cover's literal price soon passes what
-    // keeping it costs, and pricing the rest of its bytes would decide nothing).
-    auto literalCostReaching = [&](int64_t from, int64_t to, int64_t limit) {
-        if (to - from <= kMaxRepeatPricedLength) return literalCost(from, to);
-        return (int64_t)nocover.cost(m_new + from, (size_t)(to - from), nullptr, (size_t)std::max(limit, (int64_t)0));
-    };
-    size_t k = 0;
-    TOldCover ref{0, 0, 0};
-    // A cover whose code repeats one of keptCodes is charged nothing for it: the payload's
-    // compressor codes the repeat as part of a match, and where the new data holds a region twice
-    // (members of a tarball that share text) the covers of the second copy repeat the codes of the
-    // first, however far they jump, if they are kept as well. A cover that repeats only a jump (an
-    // edited copy) is charged its length and kRepeatedJumpCost.
+    TPruneState state{learnt, [&nocover, this](int64_t from, int64_t to) {
+                          return (int64_t)nocover.cost(m_new + from, (size_t)(to - from));
+                      }};
     for (size_t i = 0; i < m_covers.size(); ++i) {
         mordu_throwIfCanceled(m_control);
         TOldCover c = m_covers[i];
         if (c.length == 0) continue;
         if (isLinkCovers) {
-            auto isLinkable = [](const TOldCover& a, const TOldCover& b) {
-                return a.isCollinear(b) && b.oldPos - (a.oldPos + a.length) <= kMaxLinkSpace;
-            };
-            bool isJoinPrev = k > 0 && isLinkable(m_covers[k - 1], c);
-            if (isJoinPrev) {
-                // Joining stores the gap as differences; a gap that costs less as literals (with the
-                // cover code of c) stays a gap.
-                const TOldCover& prev = m_covers[k - 1];
-                const int64_t gapBegin = prev.newPos + prev.length;
-                if (c.newPos > gapBegin) {
-                    const int64_t diffCost = (int64_t)cover.cost(m_new + gapBegin, (size_t)(c.newPos - gapBegin),
-                                                                 m_old + prev.oldPos + prev.length);
-                    isJoinPrev = diffCost <= literalCost(gapBegin, c.newPos) + _coverCodeCost(c, prev);
-                }
-            }
-            for (size_t j = i + 1; j < m_covers.size() && isLinkable(c, m_covers[j]); ++j) {
-                c.Link(m_covers[j]);
-                m_covers[j].length = 0;
-            }
-            if (isJoinPrev) {
-                TOldCover& prev = m_covers[k - 1];
-                prev.Link(c);
-                const int64_t refEnd = ref.length;  // ref is prev before the link
-                cover.add_chars(m_new + ref.newPos + refEnd, (size_t)(prev.length - refEnd),
-                                m_old + ref.oldPos + refEnd);
-                ref = prev;
+            const bool isJoined = _isJoinedToKept(state, c);
+            _linkFollowing(i, c);
+            if (isJoined) {
+                _joinToKept(state, c);
                 continue;
             }
         }
-        const int64_t coverCost = (int64_t)cover.cost(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
-        const TCoverCode code = _coverCode(c, ref);
-        const TCoverCode jump{code.oldDelta, code.newGap, 0};
-        const bool isRepeat = keptCodes.contains(code);
-        const int64_t codeCost = isRepeat                ? 0
-                                 : keptCodes.contains(jump) ? kRepeatedJumpCost + _packedLen((uint64_t)c.length)
-                                                         : _codeCost(i, c, ref);
-        // The score's margin is for the guesses in the price of a code; a repeat's price is no guess,
-        // and the cover must save only what the search pass asks of any match.
-        const int64_t minSaving =
-            isRepeat ? std::min(kMinMatchGain, (int64_t)minCoverScore) : minCoverScore;
-        const int64_t keepingCost = coverCost + codeCost + minSaving;
-        if (literalCostReaching(c.newPos, c.newPos + c.length, keepingCost) < keepingCost) continue;
-        const int64_t refNewEnd = ref.newPos + ref.length;
-        nocover.add_chars(m_new + refNewEnd, (size_t)(c.newPos - refNewEnd));
-        literals.addRun(refNewEnd, c.newPos);
-        cover.add_chars(m_new + c.newPos, (size_t)c.length, m_old + c.oldPos);
-        m_covers[k++] = c;
-        if (isShared && keptCodes.size() >= kMaxSharedCodes) keptCodes.clear();
-        keptCodes.insert(code);
-        keptCodes.insert(jump);
-        ref = c;
+        const TCoverCode code = _coverCode(c, state.ref);
+        const int64_t keepingCost = _keepingCost(state, i, c, code, minCoverScore);
+        if (_literalCostReaching(state, c.newPos, c.newPos + c.length, keepingCost) < keepingCost) continue;
+        _keep(state, c, code, isShared);
     }
-    m_covers.resize(k);
+    m_covers.resize(state.k);
     if (isShared) {
-        const int64_t refNewEnd = ref.newPos + ref.length;
+        const int64_t refNewEnd = state.ref.newPos + state.ref.length;
         nocover.add_chars(m_new + refNewEnd, (size_t)(m_newSize - refNewEnd));
-        literals.addRun(refNewEnd, m_newSize);
+        learnt.literals.addRun(refNewEnd, m_newSize);
     }
 }
 
