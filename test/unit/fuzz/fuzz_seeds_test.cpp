@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/patch_fuzzers.h"
-#include "../../fuzz/tree_fuzzers.h"
+#include "../../../fuzz/patch_fuzzers.h"
+#include "../../../fuzz/tree_fuzzers.h"
 
 namespace {
 
-// Next to this file's directory (CMake compiles it by its absolute path).
-const std::string kCorpusDir = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../../fuzz/corpus";
+// The repository's fuzz/corpus, found from this file's folder (CMake compiles it by its absolute path).
+const std::string kCorpusDir = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../../../fuzz/corpus";
 
 std::vector<std::string> filesIn(const std::string& dir) {
     std::vector<std::string> files;
