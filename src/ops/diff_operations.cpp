@@ -80,7 +80,12 @@ mordu_TMTSets_s matcherThreads(const TDiffThreads& threads) {
     return mordu_TMTSets_s{threads.work, threads.work, 0, 0, 0};
 }
 
-void stripStoredTypeName(std::vector<unsigned char>& diff, const kavren_singleCompressedDiffInfo& info) {
+void stripStoredTypeName(std::vector<unsigned char>& diff) {
+    kavren_TStreamInput stream;
+    mem_as_hStreamInput(&stream, diff.data(), diff.data() + diff.size());
+    kavren_singleCompressedDiffInfo info;
+    if (!getSingleCompressedDiffInfo(&info, &stream, 0))
+        throw codedError("getSingleCompressedDiffInfo_mem() failed, invalid diff data!", errorCode::kInternal);
     const size_t length = storedTypeNameLength(info, diff.data(), diff.size());
     const auto nameBegin = diff.begin() + kSinglePrefixLength;
     diff.erase(nameBegin, nameBegin + length);
@@ -358,13 +363,9 @@ void mordu(const unsigned char* oldData, size_t oldSize, const unsigned char* ne
         create_single_compressed_diff(newData, newData + newSize, oldData, oldData + oldSize,
                                       checker ? checker->output() : &out, compressor.get(), kPatchStepMemSize,
                                       kMinCoverScore, false, threads.work, control);
-        kavren_TStreamInput diffStream;
-        mem_as_hStreamInput(&diffStream, out_diff.data(), out_diff.data() + out_diff.size());
-        kavren_singleCompressedDiffInfo info;
-        if (!getSingleCompressedDiffInfo(&info, &diffStream, 0))
-            throw codedError("getSingleCompressedDiffInfo_mem() failed, invalid diff data!", errorCode::kInternal);
-        stripStoredTypeName(out_diff, info);
+        stripStoredTypeName(out_diff);
         if (checksum) appendChecksumTrailer(out_diff, &newStream, &oldStream, control);
+        kavren_TStreamInput diffStream;
         mem_as_hStreamInput(&diffStream, out_diff.data(), out_diff.data() + out_diff.size());
         const bool isVerified = checker && checker->finish(&diffStream);
         if (!isVerified && !check_single_compressed_diff(&newStream, &oldStream, &diffStream,

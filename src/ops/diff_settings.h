@@ -45,7 +45,7 @@ private:
 
 // A single compressed diff in memory whose payload ended up stored becomes one whose header says
 // "no compression".
-void stripStoredTypeName(std::vector<unsigned char>& diff, const kavren_singleCompressedDiffInfo& info);
+void stripStoredTypeName(std::vector<unsigned char>& diff);
 
 // Refuses window sizes 1 to 63: the window is cut into 64 segments, so a smaller one has no segment
 // size.

@@ -111,12 +111,7 @@ void _writeContentDiff(TScanStream& newStream, TScanStream& oldStream, bool isIn
         writeWindowDiff(newStream.stream(), oldStream.stream(), &output, compressor.get(),
                         windowSize == 0 ? kTreeDefaultWindowSize : windowSize, &settings, control);
     }
-    kavren_TStreamInput diff;
-    mem_as_hStreamInput(&diff, out.data(), out.data() + out.size());
-    kavren_singleCompressedDiffInfo info;
-    if (!getSingleCompressedDiffInfo(&info, &diff, 0))
-        throw codedError("getSingleCompressedDiffInfo_mem() failed, invalid diff data!", errorCode::kInternal);
-    stripStoredTypeName(out, info);
+    stripStoredTypeName(out);
 }
 
 // Patches the content diff back against the streams, noting which old segments its covers read.
