@@ -24,7 +24,8 @@ struct mordu_TCompress {
     // is canceled: its sizes rank inputs as compress()'s would, at a fraction of the time, which is
     // how the in-memory diff chooses among cover sets. May be absent.
     kavren_StreamPos_t (*compressToRank)(const mordu_TCompress* compressPlugin, const kavren_TStreamOutput* out_code,
-                                         const kavren_TStreamInput* in_data, const kavren_TCallControl* control) = nullptr;
+                                         const kavren_TStreamInput* in_data,
+                                         const kavren_TCallControl* control) = nullptr;
 };
 
 #endif

@@ -75,7 +75,8 @@ void TBlockEncoder::_worker() {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_changed.wait(lock, [&] {
-                return m_isStopped || m_nextToEncode == m_blockCount || _slot(m_nextToEncode).state == TBlockSlot::kReady;
+                return m_isStopped || m_nextToEncode == m_blockCount ||
+                       _slot(m_nextToEncode).state == TBlockSlot::kReady;
             });
             if (m_isStopped || m_nextToEncode == m_blockCount) break;
             index = m_nextToEncode++;
@@ -206,7 +207,6 @@ kavren_StreamPos_t lzma2_blockSize(kavren_StreamPos_t inSize, int threadCount) {
     const kavren_StreamPos_t share = (inSize + (kavren_StreamPos_t)threadCount - 1) / (kavren_StreamPos_t)threadCount;
     return std::min(std::max(share, kMinBlockSize), kMaxBlockSize);
 }
-
 
 void lzma2_encodeBlocks(TLzma2Compression* c, const lzma_options_lzma& options, size_t blockSize, size_t threadCount) {
     TBlockEncoder(c, options, blockSize, threadCount).run();

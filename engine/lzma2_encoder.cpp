@@ -40,8 +40,7 @@ static void _lzma2_hugePageFree(void* /*opaque*/, void* p) {
 
 static const lzma_allocator kHugePageAllocator = {_lzma2_hugePageAlloc, _lzma2_hugePageFree, nullptr};
 
-const char* lzma2_encoderStart(lzma_stream* strm, const lzma_options_lzma& options,
-                                       kavren_StreamPos_t inSize) {
+const char* lzma2_encoderStart(lzma_stream* strm, const lzma_options_lzma& options, kavren_StreamPos_t inSize) {
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, (void*)&options}, {LZMA_VLI_UNKNOWN, nullptr}};
     strm->allocator = inSize >= kMinHugePageInputSize ? &kHugePageAllocator : nullptr;
     const lzma_ret ret = lzma_raw_encoder(strm, filters);

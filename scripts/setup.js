@@ -16,11 +16,12 @@ const root = path.resolve(__dirname, '..');
 const args = new Set(process.argv.slice(2));
 const forPrebuild = args.has('--prebuild');
 
-// Besides what the module's build needs: pkg-config, GoogleTest for the unit tests. For the prebuilt
+// Besides what the module's build needs: pkg-config, GoogleTest for the unit tests, clang-format for
+// the format check (scripts/check-format.js). For the prebuilt
 // modules: debootstrap makes the Debian roots they are built and tried in, qemu-user-static runs the
 // arm64 one, dpkg-dev unpacks source packages, binutils' readelf and objdump (and the aarch64 ones)
 // check the modules.
-const kDevelopmentPackages = ['pkg-config', 'libgtest-dev'];
+const kDevelopmentPackages = ['pkg-config', 'libgtest-dev', 'clang-format'];
 const kPrebuildPackages = ['debootstrap', 'qemu-user-static', 'dpkg-dev', 'binutils', 'binutils-aarch64-linux-gnu'];
 // The source package the prebuild builds a static library from.
 const kSourcePackage = 'libdivsufsort';
