@@ -18,8 +18,8 @@ namespace vorlixNode {
 constexpr uint64_t kMaxSafeInteger = 9007199254740991ull;
 
 // The limits the patch functions start from: patch's, and the file patch functions'.
-constexpr vorlix::KavrenLimits kMemoryPatchDefaults = {2147483648ull, 268435456ull};
-constexpr vorlix::KavrenLimits kFilePatchDefaults = {17179869184ull, 268435456ull};
+constexpr vorlix::KavrenLimits kMemoryPatchDefaults = {2147483648ull, vorlix::kDefaultMaxWorkingMemoryBytes};
+constexpr vorlix::KavrenLimits kFilePatchDefaults = {17179869184ull, vorlix::kDefaultMaxWorkingMemoryBytes};
 
 // Options of the four diff functions, a default record holding their defaults.
 struct NativeDiffOptions {

@@ -20,8 +20,6 @@ constexpr TTreeDiffOptions kTreeDiffDefaults = {};
 constexpr vorlix::TTreePatchLimits kTreePatchDefaults = {
     kFilePatchDefaults.maxOutputBytes, kFilePatchDefaults.maxWorkingMemoryBytes, vorlix::kTreeDefaultMaxEntries,
     vorlix::kTreeDefaultMaxPathLength};
-static_assert(kFilePatchDefaults.maxWorkingMemoryBytes == vorlix::kTreeDefaultMaxWorkingMemoryBytes,
-              "info() reads a tree diff with the patchers' default memory limit");
 
 bool parseTreeDiffOptions(Napi::Env env, const Napi::Value& value, TTreeDiffOptions& options);
 bool parseTreePatchOptions(Napi::Env env, const Napi::Value& value, vorlix::TTreePatchLimits& limits);

@@ -29,6 +29,10 @@ struct KavrenLimits {
     uint64_t maxWorkingMemoryBytes;
 };
 
+// The patch functions' default maxWorkingMemoryBytes, by which info() also reads a tree diff's
+// manifest.
+constexpr uint64_t kDefaultMaxWorkingMemoryBytes = (uint64_t)256 << 20;
+
 // The largest thread count a diff operation takes: the machine's core count (at least 1).
 size_t maxThreadCount();
 

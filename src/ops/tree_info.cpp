@@ -9,7 +9,7 @@ namespace vorlix {
 void summarizeTreeDiff(const kavren_TStreamInput* diffStream, TTreeDiffSummary& s) {
     // Nothing is written: only the manifest's memory and what it declares are bounded, as patchDir's
     // defaults bound them.
-    const TTreePatchLimits limits = {kavren_kNullStreamPos, kTreeDefaultMaxWorkingMemoryBytes, kTreeDefaultMaxEntries,
+    const TTreePatchLimits limits = {kavren_kNullStreamPos, kDefaultMaxWorkingMemoryBytes, kTreeDefaultMaxEntries,
                                      kTreeDefaultMaxPathLength};
     TTreeDiff diff;
     readTreeDiff(diffStream, limits, &diff);

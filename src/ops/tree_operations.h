@@ -38,8 +38,6 @@ void kavren_dir(const char* oldDir, const char* diffPath, const char* outDir, co
 // The default limits of a tree patch on the manifest: its entries, and a path's or link target's bytes.
 constexpr uint64_t kTreeDefaultMaxEntries = 1000000;
 constexpr uint64_t kTreeDefaultMaxPathLength = 4096;
-// The patchers' default maxWorkingMemoryBytes, by which info() reads a tree diff's manifest.
-constexpr uint64_t kTreeDefaultMaxWorkingMemoryBytes = (uint64_t)256 << 20;
 
 constexpr uint64_t kTreeMaxInMemoryOldSize = (uint64_t)256 << 20;
 constexpr uint64_t kTreeDefaultWindowSize = (uint64_t)8 << 20;
