@@ -328,6 +328,8 @@ async function runPatch(vorlix, words, watch) {
   for (const name of Object.keys(kTreeLimitOptions)) {
     if (options[name] !== undefined) throw new UsageError(`${name} applies to tree diffs only`);
   }
+  // Taken before the patch, which may replace the old file in place.
+  const oldSize = sizeIfAny(oldPath);
   if (diffPath === kStandardStream) {
     const diff = await diffFromStdin();
     // Progress counts the new data written, against the size the diff's header declares.
@@ -341,7 +343,7 @@ async function runPatch(vorlix, words, watch) {
   const newSize = fileSize(newPath);
   return summary(
     `patch ${format}`,
-    `old ${formatBytes(fileSize(oldPath))} + diff ${formatBytes(diffSize)} -> new ${formatBytes(newSize)}`,
+    `old ${formatBytes(oldSize)} + diff ${formatBytes(diffSize)} -> new ${formatBytes(newSize)}`,
     newSize,
     seconds,
   );
@@ -351,12 +353,18 @@ async function runPatchDir(vorlix, [oldDir, diffPath, outDir], options, limits, 
   for (const [name, key] of Object.entries(kTreeLimitOptions)) {
     if (options[name] !== undefined) limits[key] = parseCount(name, options[name]);
   }
+  // Counted before the patch, which may replace the old tree in place. A tree that cannot be read is
+  // left for the patch to report.
+  let oldTree;
+  try {
+    oldTree = treeFiles(oldDir);
+  } catch {}
   await watched(watch, bar, (o) => called(vorlix.patchDir, oldDir, diffPath, outDir, { ...limits, ...o }));
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   const newTree = treeFiles(outDir);
   return summary(
     'patch tree',
-    `old ${describeTree(treeFiles(oldDir))} + diff ${formatBytes(diffSize)} -> new ${describeTree(newTree)}`,
+    `old ${describeTree(oldTree ?? treeFiles(oldDir))} + diff ${formatBytes(diffSize)} -> new ${describeTree(newTree)}`,
     newTree.bytes,
     seconds,
   );

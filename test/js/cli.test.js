@@ -121,6 +121,11 @@ test('diff adds a checksum trailer unless told not to, info shows it, and patch 
     assert.match(fromStdin.stdout, new RegExp(`^patch single: old 30,000 B \\+ diff ${on.length.toLocaleString('en-US')} B -> new 29,513 B`));
     assert.ok(fs.readFileSync(f.p('out')).equals(f.newData));
   }
+  // In place, the summary still gives the old file's size.
+  fs.copyFileSync(f.p('old'), f.p('in-place'));
+  const inPlace = cli('patch', f.p('in-place'), f.p('on.diff'), f.p('in-place'));
+  assert.match(inPlace.stdout, /^patch single: old 30,000 B \+ diff [0-9,]+ B -> new 29,513 B/, inPlace.stderr);
+  assert.ok(fs.readFileSync(f.p('in-place')).equals(f.newData));
   cli('diff', '--format', 'compressed', f.p('old'), f.p('new'), f.p('c.diff'));
   const compressed = spawnSync(process.execPath, [kCli, 'patch', f.p('old'), '-', f.p('out2')], {
     input: fs.readFileSync(f.p('c.diff')), encoding: 'utf8',

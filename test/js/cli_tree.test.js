@@ -27,6 +27,7 @@ test('vorlix diff, patch and info take directories', (t) => {
   assertSameTree(p('out'), newDir);
   const inPlace = cli('patch', oldDir, p('t.vdir'), oldDir);
   assert.strictEqual(inPlace.code, 0, inPlace.stderr);
+  assert.match(inPlace.stdout, /^patch tree: old 11 files, [0-9,]+ B \+ diff [0-9,]+ B -> new 18 files, /);
   assertSameTree(oldDir, newDir);
   assert.deepStrictEqual(stagingNames(dir), []);
 
