@@ -261,7 +261,17 @@ export interface TreeDiffInfo extends DiffInfoBase {
   manifestStoredSize: number;
   /** The content diff's length. */
   contentDiffSize: number;
-  /** The new tree's regular files (not counting hard links), and where their bytes come from. */
+  /**
+   * The new tree's entries kept from the old tree as they are (directories, files, symlinks), which
+   * the diff does not name, and the old entries the patch walks the old tree for (the kept ones and
+   * the old files it reads there).
+   */
+  keptEntries: number;
+  knownOldEntries: number;
+  /**
+   * The new tree's other entries, which the diff describes: regular files (not counting hard links)
+   * and where their bytes come from, hard links, symlinks, directories.
+   */
   files: number;
   streamFiles: number;
   oldCopies: number;
@@ -269,9 +279,14 @@ export interface TreeDiffInfo extends DiffInfoBase {
   hardLinks: number;
   symlinks: number;
   directories: number;
-  /** The old files the patch reads, and those of them the content diff reads. */
-  neededOldFiles: number;
+  /** Old entries listed as gone, old files the patch opens by their listed paths. */
+  removedEntries: number;
+  listedOldFiles: number;
+  /** The old files in the content diff's old stream. */
   oldStreamFiles: number;
+  /** The extra directories (at each depth) and other entries an old tree may hold (diffDir's options). */
+  extraDirectories: number;
+  extraEntries: number;
   /** The permission bits of the new tree's root directory. */
   rootMode: number;
 }

@@ -267,10 +267,12 @@ function describeTreeDiff(i) {
   const n = (value) => value.toLocaleString('en-US');
   return [
     `format: tree diff (VORLIXTREE, version ${i.version})`,
-    `new tree: ${n(i.files)} files (${n(i.streamFiles)} from the content diff, ${n(i.oldCopies)} copied from old files, ` +
-      `${n(i.newCopies)} from new ones), ${n(i.hardLinks)} hard links, ${n(i.symlinks)} symlinks, ` +
-      `${n(i.directories)} directories; root mode ${i.rootMode.toString(8)}`,
-    `old files needed: ${n(i.neededOldFiles)} (${n(i.oldStreamFiles)} read by the content diff)`,
+    `new tree: ${n(i.keptEntries)} entries kept; ${n(i.files)} files (${n(i.streamFiles)} from the content diff, ` +
+      `${n(i.oldCopies)} copied from old files, ${n(i.newCopies)} from new ones), ${n(i.hardLinks)} hard links, ` +
+      `${n(i.symlinks)} symlinks, ${n(i.directories)} directories; root mode ${i.rootMode.toString(8)}`,
+    `old tree: ${n(i.knownOldEntries)} entries found by walking it, ${n(i.listedOldFiles)} files opened by path, ` +
+      `${n(i.removedEntries)} entries removed; ${n(i.oldStreamFiles)} files in the content diff's old stream; ` +
+      `an install may hold ${n(i.extraEntries)} entries and ${n(i.extraDirectories)} directories a depth more`,
     `manifest: ${describeSection(i.manifestSize, i.manifestStoredSize)}`,
     `content diff: ${n(i.contentDiffSize)} bytes (MORDUSF20), old stream ${n(i.oldDataSize)} bytes, ` +
       `new stream ${n(i.newDataSize)} bytes, ${n(i.coverCount)} covers, ` +

@@ -32,6 +32,8 @@ const kPublicHeaders = new Set([
   'patch/patch_reason.h',
   'patch/patch_types.h',
   'patch/streams.h',
+  'tree/entry_digest.h',
+  'tree/manifest_binder.h',
   'tree/manifest_reader.h',
   'tree/manifest_writer.h',
   'tree/segment_stream.h',

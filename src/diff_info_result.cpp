@@ -45,11 +45,14 @@ static void _setTreeFields(Napi::Object& object, const vorlix::TTreeDiffSummary&
     const std::pair<const char*, uint64_t> fields[] = {
         {"version", t.version},         {"manifestSize", t.manifestSize},
         {"manifestStoredSize", t.manifestStoredSize}, {"contentDiffSize", t.contentDiffSize},
+        {"keptEntries", t.keptEntries}, {"knownOldEntries", t.knownOldEntries},
         {"files", t.files},             {"streamFiles", t.streamFiles},
         {"oldCopies", t.oldCopies},     {"newCopies", t.newCopies},
         {"hardLinks", t.hardLinks},     {"symlinks", t.symlinks},
-        {"directories", t.directories}, {"neededOldFiles", t.neededOldFiles},
-        {"oldStreamFiles", t.oldStreamFiles}, {"rootMode", t.rootMode}};
+        {"directories", t.directories}, {"removedEntries", t.removedEntries},
+        {"listedOldFiles", t.listedOldFiles}, {"oldStreamFiles", t.oldStreamFiles},
+        {"extraDirectories", t.extraDirectories}, {"extraEntries", t.extraEntries},
+        {"rootMode", t.rootMode}};
     for (const auto& field : fields) _setSize(object, field.first, field.second);
 }
 

@@ -67,7 +67,8 @@ void callDiffFilesInMemory(const TPaths& paths, const NativeDiffOptions& options
 void callDiffDir(const TPaths& paths, const TTreeDiffOptions& options, kavren_TCallControl* control,
                  vorlix::TempOutputFile* out_unpublished) {
     vorlix::mordu_dir(paths.first.c_str(), paths.second.c_str(), paths.out.c_str(), options.diff.windowSize,
-                      _toSize(options.diff.compressionThreads), options.diff.own, control, out_unpublished);
+                      _toSize(options.diff.compressionThreads), options.diff.own, options.tolerance, control,
+                      out_unpublished);
 }
 
 void callPatchDir(const TPaths& paths, const vorlix::TTreePatchLimits& limits, kavren_TCallControl* control,

@@ -1,6 +1,6 @@
 // tree_arguments.h: the options of diffDir and patchDir (vorlix's own functions). diffDir takes the
-// options of the file diff functions but checksum (its verification is always on) and, as in
-// diffWindow, windowSize; patchDir the patch limits of the file patchers and two more, maxEntries and
+// options of the file diff functions but checksum (its verification is always on), as in
+// diffWindow windowSize, and two of its own, extraDirectories and extraEntries; patchDir the patch limits of the file patchers and two more, maxEntries and
 // maxPathLength.
 #ifndef VORLIX_NODE_TREE_ARGUMENTS_H
 #define VORLIX_NODE_TREE_ARGUMENTS_H
@@ -14,9 +14,10 @@ namespace vorlixNode {
 
 struct TTreeDiffOptions {
     NativeDiffOptions diff;
+    vorlix::TTreeTolerance tolerance;
 };
 
-constexpr TTreeDiffOptions kTreeDiffDefaults = {};
+constexpr TTreeDiffOptions kTreeDiffDefaults = {{}, vorlix::kTreeDefaultTolerance};
 constexpr vorlix::TTreePatchLimits kTreePatchDefaults = {
     kFilePatchDefaults.maxOutputBytes, kFilePatchDefaults.maxWorkingMemoryBytes, vorlix::kTreeDefaultMaxEntries,
     vorlix::kTreeDefaultMaxPathLength};

@@ -20,9 +20,6 @@ public:
         m_out.insert(m_out.end(), p, p + size);
     }
     void byte(kavren_byte value) { m_out.push_back(value); }
-    void word32(uint64_t value) {
-        for (int shift = 24; shift >= 0; shift -= 8) byte((kavren_byte)(value >> shift));
-    }
 
 private:
     std::vector<kavren_byte>& m_out;
@@ -42,80 +39,147 @@ void _distance(TManifestOut& out, uint32_t entry, uint64_t expected, unsigned ta
         out.packed(expected - entry - 1, kLayoutBackward, tagBits);
 }
 
-void _writePaths(TManifestOut& out, const TTreeManifest& m) {
-    std::string_view previous;
-    std::vector<size_t> shared(m.entries.size());
-    for (size_t i = 0; i < m.entries.size(); ++i) {
-        const std::string_view path = m.path(m.entries[i]);
-        shared[i] = _sharedLength(previous, path);
-        out.packed(shared[i]);
-        previous = path;
-    }
-    for (size_t i = 0; i < m.entries.size(); ++i) {
-        const std::string_view path = m.path(m.entries[i]);
-        out.bytes(path.data() + shared[i], path.size() - shared[i]);
-        out.byte(0);  // no path holds a NUL byte
-    }
-}
-
-void _writeEntryFields(TManifestOut& out, const TTreeManifest& m) {
-    for (const TTreeEntry& e : m.entries)
-        out.byte((kavren_byte)(e.kind | (e.hasOld ? kManifestHasOldBit : 0) | (e.source << kManifestSourceShift)));
-    for (const TTreeEntry& e : m.entries)
-        if (e.kind == kTreeKindDir || e.kind == kTreeKindFile) out.packed(e.mode ^ treeUsualMode(e.kind));
-    for (size_t i = 0; i < m.entries.size(); ++i) {
-        const TTreeEntry& e = m.entries[i];
-        if (e.kind == kTreeKindFile && e.source == kTreeSourceOldOther)
-            _distance(out, e.ref, i + 1, 1);  // never i itself: that is a copy from the same path
-        else if ((e.kind == kTreeKindFile && e.source == kTreeSourceNewCopy) || e.kind == kTreeKindHardLink)
-            out.packed(i - e.ref - 1);
-    }
-    for (const TTreeEntry& e : m.entries)
-        if (e.kind == kTreeKindFile && e.source == kTreeSourceStream) out.packed(e.size);
-    for (const TTreeEntry& e : m.entries) {
-        if (e.kind != kTreeKindSymlink) continue;
-        out.packed(e.targetLength);
-        const std::string_view target = m.target(e);
-        out.bytes(target.data(), target.size());
-    }
-}
-
-void _writeStreams(TManifestOut& out, const TTreeManifest& m) {
-    out.packed(m.oldLayout.size());
-    uint64_t expected = 0;
-    for (const TTreeLayoutItem& item : m.oldLayout) {
-        if (item.isHole) {
-            out.packed(item.holeSize, kLayoutHole, kLayoutTagBits);
-            continue;
+class TManifestWriter {
+public:
+    TManifestWriter(const TTreeManifest& m, std::vector<kavren_byte>& bytes) : m_m(m), m_out(bytes) {
+        for (uint32_t i = 0; i < m.entries.size(); ++i) {
+            const TTreeEntry& e = m.entries[i];
+            if (!e.isKnown) m_listed.push_back(i);
+            if (e.isKnown && !e.isKept) m_replaced.push_back(i);
         }
-        _distance(out, item.entry, expected, kLayoutTagBits);
-        expected = (uint64_t)item.entry + 1;
+        m_described = m_listed;
+        m_described.insert(m_described.end(), m_replaced.begin(), m_replaced.end());
     }
-    out.packed(m.newOrder.size());
-    expected = 0;
-    for (uint32_t entry : m.newOrder) {
-        _distance(out, entry, expected, kOrderTagBits);
-        expected = (uint64_t)entry + 1;
-    }
-}
 
-void _writeLocator(TManifestOut& out, const TDigestLocator& locator) {
-    out.packed(locator.cells().size());
-    for (const TLocatorCell& cell : locator.cells())
-        for (uint64_t sum : cell.sums) out.word32(sum);
-}
+    void write() {
+        const TTreeChecks& checks = m_m.checks;
+        m_out.packed(m_m.rootMode);
+        m_out.packed(checks.knownDirectories.size());
+        for (uint64_t count : checks.knownDirectories) m_out.packed(count);
+        m_out.packed(checks.knownOthers);
+        writeListed();
+        writeReplaced();
+        writeDescribedFields();
+        writeStreams();
+        m_out.bytes(checks.oldSetDigest.bytes, kDigest128Size);
+        m_out.bytes(checks.newSetDigest.bytes, kDigest128Size);
+        writeSketches();
+    }
+
+private:
+    const TTreeEntry& entry(uint32_t i) const { return m_m.entries[i]; }
+    kavren_byte kindByte(const TTreeEntry& e) const {
+        const bool isOld = !e.isKnown && (e.hasOld || e.isWalked);
+        return (kavren_byte)(e.kind | (isOld ? kManifestHasOldBit : 0) | (e.source << kManifestSourceShift));
+    }
+
+    void writeListed() {
+        m_out.packed(m_listed.size());
+        std::string_view previous;
+        std::vector<size_t> shared;
+        for (uint32_t i : m_listed) {
+            const std::string_view path = m_m.path(entry(i));
+            shared.push_back(_sharedLength(previous, path));
+            m_out.packed(shared.back());
+            previous = path;
+        }
+        for (size_t k = 0; k < m_listed.size(); ++k) {
+            const std::string_view path = m_m.path(entry(m_listed[k]));
+            m_out.bytes(path.data() + shared[k], path.size() - shared[k]);
+            m_out.byte(0);  // no path holds a NUL byte
+        }
+        for (uint32_t i : m_listed) m_out.byte(kindByte(entry(i)));
+    }
+
+    void writeReplaced() {
+        m_out.packed(m_replaced.size());
+        uint64_t next = 0;
+        for (uint32_t i : m_replaced) {
+            m_out.packed(entry(i).known - next);
+            next = (uint64_t)entry(i).known + 1;
+        }
+        for (uint32_t i : m_replaced) m_out.byte(kindByte(entry(i)));
+    }
+
+    void writeDescribedFields() {
+        for (uint32_t i : m_described) {
+            const TTreeEntry& e = entry(i);
+            if (e.kind == kTreeKindDir || e.kind == kTreeKindFile) m_out.packed(e.mode ^ treeUsualMode(e.kind));
+        }
+        for (uint32_t i : m_described) {
+            const TTreeEntry& e = entry(i);
+            if (e.kind == kTreeKindFile && e.source == kTreeSourceOldOther)
+                _distance(m_out, e.ref, i + 1, kOrderTagBits);  // never i itself: that is a copy from the same path
+            else if ((e.kind == kTreeKindFile && e.source == kTreeSourceNewCopy) || e.kind == kTreeKindHardLink)
+                m_out.packed(i - e.ref - 1);
+        }
+        for (uint32_t i : m_described) {
+            const TTreeEntry& e = entry(i);
+            if (e.kind != kTreeKindFile || e.source != kTreeSourceStream) continue;
+            if (!e.isKnown)
+                m_out.packed(e.size);
+            else if (e.size >= e.oldSize)
+                m_out.packed(e.size - e.oldSize, 0, kOrderTagBits);
+            else
+                m_out.packed(e.oldSize - e.size - 1, 1, kOrderTagBits);
+        }
+        for (uint32_t i : m_described) {
+            const TTreeEntry& e = entry(i);
+            if (e.kind != kTreeKindSymlink) continue;
+            m_out.packed(e.targetLength);
+            const std::string_view target = m_m.target(e);
+            m_out.bytes(target.data(), target.size());
+        }
+    }
+
+    void writeLayoutItems(size_t begin, size_t end) {
+        m_out.packed(end - begin);
+        uint64_t expected = 0;
+        for (size_t k = begin; k < end; ++k) {
+            const TTreeLayoutItem& item = m_m.oldLayout[k];
+            if (item.isHole) {
+                m_out.packed(item.holeSize, kLayoutHole, kLayoutTagBits);
+                continue;
+            }
+            _distance(m_out, item.entry, expected, kLayoutTagBits);
+            expected = (uint64_t)item.entry + 1;
+        }
+    }
+
+    // The old stream's items but the kept run, which the patch lays out itself.
+    void writeStreams() {
+        writeLayoutItems(0, m_m.keptRunBegin);
+        writeLayoutItems(m_m.keptRunEnd, m_m.oldLayout.size());
+        m_out.packed(m_m.newOrder.size());
+        uint64_t expected = 0;
+        for (uint32_t e : m_m.newOrder) {
+            _distance(m_out, e, expected, kOrderTagBits);
+            expected = (uint64_t)e + 1;
+        }
+    }
+
+    void writeSums(const TTreeSketch& sketch) {
+        for (uint32_t sum : sketch.sums())
+            for (int shift = 24; shift >= 0; shift -= 8) m_out.byte((kavren_byte)(sum >> shift));
+    }
+
+    void writeSketches() {
+        const TTreeChecks& checks = m_m.checks;
+        m_out.packed(checks.directoryCapacity);
+        m_out.packed(checks.otherSketch.capacity());
+        m_out.packed(checks.newSketch.capacity());
+        for (const TTreeSketch& sketch : checks.directorySketches) writeSums(sketch);
+        writeSums(checks.otherSketch);
+        writeSums(checks.newSketch);
+    }
+
+    const TTreeManifest& m_m;
+    TManifestOut m_out;
+    std::vector<uint32_t> m_listed, m_replaced, m_described;
+};
 
 }  // namespace
 
 void mordu_writeTreeManifest(const TTreeManifest& manifest, std::vector<kavren_byte>& bytes) {
-    TManifestOut out(bytes);
-    out.packed(manifest.entries.size());
-    out.packed(manifest.rootMode);
-    _writePaths(out, manifest);
-    _writeEntryFields(out, manifest);
-    _writeStreams(out, manifest);
-    out.bytes(manifest.oldSetDigest.bytes, kDigest128Size);
-    out.bytes(manifest.newSetDigest.bytes, kDigest128Size);
-    _writeLocator(out, manifest.oldLocator);
-    _writeLocator(out, manifest.newLocator);
+    TManifestWriter(manifest, bytes).write();
 }

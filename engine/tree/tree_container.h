@@ -1,7 +1,7 @@
 // tree_container.h: the container of a tree diff, vorlix's own format ("VORLIXTREE"): a header, the
 // manifest (LZMA2-compressed, or stored when that does not pay), then the content diff, a complete
 // single compressed diff ("MORDUSF20") from the old stream to the new stream that any patcher of that
-// format applies. The layout is documented byte by byte in docs/formats.md.
+// format applies. The layout is documented byte by byte in docs/tree-format.md.
 #ifndef VORLIX_TREE_CONTAINER_H
 #define VORLIX_TREE_CONTAINER_H
 
@@ -13,12 +13,12 @@
 
 constexpr char kTreeMagic[] = "VORLIXTREE";
 constexpr size_t kTreeMagicLength = sizeof(kTreeMagic) - 1;
-constexpr kavren_byte kTreeVersion = 1;
+constexpr kavren_byte kTreeVersion = 2;
 // The longest header: magic, version, four packed integers and the manifest's digest.
 constexpr size_t kTreeMaxHeaderSize = kTreeMagicLength + 1 + 4 * kavren_kMaxPackedUIntBytes + kDigest128Size;
 
 struct TTreeHeader {
-    uint64_t flags = 0;               // none in version 1
+    uint64_t flags = 0;               // none in this version
     uint64_t manifestSize = 0;        // the plain manifest's length
     uint64_t manifestStoredSize = 0;  // its compressed length; 0: stored plain
     uint64_t contentDiffSize = 0;

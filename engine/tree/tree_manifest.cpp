@@ -1,4 +1,4 @@
-// tree_manifest.cpp: the order of paths.
+// tree_manifest.cpp: the order and depth of paths.
 #include "tree_manifest.h"
 
 #include <algorithm>
@@ -13,3 +13,5 @@ int treePathCompare(std::string_view a, std::string_view b) {
     }
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
+
+size_t treePathDepth(std::string_view path) { return (size_t)std::count(path.begin(), path.end(), '/') + 1; }

@@ -32,10 +32,13 @@ enum kavren_TTreeReason {
     kavren_kTreeCopySourceInvalid,     // a copy from an entry that has no old file, or from a later or non-file entry
     kavren_kTreeHardLinkInvalid,       // a hard link to a later entry or to one that is no file
     kavren_kTreeSymlinkInvalid,        // an empty target or one holding a NUL byte
+    kavren_kTreeReplacementInvalid,    // a known old entry described twice, out of order, beyond the known ones,
+                                       // with the listed entries' old-file bit, or one that is no regular file
+    kavren_kTreeKnownEntryInvalid,     // a known old entry or a walked directory where no walk can find one
     // The content diff's streams
     kavren_kTreeOldLayoutInvalid,      // the old stream names an entry without an old file, or one twice
     kavren_kTreeNewOrderInvalid,       // the new stream misses a file of the stream, or names one twice
-    kavren_kTreeLocatorInvalid,
+    kavren_kTreeSketchInvalid,         // a sketch of more capacity than a manifest may give one
     kavren_kTreeOutputLimit,           // more new bytes than maxOutputBytes
     kavren_kTreeContentSizeMismatch,   // the content diff does not make the new stream the manifest declares
     kavren_kTreeCoverOutsideNeeded,    // a cover reads old bytes of a file the diff did not declare needed

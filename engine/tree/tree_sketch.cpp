@@ -17,7 +17,8 @@ uint64_t _carrylessMultiply(uint64_t a, uint32_t b) {
 // leaves at most 7 of them).
 uint32_t _multiply(uint32_t a, uint32_t b) {
     uint64_t product = _carrylessMultiply(a, b);
-    for (int fold = 0; fold < 2; ++fold) product = (product & 0xffffffffu) ^ _carrylessMultiply(kFieldPolynomialLow, (uint32_t)(product >> 32));
+    for (int fold = 0; fold < 2; ++fold)
+        product = (product & 0xffffffffu) ^ _carrylessMultiply(kFieldPolynomialLow, (uint32_t)(product >> 32));
     return (uint32_t)product;
 }
 

@@ -17,7 +17,7 @@
 #include "patch/patch.h"
 #include "patch/streams.h"
 #include "temp_output_file.h"
-#include "tree/manifest_reader.h"
+#include "tree/manifest_binder.h"
 #include "tree/manifest_writer.h"
 #include "tree/segment_stream.h"
 #include "tree/tree_container.h"
@@ -130,17 +130,44 @@ std::vector<bool> _verifyContentDiff(const TScanStream& newStream, const TScanSt
     return isRead;
 }
 
-// The manifest's plain bytes, read back as the patcher reads them.
-std::vector<kavren_byte> _writeManifest(const TTreeManifest& manifest) {
+bool _isSameEntry(const TTreeManifest& a, const TTreeEntry& x, const TTreeManifest& b, const TTreeEntry& y) {
+    const bool hasRef = x.kind == kTreeKindHardLink || (x.kind == kTreeKindFile && x.source >= kTreeSourceOldOther);
+    return a.path(x) == b.path(y) && x.kind == y.kind && x.source == y.source && x.hasOld == y.hasOld &&
+           x.isWalked == y.isWalked && x.isKnown == y.isKnown && x.isKept == y.isKept &&
+           ((x.kind != kTreeKindDir && x.kind != kTreeKindFile) || x.mode == y.mode) && (!hasRef || x.ref == y.ref) &&
+           (x.kind != kTreeKindFile || x.source != kTreeSourceStream || x.size == y.size) && a.target(x) == b.target(y);
+}
+
+// Whether the manifest read back is the one written: every entry, both streams.
+bool _isSameManifest(const TTreeManifest& a, const TTreeManifest& b) {
+    if (a.entries.size() != b.entries.size() || a.newOrder != b.newOrder || a.oldLayout.size() != b.oldLayout.size() ||
+        a.keptRunBegin != b.keptRunBegin || a.keptRunEnd != b.keptRunEnd || a.streamSize != b.streamSize)
+        return false;
+    for (size_t i = 0; i < a.entries.size(); ++i)
+        if (!_isSameEntry(a, a.entries[i], b, b.entries[i])) return false;
+    for (size_t k = 0; k < a.oldLayout.size(); ++k) {
+        const TTreeLayoutItem& x = a.oldLayout[k];
+        const TTreeLayoutItem& y = b.oldLayout[k];
+        if (x.isHole != y.isHole || (x.isHole ? x.holeSize != y.holeSize : x.entry != y.entry)) return false;
+    }
+    return true;
+}
+
+// The manifest's plain bytes, read back and bound to its known old entries as the patcher does.
+std::vector<kavren_byte> _writeManifest(const TTreeManifest& manifest, const std::vector<TTreeKnownEntry>& known) {
     std::vector<kavren_byte> plain;
     mordu_writeTreeManifest(manifest, plain);
     const TTreeLimits limits = {kavren_kNullStreamPos, kavren_kNullStreamPos, kavren_kNullStreamPos,
                                 kavren_kNullStreamPos};
+    TTreeDescription description;
     TTreeManifest back;
     kavren_TTreeReason reason = kavren_kTreeOk;
-    if (!kavren_readTreeManifest(plain.data(), plain.size(), limits, &back, &reason))
+    if (!kavren_readTreeManifest(plain.data(), plain.size(), limits, &description, &reason) ||
+        !kavren_bindTreeManifest(description, known, kavren_kNullStreamPos, &back, &reason))
         throw codedError(std::string("tree manifest does not read back: ") + kavren_treeReasonName(reason) + ".",
                          errorCode::kVerifyFailed);
+    if (!_isSameManifest(manifest, back))
+        throw codedError("tree manifest does not read back as written.", errorCode::kVerifyFailed);
     return plain;
 }
 
@@ -159,6 +186,11 @@ std::vector<kavren_byte> _storeManifest(const std::vector<kavren_byte>& plain, c
     return stored;
 }
 
+void _checkTolerance(const TTreeTolerance& tolerance) {
+    if (tolerance.directories > kTreeMaxTolerance || tolerance.others > kTreeMaxTolerance)
+        throw codedError("extraDirectories and extraEntries must be at most 64.", errorCode::kInvalidOption);
+}
+
 void _writeAll(const TempOutputFile& temp, const std::vector<kavren_byte>& bytes) {
     for (size_t done = 0; done < bytes.size();) {
         const ssize_t n = write(temp.fd(), bytes.data() + done, bytes.size() - done);
@@ -171,12 +203,14 @@ void _writeAll(const TempOutputFile& temp, const std::vector<kavren_byte>& bytes
 }  // namespace
 
 void mordu_dir(const char* oldDir, const char* newDir, const char* outDiffPath, uint64_t windowSize,
-               size_t compressionThreads, const TDiffOptions& options, kavren_TCallControl* control,
+               size_t compressionThreads, const TDiffOptions& options, const TTreeTolerance& tolerance,
+               kavren_TCallControl* control,
                TempOutputFile* out_unpublished) {
     runOperation(control, [&] {
         if (!oldDir || !newDir || !outDiffPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
         const TDiffThreads threads = checkThreads(compressionThreads, options.threads);
         checkWindowSize(windowSize);
+        _checkTolerance(tolerance);
         TTreeScan oldTree, newTree;
         scanTree(oldDir, "old directory", control, &oldTree);
         scanTree(newDir, "new directory", control, &newTree);
@@ -194,8 +228,9 @@ void mordu_dir(const char* oldDir, const char* newDir, const char* outDiffPath, 
         newStream.checkUnchanged();
 
         TTreeManifest manifest;
-        buildTreeManifest(oldTree, newTree, plan, isSegmentRead, &manifest);
-        const std::vector<kavren_byte> plain = _writeManifest(manifest);
+        std::vector<TTreeKnownEntry> known;
+        buildTreeManifest(oldTree, newTree, plan, isSegmentRead, tolerance, &manifest, &known);
+        const std::vector<kavren_byte> plain = _writeManifest(manifest, known);
         const std::vector<kavren_byte> stored = _storeManifest(plain, threads, control);
         TTreeHeader header;
         header.manifestSize = plain.size();

@@ -14,6 +14,7 @@
 #endif
 
 #include "operation_error.h"
+#include "tree/entry_digest.h"
 
 namespace vorlix {
 namespace {
@@ -67,11 +68,12 @@ bool _copyBytes(int from, int to, uint64_t size, std::vector<kavren_byte>& buf) 
 
 }  // namespace
 
-TNewTreeWriter::TNewTreeWriter(const TTreeManifest& manifest, int rootFd, std::string shownRoot,
+TNewTreeWriter::TNewTreeWriter(const TTreeManifest& manifest, int rootFd, std::string shownRoot, uint64_t newBytes,
                                kavren_TCallControl* control)
     : m_manifest(manifest),
       m_rootFd(rootFd),
       m_shownRoot(std::move(shownRoot)),
+      m_newBytes(newBytes),
       m_control(control),
       m_fileOrdinal(manifest.entries.size(), kNoOrdinal) {
     for (size_t i = 0; i < manifest.entries.size(); ++i) {
@@ -129,7 +131,7 @@ void TNewTreeWriter::makeDirectories() {
 
 void TNewTreeWriter::reportWritten(uint64_t bytes) {
     m_written += bytes;
-    kavren_TCallControl_reportPass(m_control, m_written, m_control ? m_control->passSize : 0);
+    kavren_TCallControl_reportPass(m_control, m_written, m_newBytes);
 }
 
 void TNewTreeWriter::finishFile(const TTreeEntry& entry, int fd, const TDigest128Hasher& hasher) {
@@ -316,23 +318,28 @@ void TNewTreeWriter::makeLinks() {
 }
 
 void TNewTreeWriter::checkDigests() const {
+    const TTreeChecks& checks = m_manifest.checks;
     TDigestSet set;
-    TDigestLocator found;
-    found.init(m_manifest.newLocator.elementCount(), m_manifest.newLocator.cells().size());
-    for (size_t k = 0; k < m_digests.size(); ++k) {
-        set.add(m_digests[k]);
-        found.add(k, m_digests[k]);
-    }
-    if (set.digest() == m_manifest.newSetDigest) return;
-    std::vector<uint64_t> named;
-    TDigestLocator::locate(m_manifest.newLocator, found, &named);
-    if (named.empty()) throw _checksumMismatch("the patched tree does not match the diff's digest", m_shownRoot);
+    TTreeSketch found(checks.newSketch.capacity());
+    std::vector<uint32_t> values;  // per file entry
     for (size_t i = 0; i < m_fileOrdinal.size(); ++i) {
-        if (m_fileOrdinal[i] != named[0]) continue;
-        const TTreeEntry& e = m_manifest.entries[i];
-        throw _checksumMismatch("the patched file '" + std::string(m_manifest.path(e)) +
-                                    "' does not match the diff's digest",
-                                shown(e));
+        if (m_fileOrdinal[i] == kNoOrdinal) continue;
+        const TDigest128& digest = m_digests[m_fileOrdinal[i]];
+        set.add(digest);
+        values.push_back(treeSketchValue(treeNewFileDigest(m_manifest.path(m_manifest.entries[i]), digest)));
+        found.toggle(values.back());
+    }
+    if (set.digest() == checks.newSetDigest) return;
+    found.merge(checks.newSketch);
+    TTreeSketchDifference difference;
+    if (difference.decode(found)) {
+        for (size_t i = 0; i < m_fileOrdinal.size(); ++i) {
+            if (m_fileOrdinal[i] == kNoOrdinal || !difference.holds(values[m_fileOrdinal[i]])) continue;
+            const TTreeEntry& e = m_manifest.entries[i];
+            throw _checksumMismatch("the patched file '" + std::string(m_manifest.path(e)) +
+                                        "' does not match the diff's digest",
+                                    shown(e));
+        }
     }
     throw _checksumMismatch("the patched tree does not match the diff's digest", m_shownRoot);
 }

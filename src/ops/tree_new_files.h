@@ -1,10 +1,11 @@
-// tree_new_files.h: building the new tree in the staging directory. Directories come first (mode
+// tree_new_files.h: building the new tree in the staging directory, from the bound manifest (its
+// kept entries as the walk found them). Directories come first (mode
 // 0700 while the tree is built), then the copies of old files (reflinked where the file system can,
 // never hard-linked to the old tree), then the files of the content diff's new stream as the patcher
 // writes it, then copies of new files, hard links and, last, symbolic links, so that nothing is ever
 // written through one. Every file is created exclusively below the staging root without following a
-// link, and hashed as it is written; the digests must make the manifest's new set digest before the
-// directories get their modes, deepest first.
+// link, and hashed as it is written; the digests must make the manifest's new set digest (the new
+// sketch names a file that does not) before the directories get their modes, deepest first.
 #ifndef VORLIX_TREE_NEW_FILES_H
 #define VORLIX_TREE_NEW_FILES_H
 
@@ -21,8 +22,10 @@ namespace vorlix {
 
 class TNewTreeWriter {
 public:
-    // shownRoot: how errors name the new tree's files (the target path).
-    TNewTreeWriter(const TTreeManifest& manifest, int rootFd, std::string shownRoot, kavren_TCallControl* control);
+    // shownRoot: how errors name the new tree's files (the target path); newBytes: what newBytes()
+    // says, by which the progress of the pass in progress is told.
+    TNewTreeWriter(const TTreeManifest& manifest, int rootFd, std::string shownRoot, uint64_t newBytes,
+                   kavren_TCallControl* control);
     TNewTreeWriter(const TNewTreeWriter&) = delete;
     TNewTreeWriter& operator=(const TNewTreeWriter&) = delete;
 
@@ -64,6 +67,7 @@ private:
     const TTreeManifest& m_manifest;
     int m_rootFd;
     std::string m_shownRoot;
+    uint64_t m_newBytes;
     kavren_TCallControl* m_control;
     std::vector<uint32_t> m_fileOrdinal;  // entry -> its place among the file entries
     std::vector<TDigest128> m_digests;    // of the file entries, once written

@@ -24,12 +24,24 @@ struct TTreePatchLimits {
     uint64_t maxPathLength;          // bytes of a path or a symlink target
 };
 
+// How many entries of an old tree that the old tree the diff was made from did not have a patch can
+// set aside: directories at each depth (a directory counts once, whatever it holds), and other
+// entries (files, symlinks) in all. Each costs the diff 4 bytes (a depth's only where it has kept
+// directories).
+struct TTreeTolerance {
+    uint64_t directories;
+    uint64_t others;
+};
+constexpr TTreeTolerance kTreeDefaultTolerance = {2, 8};
+constexpr uint64_t kTreeMaxTolerance = 64;
+
 // windowSize 0: the content diff is matched in memory while the old stream is at most
 // kTreeMaxInMemoryOldSize bytes, else window by window with kTreeDefaultWindowSize; any other value
 // matches window by window with that window. The options' checksum is not read: a tree diff is
 // always verified.
 void mordu_dir(const char* oldDir, const char* newDir, const char* outDiffPath, uint64_t windowSize,
-               size_t compressionThreads, const TDiffOptions& options = {}, kavren_TCallControl* control = nullptr,
+               size_t compressionThreads, const TDiffOptions& options = {},
+               const TTreeTolerance& tolerance = kTreeDefaultTolerance, kavren_TCallControl* control = nullptr,
                TempOutputFile* out_unpublished = nullptr);
 
 void kavren_dir(const char* oldDir, const char* diffPath, const char* outDir, const TTreePatchLimits& limits,

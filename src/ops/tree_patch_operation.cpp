@@ -1,8 +1,10 @@
 // tree_patch_operation.cpp: kavren_dir, the patch of a tree diff. Everything the diff declares is
-// read and checked before the file system is touched: the container, the manifest (manifest_reader),
-// the content diff's header against the manifest, and the limits. Then the needed old files are
-// checked, the new tree is built in a staging directory beside the target (tree_new_files) and
-// replaces the target whole (tree_staging). Any failure on the way leaves the target as it was.
+// read and checked before the file system is touched: the container, the manifest's description
+// (manifest_reader), the content diff's header against it, and the limits. Then the old tree is
+// walked for the known old entries and hashed (tree_old_walk), the manifest is bound to what was
+// found (manifest_binder) and the old entries checked against the old set digest; only then is the
+// new tree built in a staging directory beside the target (tree_new_files), which replaces the
+// target whole (tree_staging). Any failure on the way leaves the target as it was.
 #include <cstring>
 
 #include "checksum/checksum_trailer.h"
@@ -14,11 +16,12 @@
 #include "patch/patch.h"
 #include "patch/streams.h"
 #include "single_stream_patch.h"
-#include "tree/manifest_reader.h"
+#include "tree/manifest_binder.h"
 #include "tree/tree_container.h"
 #include "tree_diff_file.h"
 #include "tree_new_files.h"
 #include "tree_old_files.h"
+#include "tree_old_walk.h"
 #include "tree_operations.h"
 #include "tree_staging.h"
 
@@ -27,8 +30,9 @@ namespace {
 
 const char kTreeDiffMessage[] = "invalid tree diff.";
 
-// A refusal of the tree patcher: its reason, and the code callers branch on.
-[[noreturn]] void _throwTreeRefusal(kavren_TTreeReason reason) {
+}  // namespace
+
+void throwTreeRefusal(kavren_TTreeReason reason) {
     TErrorDetails details;
     details.reason = kavren_treeReasonName(reason);
     std::string message;
@@ -58,6 +62,8 @@ const char kTreeDiffMessage[] = "invalid tree diff.";
     throw TOperationError(message, std::move(details));
 }
 
+namespace {
+
 // A diff without the tree diff's magic: one of the other formats, or none.
 [[noreturn]] void _throwNotATree(const kavren_TStreamInput* diff) {
     TErrorDetails details;
@@ -72,10 +78,10 @@ void _readManifest(const kavren_TStreamInput* diff, const TTreePatchLimits& limi
     kavren_TTreeReason reason = kavren_kTreeOk;
     if (!kavren_readTreeHeader(diff, &out->header, &reason)) {
         if (reason == kavren_kTreeHeaderInvalid) _throwNotATree(diff);
-        _throwTreeRefusal(reason);
+        throwTreeRefusal(reason);
     }
     const TTreeHeader& header = out->header;
-    if (header.manifestSize > limits.maxWorkingMemoryBytes) _throwTreeRefusal(kavren_kTreeManifestMemoryLimit);
+    if (header.manifestSize > limits.maxWorkingMemoryBytes) throwTreeRefusal(kavren_kTreeManifestMemoryLimit);
     // The manifest's decoder may take what the plain bytes leave of the limit; its dictionary is never
     // larger than the manifest.
     TLzma2DecompressPlugin plugin;
@@ -83,18 +89,22 @@ void _readManifest(const kavren_TStreamInput* diff, const TTreePatchLimits& limi
     std::vector<kavren_byte> plain;
     if (!kavren_readTreeManifestBytes(diff, header, &plugin.base, plain, &reason)) {
         if (plugin.base.decodeError == kavren_kDecompressMemLimitError) reason = kavren_kTreeManifestMemoryLimit;
-        _throwTreeRefusal(reason);
+        throwTreeRefusal(reason);
     }
     const TTreeLimits treeLimits = {limits.maxEntries, limits.maxPathLength,
                                     limits.maxWorkingMemoryBytes - header.manifestSize, limits.maxOutputBytes};
-    if (!kavren_readTreeManifest(plain.data(), plain.size(), treeLimits, &out->manifest, &reason))
-        _throwTreeRefusal(reason);
-    const TTreeManifest& m = out->manifest;
-    out->manifestMemory = header.manifestSize + m.entries.size() * kTreeEntryMemorySize + m.pool.size() +
-                          m.oldLayout.size() * sizeof(TTreeLayoutItem);
+    if (!kavren_readTreeManifest(plain.data(), plain.size(), treeLimits, &out->description, &reason))
+        throwTreeRefusal(reason);
+    const TTreeDescription& d = out->description;
+    uint64_t sums = d.checks.otherSketch.capacity() + d.checks.newSketch.capacity();
+    for (const TTreeSketch& sketch : d.checks.directorySketches) sums += sketch.capacity();
+    out->knownMemory = d.checks.knownCount() * kTreeEntryMemorySize;
+    out->manifestMemory = header.manifestSize + (d.listed.size() + d.replaced.size()) * kTreeEntryMemorySize +
+                          out->knownMemory + d.pool.size() + d.oldLayout.size() * sizeof(TTreeLayoutItem) +
+                          sums * sizeof(uint32_t);
 }
 
-// The content diff's header must be one, end where the container ends and make the stream files.
+// The content diff's header must be one and end where the container ends.
 void _readContentHeader(const kavren_TStreamInput* diff, TTreeDiff* out) {
     const TTreeHeader& header = out->header;
     TStreamInputClip_init(&out->content, diff, header.contentDiffPos(), header.contentDiffPos() + header.contentDiffSize);
@@ -102,10 +112,7 @@ void _readContentHeader(const kavren_TStreamInput* diff, TTreeDiff* out) {
     kavren_StreamPos_t payloadEnd = 0;
     if (!getSingleCompressedDiffInfo(&info, &out->content.base, 0) || !singleDiffPayloadEnd(info, &payloadEnd) ||
         payloadEnd != header.contentDiffSize)
-        _throwTreeRefusal(kavren_kTreeSizesInvalid);
-    uint64_t streamSize = 0;
-    for (uint32_t entry : out->manifest.newOrder) streamSize += out->manifest.entries[entry].size;
-    if (info.newDataSize != streamSize) _throwTreeRefusal(kavren_kTreeContentSizeMismatch);
+        throwTreeRefusal(kavren_kTreeSizesInvalid);
 }
 
 }  // namespace
@@ -132,23 +139,30 @@ namespace {
 
 // Patches the content diff into the stream files; a cover into old bytes the diff did not declare
 // needed is refused.
-void _patchContent(TTreeDiff& diff, TOldTreeFiles& old, TNewTreeWriter& writer, const TTreePatchLimits& limits) {
+void _patchContent(TTreeDiff& diff, TOldTreeFiles& old, TNewTreeWriter& writer, uint64_t memoryBytes) {
     TSegmentStream oldStream;
     old.buildOldStream(&oldStream);
-    if (oldStream.size() != diff.contentInfo.oldDataSize) _throwTreeRefusal(kavren_kTreeContentSizeMismatch);
+    if (oldStream.size() != diff.contentInfo.oldDataSize) throwTreeRefusal(kavren_kTreeContentSizeMismatch);
     THoleCheck holes(oldStream);
-    const KavrenLimits contentLimits = {diff.contentInfo.newDataSize,
-                                        limits.maxWorkingMemoryBytes - diff.manifestMemory};
+    const KavrenLimits contentLimits = {diff.contentInfo.newDataSize, memoryBytes};
     try {
         patchSingleStreamWithLimits(writer.streamOutput(), oldStream.stream(), &diff.content.base,
                                     &diff.content.base, contentLimits, nullptr, holes.listener());
     } catch (const TOperationError&) {
-        if (holes.isHoleRead()) _throwTreeRefusal(kavren_kTreeCoverOutsideNeeded);
+        if (holes.isHoleRead()) throwTreeRefusal(kavren_kTreeCoverOutsideNeeded);
         writer.throwIfStreamFailed();
         throw;
     }
-    if (holes.isHoleRead()) _throwTreeRefusal(kavren_kTreeCoverOutsideNeeded);
+    if (holes.isHoleRead()) throwTreeRefusal(kavren_kTreeCoverOutsideNeeded);
     writer.finishStream();
+}
+
+// The manifest bound to the known old entries the walk found; the content diff must make its stream
+// files.
+void _bind(const TTreeDiff& diff, const TOldTreeWalk& walk, uint64_t maxOutputBytes, TTreeManifest* out) {
+    kavren_TTreeReason reason = kavren_kTreeOk;
+    if (!kavren_bindTreeManifest(diff.description, walk.known(), maxOutputBytes, out, &reason)) throwTreeRefusal(reason);
+    if (diff.contentInfo.newDataSize != out->streamSize) throwTreeRefusal(kavren_kTreeContentSizeMismatch);
 }
 
 }  // namespace
@@ -159,21 +173,31 @@ void kavren_dir(const char* oldDir, const char* diffPath, const char* outDir, co
         if (!oldDir || !diffPath || !outDir) throw codedError("Invalid file path.", errorCode::kInvalidPath);
         TTreeDiffFile diffFile(diffPath, limits);
         TTreeDiff& diff = diffFile.diff;
-        TOldTreeFiles old(diff.manifest, oldDir);
-        old.measure();
-        const uint64_t newBytes = TNewTreeWriter::newBytes(diff.manifest, old);
-        if (newBytes > limits.maxOutputBytes) _throwTreeRefusal(kavren_kTreeOutputLimit);
-        kavren_TCallControl_setTotal(control, old.totalSize() + newBytes);
-        kavren_TCallControl_beginPass(control, old.totalSize());
-        old.check(control);
+        const uint64_t manifestMemory = diff.manifestMemory - diff.knownMemory;
+        TOldTreeWalk walk(diff.description, oldDir, limits.maxWorkingMemoryBytes - manifestMemory, control);
+        walk.walk();
+        // The new tree's files are mostly the stream's and copies of the files hashed: the writing
+        // pass takes that share of the progress, whatever it turns out to be.
+        const uint64_t hashBytes = walk.hashSize();
+        const uint64_t writeShare = diff.contentInfo.newDataSize + hashBytes;
+        kavren_TCallControl_setTotal(control, hashBytes + writeShare);
+        kavren_TCallControl_beginPass(control, hashBytes);
+        walk.hash();
+        walk.reconcile();
+        TTreeManifest manifest;
+        _bind(diff, walk, limits.maxOutputBytes, &manifest);
+        TOldTreeFiles old(manifest, walk);
+        old.checkSetDigest();
+        const uint64_t newBytes = TNewTreeWriter::newBytes(manifest, old);
+        if (newBytes > limits.maxOutputBytes) throwTreeRefusal(kavren_kTreeOutputLimit);
 
         TTreeStaging staging;
         staging.create(outDir);
-        kavren_TCallControl_beginPass(control, newBytes);
-        TNewTreeWriter writer(diff.manifest, staging.rootFd(), outDir, control);
+        kavren_TCallControl_beginPass(control, writeShare);
+        TNewTreeWriter writer(manifest, staging.rootFd(), outDir, newBytes, control);
         writer.makeDirectories();
         writer.copyOldFiles(old);
-        _patchContent(diff, old, writer, limits);
+        _patchContent(diff, old, writer, limits.maxWorkingMemoryBytes - manifestMemory - walk.memoryUsed());
         writer.copyNewFiles();
         writer.makeLinks();
         writer.checkDigests();

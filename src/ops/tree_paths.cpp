@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -215,6 +216,56 @@ bool preadAll(int fd, unsigned char* out, unsigned char* out_end, uint64_t offse
         out += n;
         offset += (uint64_t)n;
     }
+    return true;
+}
+
+std::vector<std::string> listDirectory(int fd, const std::string& shown) {
+    const int listFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (!dir) {
+        const int failure = errno;
+        if (listFd >= 0) close(listFd);
+        throwSystemError("read directory failed", failure, "opendir", shown);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    for (struct dirent* entry; (entry = readdir(dir)) != nullptr; errno = 0) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    const int failure = errno;
+    closedir(dir);
+    if (failure != 0) throwSystemError("read directory failed", failure, "readdir", shown);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string readSymlink(int dirFd, const std::string& name, const std::string& shown, size_t sizeHint) {
+    std::vector<char> buf(sizeHint + 1 > 256 ? sizeHint + 1 : 256);
+    for (;;) {
+        const ssize_t n = readlinkat(dirFd, name.c_str(), buf.data(), buf.size());
+        if (n < 0) throwSystemError("read symbolic link failed", errno, "readlink", shown);
+        if ((size_t)n < buf.size()) return std::string(buf.data(), (size_t)n);
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool hashDescriptor(int fd, uint64_t size, std::vector<unsigned char>& buf, kavren_TCallControl* control,
+                    const std::function<void(uint64_t)>& onRead, TDigest128* out_digest) {
+    TDigest128Hasher hasher;
+    for (uint64_t done = 0; done < size;) {
+        mordu_throwIfCanceled(control);
+        const ssize_t n = read(fd, buf.data(), (size_t)std::min<uint64_t>(buf.size(), size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ESTALE;
+            return false;
+        }
+        hasher.update(buf.data(), (size_t)n);
+        done += (uint64_t)n;
+        if (onRead) onRead((uint64_t)n);
+    }
+    *out_digest = hasher.digest();
     return true;
 }
 

@@ -10,9 +10,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "call_control.h"
+#include "checksum/digest.h"
 
 namespace vorlix {
 
@@ -97,6 +101,18 @@ inline bool isSameTime(const struct timespec& a, const struct timespec& b) {
 // Reads exactly [out, out_end) from fd at offset; false with errno (EIO for a file that ends
 // first) otherwise.
 bool preadAll(int fd, unsigned char* out, unsigned char* out_end, uint64_t offset);
+
+// The names in the directory open at fd, sorted byte by byte (which, directory by directory, is
+// the manifest's order); shown names the directory in errors.
+std::vector<std::string> listDirectory(int fd, const std::string& shown);
+
+// The target of the symbolic link name in dirFd, as stored.
+std::string readSymlink(int dirFd, const std::string& name, const std::string& shown, size_t sizeHint);
+
+// The digest of the first size bytes of the file open at fd (read from its offset on, through buf,
+// onRead told of each read); false with errno, ESTALE when the file ends first. Stops a canceled call.
+bool hashDescriptor(int fd, uint64_t size, std::vector<unsigned char>& buf, kavren_TCallControl* control,
+                    const std::function<void(uint64_t)>& onRead, TDigest128* out_digest);
 
 // The error of a failed system call: message + ": " + the system's text, with the call's details.
 [[noreturn]] void throwSystemError(const std::string& message, int errorNumber, const char* syscall,

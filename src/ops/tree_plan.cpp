@@ -1,10 +1,13 @@
 // tree_plan.cpp: the sources of the new files, the order of the two streams, and the manifest.
 #include "tree_plan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "tree/entry_digest.h"
 
 namespace vorlix {
 namespace {
@@ -52,6 +55,7 @@ public:
     void plan() {
         indexOld();
         chooseSources();
+        chooseKept();
         orderOldStream();
     }
 
@@ -59,6 +63,7 @@ private:
     void indexOld() {
         for (uint32_t j = 0; j < m_old.size(); ++j) {
             const TScanEntry& e = m_old[j];
+            m_oldEntryByPath.emplace(e.path, j);
             if (e.kind != kTreeKindFile) continue;
             m_oldByPath.emplace(e.path, j);
             if (e.size == 0) continue;
@@ -86,7 +91,7 @@ private:
                     continue;
                 }
             }
-            if (e.size > 0 && chooseCopy(i)) continue;
+            if (chooseCopy(i)) continue;
             const auto earlier = e.size > 0 ? streamByDigest.find(e.digest) : streamByDigest.end();
             if (earlier != streamByDigest.end()) {
                 m_plan.source[i] = kTreeSourceNewCopy;
@@ -99,7 +104,8 @@ private:
         }
     }
 
-    // A copy of an old file with the same bytes: the one at the same path where it has them.
+    // A copy of an old file with the same bytes: the one at the same path where it has them (an
+    // empty one too: it is likely kept), else any other but an empty one.
     bool chooseCopy(uint32_t i) {
         const TScanEntry& e = m_new[i];
         const auto same = m_oldByPath.find(e.path);
@@ -107,6 +113,7 @@ private:
             m_plan.source[i] = kTreeSourceOldSame;
             m_plan.ref[i] = same->second;
         } else {
+            if (e.size == 0) return false;
             const auto any = m_oldByDigest.find(e.digest);
             if (any == m_oldByDigest.end()) return false;
             m_plan.source[i] = kTreeSourceOldOther;
@@ -116,68 +123,151 @@ private:
         return true;
     }
 
-    void place(uint32_t j) {
+    // Kept: the same at the same path in both trees: a directory of the same mode, a symlink of the
+    // same target, a file of the same mode that is a copy of the old one and no hard link.
+    bool isSame(uint32_t i) const {
+        const TScanEntry& n = m_new[i];
+        const auto at = m_oldEntryByPath.find(n.path);
+        if (at == m_oldEntryByPath.end()) return false;
+        const TScanEntry& o = m_old[at->second];
+        if (o.kind != n.kind) return false;
+        switch (n.kind) {
+            case kTreeKindDir:
+                return o.mode == n.mode;
+            case kTreeKindSymlink:
+                return o.target == n.target;
+            default:
+                return o.mode == n.mode && !n.isMultiLinked && !m_plan.isHardLink[i] &&
+                       m_plan.source[i] == kTreeSourceOldSame;
+        }
+    }
+
+    void chooseKept() {
+        m_plan.isKept.assign(m_new.size(), false);
+        m_plan.isOldKept.assign(m_old.size(), false);
+        for (uint32_t i = 0; i < m_new.size(); ++i) {
+            if (!isSame(i)) continue;
+            m_plan.isKept[i] = true;
+            m_plan.isOldKept[m_oldEntryByPath.at(m_new[i].path)] = true;
+        }
+    }
+
+    void addSegment(uint32_t j) {
+        m_plan.oldSegments.push_back(j);
+        m_plan.oldStreamSize += m_old[j].size;
+        if (m_old[j].size > 0) m_placed.insert(m_oldByDigest.at(m_old[j].digest));
+    }
+
+    // A content first placed, by the first old file that has it.
+    void placeContent(uint32_t j) {
         const TScanEntry& e = m_old[j];
         if (e.kind != kTreeKindFile || e.size == 0) return;
         const uint32_t representative = m_oldByDigest.at(e.digest);
-        if (!m_placed.insert(representative).second) return;
-        m_plan.oldSegments.push_back(representative);
-        m_plan.oldStreamSize += e.size;
+        if (m_placed.count(representative) != 0) return;
+        m_isInLead[representative] = true;
+        addSegment(representative);
     }
 
     void orderOldStream() {
+        m_isInLead.assign(m_old.size(), false);
         for (uint32_t i : m_plan.streamFiles) {
             const auto same = m_oldByPath.find(m_new[i].path);
             if (same != m_oldByPath.end()) {
-                place(same->second);
+                placeContent(same->second);
                 continue;
             }
             const auto stem = m_oldByStem.find(_stem(m_new[i].path));
             if (stem == m_oldByStem.end() || stem->second.size() > kMaxStemCandidates) continue;
-            for (uint32_t j : stem->second) place(j);
+            for (uint32_t j : stem->second) placeContent(j);
         }
-        for (uint32_t j = 0; j < m_old.size(); ++j) place(j);
+        m_plan.keptRunBegin = m_plan.oldSegments.size();
+        for (uint32_t j = 0; j < m_old.size(); ++j)
+            if (m_plan.isOldKept[j] && m_old[j].kind == kTreeKindFile && !m_isInLead[j]) addSegment(j);
+        m_plan.keptRunEnd = m_plan.oldSegments.size();
+        for (uint32_t j = 0; j < m_old.size(); ++j) placeContent(j);
     }
 
     const std::vector<TScanEntry>& m_old;
     const std::vector<TScanEntry>& m_new;
     TTreePlan& m_plan;
     std::unordered_map<std::string_view, uint32_t> m_oldByPath;
+    std::unordered_map<std::string_view, uint32_t> m_oldEntryByPath;  // every kind
     TByDigest<uint32_t> m_oldByDigest;
     std::unordered_map<std::string_view, std::vector<uint32_t>> m_oldByStem;
-    std::unordered_set<uint32_t> m_placed;
+    std::unordered_set<uint32_t> m_placed;  // the contents in the stream, by their first old file
+    std::vector<bool> m_isInLead;           // per old entry
 };
 
 // ---- the manifest
+
+const size_t kNewSketchCapacity = 2;  // names one new file whose bytes are not the diff's
+
+// A known entry's digest covers its permission bits; a listed old file's only its path and bytes.
+TDigest128 _oldEntryDigest(const TScanEntry& e, bool isKnown) {
+    const uint16_t mode = e.kind == kTreeKindSymlink || !isKnown ? 0 : e.mode;
+    return treeOldEntryDigest(e.kind, mode, e.path, &e.digest, e.target);
+}
+
+std::string_view _parentPath(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
 
 class TManifestBuilder {
 public:
     TManifestBuilder(const TTreeScan& oldTree, const TTreeScan& newTree, const TTreePlan& plan, TTreeManifest& out)
         : m_old(oldTree.entries), m_new(newTree.entries), m_plan(plan), m_m(out) {
         m_m.rootMode = newTree.rootMode;
+        for (uint32_t j = 0; j < m_old.size(); ++j) m_oldByPath.emplace(m_old[j].path, j);
     }
 
-    void build(const std::vector<bool>& isSegmentRead) {
+    void build(const std::vector<bool>& isSegmentRead, const TTreeTolerance& tolerance,
+               std::vector<TTreeKnownEntry>* out_known) {
+        chooseWalked();
         chooseNeeded(isSegmentRead);
         mergeEntries();
         fillNewEntries();
         layStreams(isSegmentRead);
-        addDigests();
+        addChecks(tolerance, out_known);
     }
 
 private:
+    // The old entry at the new entry's path, if it has one.
+    const TScanEntry* oldAt(std::string_view path, uint32_t* out_j = nullptr) const {
+        const auto at = m_oldByPath.find(path);
+        if (at == m_oldByPath.end()) return nullptr;
+        if (out_j) *out_j = at->second;
+        return &m_old[at->second];
+    }
+
+    // The directories the patch walks: the kept ones, and the changed ones that hold kept entries.
+    void chooseWalked() {
+        for (uint32_t i = 0; i < m_new.size(); ++i) {
+            if (!m_plan.isKept[i]) continue;
+            if (m_new[i].kind == kTreeKindDir) m_walked.insert(m_new[i].path);
+            for (std::string_view p = _parentPath(m_new[i].path); !p.empty(); p = _parentPath(p)) m_walked.insert(p);
+        }
+    }
+    bool isInWalk(std::string_view path) const {
+        const std::string_view parent = _parentPath(path);
+        return parent.empty() || m_walked.count(parent) != 0;
+    }
+
+    bool isInKeptRun(size_t segment) const { return segment >= m_plan.keptRunBegin && segment < m_plan.keptRunEnd; }
+
     // The needed old files: the copies' sources, and for each segment the covers read, an old file
-    // with its bytes (one already needed where there is one).
+    // with its bytes (one already needed where there is one, but a kept file, which the kept run has
+    // already; a segment of the run is its own kept file).
     void chooseNeeded(const std::vector<bool>& isSegmentRead) {
         m_isNeeded = m_plan.isCopySource;
         TByDigest<uint32_t> neededByDigest;
         for (uint32_t j = 0; j < m_old.size(); ++j)
-            if (m_isNeeded[j]) neededByDigest.emplace(m_old[j].digest, j);
+            if (m_isNeeded[j] && !m_plan.isOldKept[j]) neededByDigest.emplace(m_old[j].digest, j);
         m_segmentFile.resize(m_plan.oldSegments.size());
         for (size_t s = 0; s < m_plan.oldSegments.size(); ++s) {
             uint32_t j = m_plan.oldSegments[s];
             const auto needed = neededByDigest.find(m_old[j].digest);
-            if (needed != neededByDigest.end()) j = needed->second;
+            if (!isInKeptRun(s) && needed != neededByDigest.end()) j = needed->second;
             m_segmentFile[s] = j;
             if (isSegmentRead[s]) m_isNeeded[j] = true;
         }
@@ -187,39 +277,55 @@ private:
         TTreeEntry e{};
         e.pathOffset = m_m.pool.size();
         e.pathLength = (uint32_t)path.size();
+        e.known = kTreeNotKnown;
         m_m.pool += path;
         m_m.entries.push_back(e);
         return (uint32_t)(m_m.entries.size() - 1);
     }
 
-    // One list of the new entries and the needed old files, in tree order; a path in both is one entry.
+    // An old entry the walk meets that the patch needs: kept, or needed.
+    bool isKnown(uint32_t j) const { return m_plan.isOldKept[j] || (m_isNeeded[j] && isInWalk(m_old[j].path)); }
+
+    // One list of the new entries and the old entries the patch uses or must set aside, in tree
+    // order; a path in both is one entry.
     void mergeEntries() {
         m_newEntry.assign(m_new.size(), 0);
         m_oldEntry.assign(m_old.size(), UINT32_MAX);
         size_t i = 0, j = 0;
-        const auto nextNeeded = [&] {
-            while (j < m_old.size() && !m_isNeeded[j]) ++j;
-        };
-        nextNeeded();
         while (i < m_new.size() || j < m_old.size()) {
             const int order = i == m_new.size()   ? 1
                               : j == m_old.size() ? -1
                                                   : treePathCompare(m_new[i].path, m_old[j].path);
-            const uint32_t entry = addEntry(order <= 0 ? m_new[i].path : m_old[j].path);
-            if (order <= 0) m_newEntry[i++] = entry;
-            if (order >= 0) {
-                m_oldEntry[j++] = entry;
-                m_m.entries[entry].hasOld = true;
-                nextNeeded();
+            const bool hasNew = order <= 0, hasOld = order >= 0;
+            const std::string& path = hasNew ? m_new[i].path : m_old[j].path;
+            // An old entry out of the walk and not needed: nothing to say about it.
+            const bool isSkipped = !hasNew && !m_isNeeded[j] && !isInWalk(path);
+            if (!isSkipped) {
+                const uint32_t entry = addEntry(path);
+                TTreeEntry& e = m_m.entries[entry];
+                if (hasNew) m_newEntry[i] = entry;
+                if (hasOld) {
+                    e.isKnown = isKnown((uint32_t)j);
+                    e.isKept = m_plan.isOldKept[j];
+                    e.hasOld = m_isNeeded[j] || (e.isKept && m_old[j].kind == kTreeKindFile);
+                    if (e.hasOld) m_oldEntry[j] = entry;
+                    e.oldSize = m_old[j].size;
+                }
+                if (hasNew && !e.isKnown && m_new[i].kind == kTreeKindDir) e.isWalked = m_walked.count(path) != 0;
             }
+            i += hasNew;
+            j += hasOld;
         }
+        uint32_t place = 0;
+        for (TTreeEntry& e : m_m.entries)
+            if (e.isKnown) e.known = place++;
     }
 
     void fillNewEntries() {
         for (size_t i = 0; i < m_new.size(); ++i) {
             const TScanEntry& s = m_new[i];
             TTreeEntry& e = m_m.entries[m_newEntry[i]];
-            e.mode = s.mode;
+            e.mode = s.kind == kTreeKindSymlink ? 0 : s.mode;
             e.kind = s.kind;
             if (s.kind == kTreeKindSymlink) {
                 e.targetOffset = m_m.pool.size();
@@ -235,59 +341,96 @@ private:
             }
             e.source = m_plan.source[i];
             e.size = s.size;
+            if (e.source == kTreeSourceStream) m_m.streamSize += s.size;
             if (e.source == kTreeSourceOldOther) e.ref = m_oldEntry[m_plan.ref[i]];
             if (e.source == kTreeSourceNewCopy) e.ref = m_newEntry[m_plan.ref[i]];
         }
     }
 
+    // The old stream: the files the covers read, and the kept files the patch has anyway; holes for
+    // the other bytes.
     void layStreams(const std::vector<bool>& isSegmentRead) {
         for (size_t s = 0; s < m_plan.oldSegments.size(); ++s) {
-            if (isSegmentRead[s]) {
-                m_m.oldLayout.push_back(TTreeLayoutItem{false, m_oldEntry[m_segmentFile[s]], 0});
+            if (s == m_plan.keptRunBegin) m_m.keptRunBegin = (uint32_t)m_m.oldLayout.size();
+            if (s == m_plan.keptRunEnd) m_m.keptRunEnd = (uint32_t)m_m.oldLayout.size();
+            const uint32_t j = m_segmentFile[s];
+            if (isSegmentRead[s] || m_plan.isOldKept[j]) {
+                m_m.oldLayout.push_back(TTreeLayoutItem{false, m_oldEntry[j], 0});
                 continue;
             }
-            const uint64_t size = m_old[m_plan.oldSegments[s]].size;
+            const uint64_t size = m_old[j].size;
             if (!m_m.oldLayout.empty() && m_m.oldLayout.back().isHole)
                 m_m.oldLayout.back().holeSize += size;
             else
                 m_m.oldLayout.push_back(TTreeLayoutItem{true, 0, size});
         }
+        if (m_plan.keptRunBegin == m_plan.oldSegments.size()) m_m.keptRunBegin = (uint32_t)m_m.oldLayout.size();
+        if (m_plan.keptRunEnd == m_plan.oldSegments.size()) m_m.keptRunEnd = (uint32_t)m_m.oldLayout.size();
         for (uint32_t i : m_plan.streamFiles) m_m.newOrder.push_back(m_newEntry[i]);
     }
 
-    void addDigests() {
-        std::vector<const TDigest128*> oldDigests(m_m.entries.size(), nullptr), newDigests(m_m.entries.size(), nullptr);
+    void addChecks(const TTreeTolerance& tolerance, std::vector<TTreeKnownEntry>* out_known) {
+        TTreeChecks& checks = m_m.checks;
+        std::vector<const TScanEntry*> oldOf(m_m.entries.size(), nullptr), newOf(m_m.entries.size(), nullptr);
         for (size_t j = 0; j < m_old.size(); ++j)
-            if (m_oldEntry[j] != UINT32_MAX) oldDigests[m_oldEntry[j]] = &m_old[j].digest;
+            if (m_oldEntry[j] != UINT32_MAX) oldOf[m_oldEntry[j]] = &m_old[j];
+        for (size_t i = 0; i < m_new.size(); ++i) newOf[m_newEntry[i]] = &m_new[i];
+        // Kept directories and symlinks are known entries with no old file.
         for (size_t i = 0; i < m_new.size(); ++i)
-            if (m_m.entries[m_newEntry[i]].kind == kTreeKindFile) newDigests[m_newEntry[i]] = &m_new[i].digest;
-        addSet(oldDigests, kTreeOldLocatorCells, &m_m.oldSetDigest, &m_m.oldLocator);
-        addSet(newDigests, kTreeNewLocatorCells, &m_m.newSetDigest, &m_m.newLocator);
-    }
-
-    static void addSet(const std::vector<const TDigest128*>& digests, size_t maxCells, TDigest128* out_digest,
-                       TDigestLocator* out_locator) {
-        uint64_t count = 0;
-        for (const TDigest128* d : digests) count += d ? 1 : 0;
-        out_locator->init(count, locatorCellCount(count, maxCells));
-        TDigestSet set;
-        uint64_t k = 0;
-        for (const TDigest128* d : digests) {
-            if (!d) continue;
-            set.add(*d);
-            out_locator->add(k++, *d);
+            if (m_plan.isKept[i]) oldOf[m_newEntry[i]] = oldAt(m_new[i].path);
+        std::vector<TDigest128> directoryDigests, otherDigests;
+        std::vector<size_t> directoryDepths;
+        TDigestSet oldSet, newSet;
+        for (size_t k = 0; k < m_m.entries.size(); ++k) {
+            const TTreeEntry& e = m_m.entries[k];
+            const TScanEntry* o = oldOf[k];
+            if (o && (e.isKnown || e.hasOld)) {
+                const TDigest128 digest = _oldEntryDigest(*o, e.isKnown);
+                oldSet.add(digest);
+                if (o->kind == kTreeKindDir) {
+                    directoryDigests.push_back(digest);
+                    directoryDepths.push_back(treePathDepth(o->path));
+                } else {
+                    otherDigests.push_back(digest);
+                }
+                if (e.isKnown) {
+                    out_known->push_back(TTreeKnownEntry{o->path, o->kind, o->mode, o->size, o->target});
+                    if (o->kind != kTreeKindDir) ++checks.knownOthers;
+                }
+            }
+            if (e.kind == kTreeKindFile) newSet.add(newOf[k]->digest);
         }
-        *out_digest = set.digest();
+        const size_t depths =
+            directoryDepths.empty() ? 0 : *std::max_element(directoryDepths.begin(), directoryDepths.end());
+        checks.knownDirectories.assign(depths, 0);
+        for (size_t d : directoryDepths) ++checks.knownDirectories[d - 1];
+        checks.directoryCapacity = depths == 0 ? 0 : tolerance.directories;
+        for (size_t d = 0; d < depths; ++d)
+            checks.directorySketches.emplace_back(checks.knownDirectories[d] == 0 ? 0 : (size_t)tolerance.directories);
+        for (size_t k = 0; k < directoryDigests.size(); ++k)
+            checks.directorySketches[directoryDepths[k] - 1].toggle(treeSketchValue(directoryDigests[k]));
+        checks.otherSketch = TTreeSketch(otherDigests.empty() ? 0 : (size_t)tolerance.others);
+        for (const TDigest128& digest : otherDigests) checks.otherSketch.toggle(treeSketchValue(digest));
+        checks.oldSetDigest = oldSet.digest();
+        checks.newSetDigest = newSet.digest();
+        bool hasNewFiles = false;
+        for (const TTreeEntry& e : m_m.entries) hasNewFiles = hasNewFiles || e.kind == kTreeKindFile;
+        checks.newSketch = TTreeSketch(hasNewFiles ? kNewSketchCapacity : 0);
+        for (size_t k = 0; k < m_m.entries.size(); ++k)
+            if (m_m.entries[k].kind == kTreeKindFile)
+                checks.newSketch.toggle(treeSketchValue(treeNewFileDigest(m_m.path(m_m.entries[k]), newOf[k]->digest)));
     }
 
     const std::vector<TScanEntry>& m_old;
     const std::vector<TScanEntry>& m_new;
     const TTreePlan& m_plan;
     TTreeManifest& m_m;
+    std::unordered_map<std::string_view, uint32_t> m_oldByPath;
+    std::unordered_set<std::string_view> m_walked;
     std::vector<bool> m_isNeeded;
     std::vector<uint32_t> m_segmentFile;  // the old file that stands for each segment
     std::vector<uint32_t> m_newEntry;     // new scan entry -> manifest entry
-    std::vector<uint32_t> m_oldEntry;     // needed old scan entry -> manifest entry
+    std::vector<uint32_t> m_oldEntry;     // old scan entry whose file the patch may read -> manifest entry
 };
 
 }  // namespace
@@ -299,9 +442,11 @@ TTreePlan planTreeDiff(const TTreeScan& oldTree, const TTreeScan& newTree) {
 }
 
 void buildTreeManifest(const TTreeScan& oldTree, const TTreeScan& newTree, const TTreePlan& plan,
-                       const std::vector<bool>& isSegmentRead, TTreeManifest* out) {
+                       const std::vector<bool>& isSegmentRead, const TTreeTolerance& tolerance, TTreeManifest* out,
+                       std::vector<TTreeKnownEntry>* out_known) {
     *out = TTreeManifest();
-    TManifestBuilder(oldTree, newTree, plan, *out).build(isSegmentRead);
+    out_known->clear();
+    TManifestBuilder(oldTree, newTree, plan, *out).build(isSegmentRead, tolerance, out_known);
 }
 
 }  // namespace vorlix

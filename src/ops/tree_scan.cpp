@@ -1,7 +1,6 @@
 // tree_scan.cpp: the walk of a tree and the hashing of its files.
 #include "tree_scan.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,36 +24,13 @@ TOperationError _notInTree(const std::string& message, const std::string& path) 
     return TOperationError(message, std::move(details));
 }
 
-// The names in the directory open at fd, sorted byte by byte (which, directory by directory, is
-// the manifest's order).
-std::vector<std::string> _names(int fd, const std::string& shown) {
-    const int listFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
-    if (!dir) {
-        const int failure = errno;
-        if (listFd >= 0) close(listFd);
-        throwSystemError("read directory failed", failure, "opendir", shown);
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    for (struct dirent* entry; (entry = readdir(dir)) != nullptr; errno = 0) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    const int failure = errno;
-    closedir(dir);
-    if (failure != 0) throwSystemError("read directory failed", failure, "readdir", shown);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class TScanner {
 public:
     TScanner(TTreeScan& out, kavren_TCallControl* control) : m_out(out), m_control(control) {}
 
     void walk(int dirFd, const std::string& prefix) {
         const std::string shownDir = treeFilePath(m_out.rootPath, prefix);
-        for (const std::string& name : _names(dirFd, shownDir)) {
+        for (const std::string& name : listDirectory(dirFd, shownDir)) {
             mordu_throwIfCanceled(m_control);
             const std::string path = prefix.empty() ? name : prefix + "/" + name;
             const std::string shown = treeFilePath(m_out.rootPath, path);
@@ -77,7 +53,7 @@ public:
                 m_out.entries.push_back(std::move(entry));
             } else if (S_ISLNK(st.st_mode)) {
                 entry.kind = kTreeKindSymlink;
-                entry.target = readLink(dirFd, name, shown, (size_t)st.st_size);
+                entry.target = readSymlink(dirFd, name, shown, (size_t)st.st_size);
                 m_out.entries.push_back(std::move(entry));
             } else {
                 throw _notInTree("'" + shown + "' is not a regular file, directory or symbolic link.", shown);
@@ -86,16 +62,6 @@ public:
     }
 
 private:
-    static std::string readLink(int dirFd, const std::string& name, const std::string& shown, size_t sizeHint) {
-        std::vector<char> buf(sizeHint + 1 > 256 ? sizeHint + 1 : 256);
-        for (;;) {
-            const ssize_t n = readlinkat(dirFd, name.c_str(), buf.data(), buf.size());
-            if (n < 0) throwSystemError("read symbolic link failed", errno, "readlink", shown);
-            if ((size_t)n < buf.size()) return std::string(buf.data(), (size_t)n);
-            buf.resize(buf.size() * 2);
-        }
-    }
-
     TTreeScan& m_out;
     kavren_TCallControl* m_control;
 };
@@ -103,21 +69,11 @@ private:
 TDigest128 _hashFile(const TTreeScan& scan, const TScanEntry& entry, std::vector<kavren_byte>& buf,
                      kavren_TCallControl* control) {
     TFd fd(openScannedFile(scan, entry));
+    TDigest128 digest;
+    if (hashDescriptor(fd.get(), entry.size, buf, control, nullptr, &digest)) return digest;
     const std::string shown = treeFilePath(scan.rootPath, entry.path);
-    TDigest128Hasher hasher;
-    uint64_t size = 0;
-    for (;;) {
-        mordu_throwIfCanceled(control);
-        const ssize_t n = read(fd.get(), buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throwSystemError("read file failed", errno, "read", shown);
-        if (n == 0) break;
-        hasher.update(buf.data(), (size_t)n);
-        size += (uint64_t)n;
-    }
-    if (size != entry.size)
-        throw codedError("the file '" + shown + "' changed while it was read.", errorCode::kVerifyFailed);
-    return hasher.digest();
+    if (errno == ESTALE) throw codedError("the file '" + shown + "' changed while it was read.", errorCode::kVerifyFailed);
+    throwSystemError("read file failed", errno, "read", shown);
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ test('vorlix diff, patch and info take directories', (t) => {
 
   const i = cli('info', p('t.vdir'));
   assert.strictEqual(i.code, 0, i.stderr);
-  assert.match(i.stdout, /^format: tree diff \(VORLIXTREE, version 1\)\nnew tree: 15 files \(/);
-  assert.match(i.stdout, /, 3 hard links, 3 symlinks, 9 directories; root mode 7[0-7][0-7]\n/);
+  assert.match(i.stdout, /^format: tree diff \(VORLIXTREE, version 2\)\nnew tree: [1-9][0-9]* entries kept; 14 files \(/);
+  assert.match(i.stdout, /, 3 hard links, 3 symlinks, [0-9]+ directories; root mode 7[0-7][0-7]\n/);
+  assert.match(i.stdout, /\nold tree: [0-9]+ entries found by walking it, .* an install may hold 8 entries and 2 directories a depth more\n/);
   assert.match(i.stdout, /\ncontent diff: [0-9,]+ bytes \(MORDUSF20\), old stream [0-9,]+ bytes, new stream /);
   const json = JSON.parse(cli('info', '--json', p('t.vdir')).stdout);
   assert.strictEqual(json.format, 'tree');

@@ -73,8 +73,12 @@ test('an update in place needs only the old files the diff reads; a wrong one ch
     return true;
   });
   assert.deepStrictEqual(before(), edited);
+  // With it, an entry the diff does not list missing too; alone, one the patch cannot name.
   fs.rmSync(path.join(install, 'lib/part2.js'));
-  assert.throws(() => vorlix.patchDir(install, f.p('d.vdir'), install), /lacks 'lib\/part2\.js'/);
+  assert.throws(() => vorlix.patchDir(install, f.p('d.vdir'), install), /'lib\/b\.js' is not the one .*\(and 1 more entry differs\)/);
+  fs.copyFileSync(path.join(f.oldDir, 'lib/b.js'), path.join(install, 'lib/b.js'));
+  assert.throws(() => vorlix.patchDir(install, f.p('d.vdir'), install),
+    { code: 'ERR_VORLIX_OLD_MISMATCH', message: 'the old tree lacks 1 entry this diff needs' });
   // Files the diff does not need may be missing, and others added: the result is the new tree.
   fs.rmSync(install, { recursive: true });
   copyTree(f.oldDir, install);
@@ -132,11 +136,11 @@ test('info() describes a tree diff and patchFile() applies it as patchDir does',
   assert.strictEqual(vorlix.info(bytes.subarray(contentPos)).newDataSize, i.newDataSize,
     'the content diff is a single compressed diff of its own');
   const entries = [...listTree(f.newDir).values()];
-  assert.strictEqual(i.directories, entries.filter((e) => e.kind === 'dir').length);
-  assert.strictEqual(i.symlinks, entries.filter((e) => e.kind === 'link').length);
-  assert.strictEqual(i.files + i.hardLinks, entries.filter((e) => e.kind === 'file').length);
+  // Kept entries are not described: the others and they make the new tree.
+  assert.strictEqual(i.keptEntries + i.directories + i.symlinks + i.files + i.hardLinks, entries.length);
+  assert.ok(i.keptEntries > 0 && i.knownOldEntries >= i.keptEntries);
   assert.strictEqual(i.streamFiles + i.oldCopies + i.newCopies, i.files);
-  assert.ok(i.neededOldFiles >= i.oldStreamFiles && i.oldStreamFiles > 0);
+  assert.ok(i.oldStreamFiles > 0 && i.extraEntries > 0);
   assert.deepStrictEqual(i.trailer, { present: false, valid: false, algorithm: null, newDigest: null, oldDigest: null });
   assert.throws(() => vorlix.info(bytes.subarray(0, bytes.length - 1)), { code: 'ERR_VORLIX_CORRUPT_DIFF' });
 

@@ -72,7 +72,7 @@ async function usePromises(): Promise<void> {
 const described = vorlix.info(d);
 if (described.format === 'single') void [described.stepMemSize, described.trailer.valid, described.trailer.newDigest];
 else if (described.format === 'compressed') void described.newDataDiffStoredSize;
-else void [described.manifestSize, described.neededOldFiles, described.stepMemSize];
+else void [described.manifestSize, described.keptEntries, described.stepMemSize];
 vorlix.info('c', (err, result) => void [err, result.diffSize, result.truncated]);
 const pf: Buffer = vorlix.patchFile('a', 'c', Buffer.from('b'), { maxOutputBytes: 100 });
 vorlix.patchFile('a', 'c', 'b', { onProgress() {} }, (err, out: string) => void [err, out]);

@@ -10,7 +10,8 @@
 #include "decompress_plugin_demo.h"
 #include "operation_error.h"
 #include "operations.h"
-#include "tree/manifest_reader.h"
+#include "tree/manifest_binder.h"
+#include "tree_old_walk.h"
 #include "tree_operations.h"
 #include "tree_staging.h"
 #include "tree_test_support.h"
@@ -50,14 +51,15 @@ Bytes literalContentDiff(const std::string& newStream) {
 // A tree diff holding manifest (stored plain, with the digests of the files as they are) and a
 // content diff making newStream.
 std::string writeDiff(const TempDir& t, TTreeManifest manifest, const Bytes& content, const std::string& newStream = "") {
-    sealDigests(manifest, t.file("old"), newStream);
+    sealChecks(manifest, t.file("old"), newStream);
     const std::string path = t.file("hostile.vdir");
     writeBytes(path, containerBytes(manifestBytes(manifest), content));
     return path;
 }
 
-// Reads the manifest of a tree diff made by mordu_dir, and writes the diff again around another one.
-TTreeManifest readManifest(const std::string& diffPath, Bytes* out_content) {
+// Reads the manifest of a tree diff made by mordu_dir from oldDir, bound to the known entries a walk
+// of oldDir finds, and the content diff, to write the diff again around another manifest.
+TTreeManifest readManifest(const std::string& diffPath, const std::string& oldDir, Bytes* out_content) {
     const std::string text = readFile(diffPath);
     const Bytes bytes(text.begin(), text.end());
     patch_test::MemInput in(bytes);
@@ -68,9 +70,15 @@ TTreeManifest readManifest(const std::string& diffPath, Bytes* out_content) {
     lzma2DecompressPlugin_init(&plugin);
     Bytes plain;
     EXPECT_TRUE(kavren_readTreeManifestBytes(&in.stream, header, &plugin.base, plain, &reason));
-    TTreeManifest m;
+    TTreeDescription d;
     const TTreeLimits limits = {~(uint64_t)0, ~(uint64_t)0, ~(uint64_t)0, ~(uint64_t)0};
-    EXPECT_TRUE(kavren_readTreeManifest(plain.data(), plain.size(), limits, &m, &reason));
+    EXPECT_TRUE(kavren_readTreeManifest(plain.data(), plain.size(), limits, &d, &reason));
+    vorlix::TOldTreeWalk walk(d, oldDir.c_str(), ~(uint64_t)0, nullptr);
+    walk.walk();
+    walk.hash();
+    walk.reconcile();
+    TTreeManifest m;
+    EXPECT_TRUE(kavren_bindTreeManifest(d, walk.known(), ~(uint64_t)0, &m, &reason));
     out_content->assign(bytes.begin() + (long)header.contentDiffPos(), bytes.end());
     return m;
 }
@@ -145,12 +153,11 @@ TEST(TreePatch, RefusesCoversIntoOldBytesTheDiffDoesNotNeed) {
     makeGrowingPair(t);
     vorlix::mordu_dir(t.file("old").c_str(), t.file("new").c_str(), t.file("d.vdir").c_str(), 0, 1);
     Bytes content;
-    TTreeManifest m = readManifest(t.file("d.vdir"), &content);
-    // The old file the covers read becomes a hole, and the diff no longer asks for it.
+    TTreeManifest m = readManifest(t.file("d.vdir"), t.file("old"), &content);
+    // The old file the covers read becomes a hole.
     bool isChanged = false;
     for (TTreeLayoutItem& item : m.oldLayout) {
         if (item.isHole || m.path(m.entries[item.entry]) != "f") continue;
-        m.entries[item.entry].hasOld = false;
         item = TTreeLayoutItem{true, 0, readFile(t.file("old/f")).size()};
         isChanged = true;
     }
