@@ -15,6 +15,8 @@ namespace vorlix {
 namespace {
 
 const size_t kHashBufferSize = 1 << 20;
+constexpr char kTooManyDifferencesMessage[] =
+    "the old tree differs from the one this diff was made from in more entries than the diff can tell apart";
 
 bool _isSameFile(const struct stat& st, const TOldFile& file) {
     return S_ISREG(st.st_mode) && st.st_dev == file.device && st.st_ino == file.inode &&
@@ -325,21 +327,14 @@ void TOldTreeWalk::throwMismatch(const TTold& told, const std::vector<TMet>& met
         // Something met in the place of what the diff expects: most likely the entry itself, changed.
         std::string message = std::string("the old ") + _kindName(met[k].kind) + " '" + met[k].path +
                               "' is not the one this diff was made from";
-        const size_t more = std::max(extras, told.missing) - 1;
-        if (more > 0)
-            message += " (and " + std::to_string(more) + (more == 1 ? " more entry differs)" : " more entries differ)");
+        const size_t differing = std::max(extras, told.missing);
+        if (differing > 1) message += " (" + std::to_string(differing) + " entries differ in all)";
         throw oldTreeMismatch(message, shown(met[k].path));
     }
-    throw oldTreeMismatch("the old tree lacks " + std::to_string(told.missing) +
-                              (told.missing == 1 ? " entry" : " entries") + " this diff needs",
+    throw oldTreeMismatch("the old tree lacks " + std::to_string(told.missing) + " of the entries this diff needs",
                           m_rootPath);
 }
 
-void TOldTreeWalk::throwTooManyDifferences() const {
-    throw oldTreeMismatch(
-        "the old tree differs from the one this diff was made from in more entries than the diff can "
-        "tell apart",
-        m_rootPath);
-}
+void TOldTreeWalk::throwTooManyDifferences() const { throw oldTreeMismatch(kTooManyDifferencesMessage, m_rootPath); }
 
 }  // namespace vorlix

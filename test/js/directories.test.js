@@ -75,10 +75,10 @@ test('an update in place needs only the old files the diff reads; a wrong one ch
   assert.deepStrictEqual(before(), edited);
   // With it, an entry the diff does not list missing too; alone, one the patch cannot name.
   fs.rmSync(path.join(install, 'lib/part2.js'));
-  assert.throws(() => vorlix.patchDir(install, f.p('d.vdir'), install), /'lib\/b\.js' is not the one .*\(and 1 more entry differs\)/);
+  assert.throws(() => vorlix.patchDir(install, f.p('d.vdir'), install), /'lib\/b\.js' is not the one .*\(2 entries differ in all\)/);
   fs.copyFileSync(path.join(f.oldDir, 'lib/b.js'), path.join(install, 'lib/b.js'));
   assert.throws(() => vorlix.patchDir(install, f.p('d.vdir'), install),
-    { code: 'ERR_VORLIX_OLD_MISMATCH', message: 'the old tree lacks 1 entry this diff needs' });
+    { code: 'ERR_VORLIX_OLD_MISMATCH', message: 'the old tree lacks 1 of the entries this diff needs' });
   // Files the diff does not need may be missing, and others added: the result is the new tree.
   fs.rmSync(install, { recursive: true });
   copyTree(f.oldDir, install);
