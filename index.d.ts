@@ -309,6 +309,14 @@ export interface DiffDirOptions extends DiffOptions {
    * by window, with windows of that many old bytes.
    */
   windowSize?: number | undefined;
+  /**
+   * How many entries an install may hold that the old tree did not (a user's files, a cache folder),
+   * for patchDir to set them aside: directories at each depth (one counts once, whatever it holds;
+   * default 2) and other entries in all (default 8). From 0 to 64; each costs the diff 4 bytes. An
+   * install that differs in more is refused with ERR_VORLIX_OLD_MISMATCH.
+   */
+  extraDirectories?: number | undefined;
+  extraEntries?: number | undefined;
 }
 
 /** Limits of patchDir (vorlix's own): those of the file patchers, and two for the manifest. */

@@ -291,3 +291,65 @@ test('a write that fails on the way (the file size limit here, as a full disk wo
   assert.deepStrictEqual(fs.readdirSync(f.p('out')), ['mine']);
   assert.deepStrictEqual(stagingNames(f.dir), []);
 });
+
+// An install may hold what the old tree did not, up to what the diff can set aside; an entry the
+// diff keeps must be there as it was, in kind, mode, target and bytes.
+test('an install with extra entries patches; one whose kept entries changed is refused, named', (t) => {
+  const f = pair(t);
+  vorlix.diffDir(f.oldDir, f.newDir, f.p('d.vdir'));
+  vorlix.diffDir(f.oldDir, f.newDir, f.p('wide.vdir'), { extraEntries: 16, extraDirectories: 4 });
+  const install = f.p('install');
+  const files = (n, dir = '') => () => {
+    for (let k = 0; k < n; k++) fs.writeFileSync(path.join(install, dir, `user-${k}`), `${k}`);
+  };
+  const dirs = (names) => () => {
+    for (const name of names) {
+      fs.mkdirSync(path.join(install, name, 'deep/deeper'), { recursive: true });
+      fs.writeFileSync(path.join(install, name, 'deep/deeper/file'), 'x');
+    }
+  };
+  const tolerated = [
+    ['eight extra entries, across directories', () => { files(4)(); files(3, 'lib')(); fs.symlinkSync('x', path.join(install, 'docs/l')); }],
+    ['two extra directories at a depth, whatever they hold', dirs(['cache', 'plugins'])],
+    ['extra directories at several depths', dirs(['cache', 'lib/more', 'private/p'])],
+  ];
+  for (const [name, edit] of tolerated) {
+    fs.rmSync(install, { recursive: true, force: true });
+    copyTree(f.oldDir, install);
+    edit();
+    assert.strictEqual(vorlix.patchDir(install, f.p('d.vdir'), install), install, name);
+    assertSameTree(install, f.newDir);
+  }
+  const tooMany = /in more entries than the diff can tell apart/;
+  const refused = [
+    ['nine extra entries', files(9), tooMany],
+    ['three extra directories at a depth', dirs(['cache', 'plugins', 'tmp']), tooMany],
+    ['a kept file with other bytes', () => fs.writeFileSync(path.join(install, 'bin/tool'), text(4, 99)), /'bin\/tool'/],
+    ['a kept file with another mode', () => fs.chmodSync(path.join(install, 'private/secret'), 0o644), /'private\/secret'/],
+    ['a kept directory with another mode', () => fs.chmodSync(path.join(install, 'empty-dir'), 0o700), /'empty-dir'/],
+    ['a kept file made a directory', () => { fs.rmSync(path.join(install, 'docs/guide.md')); fs.mkdirSync(path.join(install, 'docs/guide.md')); }, /'docs\/guide\.md'/],
+    ['a kept file gone', () => fs.rmSync(path.join(install, 'private/secret')), /lacks 1 of the entries/],
+  ];
+  for (const [name, edit, message] of refused) {
+    fs.rmSync(install, { recursive: true, force: true });
+    copyTree(f.oldDir, install);
+    edit();
+    const before = listTree(install);
+    assert.throws(() => vorlix.patchDir(install, f.p('d.vdir'), install), (e) => {
+      assert.strictEqual(e.code, 'ERR_VORLIX_OLD_MISMATCH', `${name}: ${e.message}`);
+      assert.match(e.message, message, name);
+      return true;
+    });
+    assert.deepStrictEqual(listTree(install), before, name);
+  }
+  // A diff made to set more aside takes what the default refuses.
+  for (const edit of [files(9), dirs(['cache', 'plugins', 'tmp'])]) {
+    fs.rmSync(install, { recursive: true, force: true });
+    copyTree(f.oldDir, install);
+    edit();
+    vorlix.patchDir(install, f.p('wide.vdir'), install);
+    assertSameTree(install, f.newDir);
+  }
+  assert.ok(fs.statSync(f.p('wide.vdir')).size > fs.statSync(f.p('d.vdir')).size);
+  assert.deepStrictEqual(stagingNames(f.dir), []);
+});

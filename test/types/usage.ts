@@ -82,7 +82,7 @@ vorlix.info(d, {});
 // @ts-expect-error a compressed diff's info has no step memory
 void vorlix.info(d).stepMemSize;
 // The directory diffs (vorlix's own).
-const dd: string = vorlix.diffDir('old', 'new', 'tree.vdir', { threads: 4, windowSize: 0 });
+const dd: string = vorlix.diffDir('old', 'new', 'tree.vdir', { threads: 4, windowSize: 0, extraDirectories: 4, extraEntries: 32 });
 const pd: URL = vorlix.patchDir('old', 'tree.vdir', url, { maxEntries: 10000, maxPathLength: 1024 });
 vorlix.patchDir('old', 'tree.vdir', 'old', { ...watch, maxOutputBytes: 1 << 30 }, (err, out: string) => {
   if (err?.code === 'ERR_VORLIX_OLD_MISMATCH') void err.path;
