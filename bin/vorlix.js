@@ -12,11 +12,14 @@ const { CommandWatch } = require('../lib/command_watch');
 const kCommands = {
   diff: `  vorlix diff [--format single|compressed|window] [--window-size N] [--threads N] [--compression-threads 1|2]
               [--checksum on|off] OLD NEW DIFF|-
-  vorlix diff [--window-size N] [--threads N] [--compression-threads 1|2] OLD_DIR NEW_DIR DIFF|-
+  vorlix diff [--window-size N] [--threads N] [--compression-threads 1|2] [--extra-directories N]
+              [--extra-entries N] OLD_DIR NEW_DIR DIFF|-
 
   Writes the diff of OLD to NEW into DIFF; DIFF '-' writes it to standard output. Of two
   directories it writes a tree diff (diffDir), whose digests are always there; --window-size
-  makes it window by window, and --threads defaults to the core count.
+  makes it window by window, and --threads defaults to the core count; an install may hold up to
+  --extra-directories directories at each depth (default 2) and --extra-entries other entries
+  (default 8, each 0 to 64) that the old tree did not, which the patch sets aside.
     --format single      (default) single compressed diff, matched in memory: the smallest diff;
                          needs about 5 bytes of memory per old byte, plus the new file and
                          60 MiB (up to 6.5 per old byte above 64 MiB of old data)
@@ -155,6 +158,11 @@ function treeDiffOptionsOf(options) {
   }
   const diffOptions = diffOptionsOf({ ...options, '--window-size': undefined, '--checksum': 'off' }, 'window');
   if (options['--window-size'] !== undefined) diffOptions.windowSize = parseCount('--window-size', options['--window-size']);
+  for (const [flag, name] of [['--extra-directories', 'extraDirectories'], ['--extra-entries', 'extraEntries']]) {
+    if (options[flag] === undefined) continue;
+    diffOptions[name] = parseCount(flag, options[flag]);
+    if (diffOptions[name] > 64) throw new UsageError(`${flag} expects 0 to 64`);
+  }
   return diffOptions;
 }
 
@@ -199,7 +207,8 @@ async function copyToStdout(file, watch) {
 
 async function runDiff(vorlix, words, watch) {
   const { options, positional } = parseCommandLine(words, {
-    options: ['--format', '--window-size', '--threads', '--compression-threads', '--checksum'],
+    options: ['--format', '--window-size', '--threads', '--compression-threads', '--checksum', '--extra-directories',
+      '--extra-entries'],
     positional: ['OLD', 'NEW', 'DIFF'],
   });
   const [oldPath, newPath, diffPath] = positional;
@@ -207,6 +216,9 @@ async function runDiff(vorlix, words, watch) {
   if (isTree[0] !== isTree[1]) throw new UsageError('OLD and NEW must be two files or two directories');
   const format = isTree[0] ? 'tree' : options['--format'] ?? 'single';
   if (!isTree[0] && !Object.hasOwn(kDiffFunctions, format)) throw new UsageError(`unknown --format '${format}'`);
+  for (const flag of ['--extra-directories', '--extra-entries']) {
+    if (!isTree[0] && options[flag] !== undefined) throw new UsageError(`${flag} applies to directories only`);
+  }
   const diffOptions = isTree[0] ? treeDiffOptionsOf(options) : diffOptionsOf(options, format);
   const toStdout = diffPath === kStandardStream;
   if (toStdout && process.stdout.isTTY) throw new UsageError('will not write a diff to a terminal: redirect it, or give DIFF');

@@ -37,6 +37,9 @@ test('vorlix diff, patch and info take directories', (t) => {
   assert.match(i.stdout, /, 3 hard links, 3 symlinks, [0-9]+ directories; root mode 7[0-7][0-7]\n/);
   assert.match(i.stdout, /\nold tree: [0-9]+ entries found by walking it, .* an install may hold 8 entries and 2 directories a depth more\n/);
   assert.match(i.stdout, /\ncontent diff: [0-9,]+ bytes \(MORDUSF20\), old stream [0-9,]+ bytes, new stream /);
+  const wide = cli('diff', '--extra-directories', '5', '--extra-entries', '0', oldDir, newDir, p('w.vdir'));
+  assert.strictEqual(wide.code, 0, wide.stderr);
+  assert.match(cli('info', p('w.vdir')).stdout, /an install may hold 0 entries and 5 directories a depth more\n/);
   const json = JSON.parse(cli('info', '--json', p('t.vdir')).stdout);
   assert.strictEqual(json.format, 'tree');
   assert.strictEqual(json.hardLinks, 3);
@@ -45,6 +48,9 @@ test('vorlix diff, patch and info take directories', (t) => {
     [['diff', oldDir, path.join(newDir, 'README.md'), p('x')], /two files or two directories/],
     [['diff', '--checksum', 'on', oldDir, newDir, p('x')], /always carries its digests/],
     [['diff', '--format', 'window', oldDir, newDir, p('x')], /--format does not apply to directories/],
+    [['diff', '--extra-entries', '65', oldDir, newDir, p('x')], /--extra-entries expects 0 to 64/],
+    [['diff', '--extra-directories', '1', path.join(oldDir, 'README.md'), path.join(newDir, 'README.md'), p('x')],
+      /--extra-directories applies to directories only/],
     [['patch', '--max-entries', '5', p('x'), path.join(newDir, 'README.md'), p('y')], /tree diffs only/],
   ];
   for (const [args, message] of usage) {
