@@ -409,7 +409,7 @@ private:
             checks.directorySketches.emplace_back(checks.knownDirectories[d] == 0 ? 0 : (size_t)tolerance.directories);
         for (size_t k = 0; k < directoryDigests.size(); ++k)
             checks.directorySketches[directoryDepths[k] - 1].toggle(treeSketchValue(directoryDigests[k]));
-        checks.otherSketch = TTreeSketch(otherDigests.empty() ? 0 : (size_t)tolerance.others);
+        checks.otherSketch = TTreeSketch((size_t)tolerance.others);  // the root is always read
         for (const TDigest128& digest : otherDigests) checks.otherSketch.toggle(treeSketchValue(digest));
         checks.oldSetDigest = oldSet.digest();
         checks.newSetDigest = newSet.digest();

@@ -351,5 +351,14 @@ test('an install with extra entries patches; one whose kept entries changed is r
     assertSameTree(install, f.newDir);
   }
   assert.ok(fs.statSync(f.p('wide.vdir')).size > fs.statSync(f.p('d.vdir')).size);
+  // A diff that keeps nothing still reads the install's root: its extras are set aside there too.
+  fs.mkdirSync(f.p('other'));
+  fs.writeFileSync(f.p('other/only'), 'nothing kept');
+  vorlix.diffDir(f.oldDir, f.p('other'), f.p('none-kept.vdir'));
+  fs.rmSync(install, { recursive: true, force: true });
+  copyTree(f.oldDir, install);
+  files(8)();
+  vorlix.patchDir(install, f.p('none-kept.vdir'), install);
+  assertSameTree(install, f.p('other'));
   assert.deepStrictEqual(stagingNames(f.dir), []);
 });
