@@ -50,7 +50,8 @@ Bytes literalContentDiff(const std::string& newStream) {
 
 // A tree diff holding manifest (stored plain, with the digests of the files as they are) and a
 // content diff making newStream.
-std::string writeDiff(const TempDir& t, TTreeManifest manifest, const Bytes& content, const std::string& newStream = "") {
+std::string writeDiff(const TempDir& t, TTreeManifest manifest, const Bytes& content,
+                      const std::string& newStream = "") {
     sealChecks(manifest, t.file("old"), newStream);
     const std::string path = t.file("hostile.vdir");
     writeBytes(path, containerBytes(manifestBytes(manifest), content));
@@ -109,7 +110,8 @@ TEST(TreePatch, RefusesPathsOutsideTheTreeAndWritesNothing) {
     } cases[] = {
         {"traversal", {file("../outside/escape", 5)}, "path_dot_component"},
         {"absolute", {file(t.file("outside/escape").c_str(), 5)}, "path_absolute"},
-        {"through a symlink to outside", {symlinkTo("l", t.file("outside")), file("l/escape", 5)},
+        {"through a symlink to outside",
+         {symlinkTo("l", t.file("outside")), file("l/escape", 5)},
          "path_below_non_directory"},
         {"duplicate", {file("x", 2), file("x", 3)}, "path_duplicate"},
         {"a file below a file", {file("x", 2), file("x/y", 3)}, "path_below_non_directory"},
@@ -185,6 +187,54 @@ TEST(TreePatch, ADamagedDiffOrAChangedOldFileLeavesTheTargetAsItWas) {
     EXPECT_NE(changed.message.find("'f'"), std::string::npos) << changed.message;
     EXPECT_EQ(TempDir::listOf(t.file("out")), std::vector<std::string>{"mine"});
     EXPECT_EQ(t.list(), (std::vector<std::string>{"d.vdir", "damaged.vdir", "new", "old", "out"}));
+}
+
+// The sketches and counts of a real diff, forged: the walk's reconciliation refuses each before
+// anything is written, as a mismatch of the old tree or a damaged diff, and the untouched diff still
+// applies.
+TEST(TreePatch, RefusesForgedSketchesAndKnownCounts) {
+    TempDir t;
+    makeGrowingPair(t);
+    for (const char* side : {"old", "new"}) {
+        makeDir(t.file(std::string(side) + "/d"));
+        writeFile(t.file(std::string(side) + "/d/kept"), "kept below a directory");
+    }
+    vorlix::mordu_dir(t.file("old").c_str(), t.file("new").c_str(), t.file("d.vdir").c_str(), 0, 1);
+    Bytes content;
+    const TTreeManifest m = readManifest(t.file("d.vdir"), t.file("old"), &content);
+    ASSERT_EQ(m.checks.directorySketches.size(), 1u);
+    const struct {
+        const char* name;
+        void (*forge)(TTreeChecks&);
+    } cases[] = {
+        {"others' sums", [](TTreeChecks& c) { c.otherSketch.sums()[0] ^= 0x5a5a5a5a; }},
+        {"all others' sums",
+         [](TTreeChecks& c) {
+             for (uint32_t& v : c.otherSketch.sums()) v = 0x01020304;
+         }},
+        {"directories' sums", [](TTreeChecks& c) { c.directorySketches[0].sums()[1] ^= 1; }},
+        {"one known entry more", [](TTreeChecks& c) { ++c.knownOthers; }},
+        {"one known entry fewer", [](TTreeChecks& c) { --c.knownOthers; }},
+        {"a known directory more", [](TTreeChecks& c) { ++c.knownDirectories[0]; }},
+        {"a depth more",
+         [](TTreeChecks& c) {
+             c.knownDirectories.push_back(1);
+             c.directorySketches.emplace_back(c.directoryCapacity);
+         }},
+        {"the old set digest", [](TTreeChecks& c) { c.oldSetDigest.bytes[3] ^= 1; }},
+    };
+    for (const auto& c : cases) {
+        TTreeManifest forged = m;
+        c.forge(forged.checks);
+        writeBytes(t.file("forged.vdir"), containerBytes(manifestBytes(forged), content));
+        const TOutcome outcome = patchDir(t.file("old"), t.file("forged.vdir"), t.file("out"));
+        EXPECT_TRUE(outcome.code == "ERR_VORLIX_OLD_MISMATCH" || outcome.code == "ERR_VORLIX_CORRUPT_DIFF")
+            << c.name << ": " << outcome.code << " " << outcome.message;
+        EXPECT_FALSE(pathExists(t.file("out"))) << c.name;
+    }
+    writeBytes(t.file("again.vdir"), containerBytes(manifestBytes(m), content));
+    EXPECT_EQ(patchDir(t.file("old"), t.file("again.vdir"), t.file("out")).code, "");
+    EXPECT_EQ(readFile(t.file("out/d/kept")), "kept below a directory");
 }
 
 TEST(TreePatch, RefusesHugeCountsAndTotalsBeforeWriting) {
