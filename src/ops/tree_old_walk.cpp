@@ -322,17 +322,19 @@ void TOldTreeWalk::throwMismatch(const TTold& told, const std::vector<TMet>& met
                               shown(path));
     }
     const size_t extras = (size_t)std::count(told.isExtra.begin(), told.isExtra.end(), true);
-    for (size_t k = 0; k < met.size(); ++k) {
-        if (!told.isExtra[k]) continue;
-        // Something met in the place of what the diff expects: most likely the entry itself, changed.
-        std::string message = std::string("the old ") + _kindName(met[k].kind) + " '" + met[k].path +
+    const size_t first = (size_t)(std::find(told.isExtra.begin(), told.isExtra.end(), true) - told.isExtra.begin());
+    // While no more entries are met that the diff does not expect than it misses, each is most likely
+    // one it expects, changed; beyond that some are an install's own, and none can be blamed.
+    if (extras > 0 && extras <= told.missing) {
+        std::string message = std::string("the old ") + _kindName(met[first].kind) + " '" + met[first].path +
                               "' is not the one this diff was made from";
-        const size_t differing = std::max(extras, told.missing);
-        if (differing > 1) message += " (" + std::to_string(differing) + " entries differ in all)";
-        throw oldTreeMismatch(message, shown(met[k].path));
+        if (told.missing > 1) message += " (" + std::to_string(told.missing) + " entries differ in all)";
+        throw oldTreeMismatch(message, shown(met[first].path));
     }
-    throw oldTreeMismatch("the old tree lacks " + std::to_string(told.missing) + " of the entries this diff needs",
-                          m_rootPath);
+    std::string message = "the old tree lacks " + std::to_string(told.missing) + " of the entries this diff needs";
+    if (extras > 0)
+        message += ", and holds " + std::to_string(extras) + " it does not expect, such as '" + met[first].path + "'";
+    throw oldTreeMismatch(message, m_rootPath);
 }
 
 void TOldTreeWalk::throwTooManyDifferences() const { throw oldTreeMismatch(kTooManyDifferencesMessage, m_rootPath); }

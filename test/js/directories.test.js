@@ -329,6 +329,10 @@ test('an install with extra entries patches; one whose kept entries changed is r
     ['a kept directory with another mode', () => fs.chmodSync(path.join(install, 'empty-dir'), 0o700), /'empty-dir'/],
     ['a kept file made a directory', () => { fs.rmSync(path.join(install, 'docs/guide.md')); fs.mkdirSync(path.join(install, 'docs/guide.md')); }, /'docs\/guide\.md'/],
     ['a kept file gone', () => fs.rmSync(path.join(install, 'private/secret')), /lacks 1 of the entries/],
+    ['a kept file gone, two of the user\'s added', () => {
+      fs.rmSync(path.join(install, 'private/secret'));
+      files(2)();
+    }, /^the old tree lacks 1 of the entries this diff needs, and holds 2 it does not expect, such as '/],
   ];
   for (const [name, edit, message] of refused) {
     fs.rmSync(install, { recursive: true, force: true });
