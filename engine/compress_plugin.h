@@ -22,9 +22,11 @@ struct mordu_TCompress {
                                    const kavren_TStreamInput* in_data);
     // The same at a fast setting, on the calling thread, stopped silently once control (may be null)
     // is canceled: its sizes rank inputs as compress()'s would, at a fraction of the time, which is
-    // how the in-memory diff chooses among cover sets. May be absent.
+    // how the in-memory diff chooses among cover sets. The input is coded as compress() codes one of
+    // rankedAsSize bytes (where that is more than its own size): samples of a larger input rank as
+    // that input would be compressed. May be absent.
     kavren_StreamPos_t (*compressToRank)(const mordu_TCompress* compressPlugin, const kavren_TStreamOutput* out_code,
-                                         const kavren_TStreamInput* in_data,
+                                         const kavren_TStreamInput* in_data, kavren_StreamPos_t rankedAsSize,
                                          const kavren_TCallControl* control) = nullptr;
 };
 

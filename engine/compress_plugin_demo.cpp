@@ -48,12 +48,13 @@ static void _lzma2_encode(TLzma2Compression* c, const lzma_options_lzma& options
         lzma2_encodeBlocks(c, options, (size_t)blockSize, (size_t)threadCount);
 }
 
-static kavren_StreamPos_t _lzma2_compress(const mordu_TCompress* compressPlugin, const kavren_TStreamOutput* out_code,
-                                          const kavren_TStreamInput* in_data) {
-    const Lzma2CompressPlugin* plugin = (const Lzma2CompressPlugin*)compressPlugin;
+// The input encoded with the settings chosen for an input of settingsSize bytes (at least its own
+// size): encoded with each where that is small, else with the ranked ones.
+static kavren_StreamPos_t _lzma2_compressAs(const Lzma2CompressPlugin* plugin, const kavren_TStreamOutput* out_code,
+                                            const kavren_TStreamInput* in_data, kavren_StreamPos_t settingsSize) {
     TLzma2Compression c = {out_code, in_data, plugin->control, 0, 0, false, nullptr};
     lzma_options_lzma options;
-    if (in_data->streamSize <= kLzma2TrialMaxSize) {
+    if (settingsSize <= kLzma2TrialMaxSize) {
         lzma2_encodeSmallest(&c, plugin->compressLevel, plugin->dictSize);
     } else if (const TLzma2EncoderSettings* settings = lzma2_rankedSettings(&c, plugin->compressLevel, plugin->dictSize)) {
         if (!lzma2_encoderOptions(plugin->compressLevel, plugin->dictSize, in_data->streamSize, *settings, &options))
@@ -69,15 +70,20 @@ static kavren_StreamPos_t _lzma2_compress(const mordu_TCompress* compressPlugin,
     return 0;
 }
 
+static kavren_StreamPos_t _lzma2_compress(const mordu_TCompress* compressPlugin, const kavren_TStreamOutput* out_code,
+                                          const kavren_TStreamInput* in_data) {
+    return _lzma2_compressAs((const Lzma2CompressPlugin*)compressPlugin, out_code, in_data, in_data->streamSize);
+}
+
 // At the fast level with the plugin's dictionary, on one thread.
 static kavren_StreamPos_t _lzma2_compressToRank(const mordu_TCompress* compressPlugin,
                                                 const kavren_TStreamOutput* out_code,
-                                                const kavren_TStreamInput* in_data,
+                                                const kavren_TStreamInput* in_data, kavren_StreamPos_t rankedAsSize,
                                                 const kavren_TCallControl* control) {
     Lzma2CompressPlugin fast;
     Lzma2CompressPlugin_init(&fast, kLzma2RankLevel, ((const Lzma2CompressPlugin*)compressPlugin)->dictSize, 1);
     fast.control = control;
-    return _lzma2_compress(&fast.base, out_code, in_data);
+    return _lzma2_compressAs(&fast, out_code, in_data, std::max(rankedAsSize, in_data->streamSize));
 }
 
 mordu_TCompress* Lzma2CompressPlugin_init(Lzma2CompressPlugin* plugin, int compressLevel, uint32_t dictSize,

@@ -108,10 +108,14 @@ struct TRankingCompress {
         base.setThreadCount = nullptr;
         base.compress = _compress;
     }
+    // The input coded as one of rankedAsSize bytes would be (see compressToRank).
+    kavren_StreamPos_t compressAs(const kavren_TStreamOutput* out_code, const kavren_TStreamInput* in_data,
+                                  kavren_StreamPos_t rankedAsSize) const {
+        return plugin->compressToRank(plugin, out_code, in_data, rankedAsSize, control);
+    }
     static kavren_StreamPos_t _compress(const mordu_TCompress* record, const kavren_TStreamOutput* out_code,
                                         const kavren_TStreamInput* in_data) {
-        const TRankingCompress* self = (const TRankingCompress*)record;
-        return self->plugin->compressToRank(self->plugin, out_code, in_data, self->control);
+        return ((const TRankingCompress*)record)->compressAs(out_code, in_data, 0);
     }
 };
 
@@ -152,7 +156,8 @@ public:
                                    minCoverScore, farJumpByteCost, covers, &turn);
             _diffSize(begin, begin + sampleSize, covers, nullptr, &samples);
         }
-        return _isSmallest(_compressedSize(samples));
+        // The samples' diff stands for one kRankSampleShare times its size, and is coded as that one.
+        return _isSmallest(_compressedSize(samples, samples.size() * kRankSampleShare));
     }
 
     // The size of the diff of new[begin, end) alone with covers of that region (newPos counted from
@@ -187,13 +192,13 @@ private:
         return region.size();
     }
 
-    size_t _compressedSize(const std::vector<kavren_byte>& data) {
-        if (!m_rank) return data.size();
+    size_t _compressedSize(const std::vector<kavren_byte>& data, kavren_StreamPos_t rankedAsSize) {
+        if (!m_rankPlugin) return data.size();
         kavren_TStreamInput in;
         mem_as_hStreamInput(&in, data.data(), data.data() + data.size());
         std::vector<kavren_byte> code;
         TVectorAsStreamOutput out(code);
-        return (size_t)m_rank->compress(m_rank, &out, &in);
+        return (size_t)m_rankPlugin->compressAs(&out, &in, rankedAsSize);
     }
 
     const kavren_byte* m_newData;
@@ -318,8 +323,8 @@ void create_single_compressed_diff_stream(const kavren_TStreamInput* newData, co
                                           const mordu_TMTSets_s* threadSettings, kavren_TCallControl* control) {
     std::vector<kavren_TCover> covers;
     get_match_covers_by_stream(newData, oldData, covers, kMatchBlockSize, threadSettings, control);
-    serialize_single_compressed_diff(newData, oldData, inputCovers(covers), out_diff, compressPlugin,
-                                     patchStepMemSize, false, control);
+    serialize_single_compressed_diff(newData, oldData, inputCovers(covers), out_diff, compressPlugin, patchStepMemSize,
+                                     false, control);
 }
 
 void create_compressed_diff_stream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
@@ -339,11 +344,10 @@ void create_single_compressed_diff_window(const kavren_TStreamInput* newData, co
                                           bool /*isSecondMethodFast*/, const mordu_TMTSets_s* threadSettings,
                                           bool isInexactCover, kavren_TCallControl* control) {
     std::vector<kavren_TCover> covers;
-    get_match_covers_by_window(newData, oldData, kavren_kNullStreamPos, windowSize, kSegSize, covers,
-                               minBigCoverLength, kMatchBlockSize, minCoverScore, threadSettings, isInexactCover,
-                               control);
+    get_match_covers_by_window(newData, oldData, kavren_kNullStreamPos, windowSize, kSegSize, covers, minBigCoverLength,
+                               kMatchBlockSize, minCoverScore, threadSettings, isInexactCover, control);
     // The windows' buffers, indexes and shared pruning are freed; the compressor cannot reuse them.
     releaseFreeHeapPages();
-    serialize_single_compressed_diff(newData, oldData, inputCovers(covers), out_diff, compressPlugin,
-                                     patchStepMemSize, isInexactCover, control);
+    serialize_single_compressed_diff(newData, oldData, inputCovers(covers), out_diff, compressPlugin, patchStepMemSize,
+                                     isInexactCover, control);
 }
