@@ -97,10 +97,10 @@ void TMatchFinder::noteMiss() {
     if (m_ownFilter || ++m_missCount < m_missesBeforeFilter) return;
     m_ownFilter.reset(new TPrefixFilter(m_old, (size_t)m_oldSize, m_threadCount));
     m_filter.store(m_ownFilter.get(), std::memory_order_release);
-    // So many lookups that they pay for the keys of a large index.
+    // So many lookups that they pay for the keys of an index beyond the caches.
     for (size_t i = 0; i < m_index.pieceCount(); ++i) {
         const TSuffixString& sstring = *m_index.piece(i).sstring;
-        if (sstring.SASize() > TSuffixString::kMinSizeForLargeIndex) sstring.addSearchKeys(m_threadCount);
+        if (sstring.SASize() > TSuffixString::kMinSizeForSearchKeys) sstring.addSearchKeys(m_threadCount);
     }
 }
 

@@ -45,9 +45,12 @@ public:
     // Above this old data size the first-pair table is built.
     static constexpr size_t kMinSizeForPairTable = 2 * 1024 * 1024;
     // Above this one the index is far larger than the caches and every step of a lookup waits for
-    // memory: the in-memory search batches its lookups, and adds the search keys once they prove
-    // many.
+    // memory: the in-memory search batches its lookups.
     static constexpr size_t kMinSizeForLargeIndex = 64 * 1024 * 1024;
+    // Above this one the suffix array (four times the size) is beyond the caches: the search adds
+    // the search keys once lookups prove many (they save 3 to 4% of diff's time on native modules of
+    // 10 to 17 MB and tarballs of 23 to 38 MB).
+    static constexpr size_t kMinSizeForSearchKeys = 8 * 1024 * 1024;
 
     // 64-bit suffix-array entries are needed from 2^31 old bytes on.
     static bool isUse64Entries(size_t n) { return n > (size_t)INT32_MAX; }
