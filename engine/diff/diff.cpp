@@ -260,13 +260,13 @@ static std::vector<std::pair<int64_t, int64_t>> _regionsSmallerFromStarts(const 
     return regions;
 }
 
-void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
-                                   const kavren_byte* oldData, const kavren_byte* oldData_end,
-                                   const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
-                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum,
-                                   kavren_TCallControl* control) {
-    (void)isUseFastFilter;  // the search builds its prefix filter by itself, when lookups start failing
-    const TDiffData diffData{newData, newData_end, oldData, oldData_end};
+static void _createSingleCompressedDiff(const TDiffData& diffData, const kavren_TStreamOutput* out_diff,
+                                        const mordu_TCompress* compressPlugin, size_t patchStepMemSize,
+                                        int minCoverScore, size_t threadNum, kavren_TCallControl* control) {
+    const kavren_byte* const newData = diffData.newData;
+    const kavren_byte* const newData_end = diffData.newData_end;
+    const kavren_byte* const oldData = diffData.oldData;
+    const kavren_byte* const oldData_end = diffData.oldData_end;
     TSearchPass searchPass(diffData, threadNum, true, nullptr, control, kMaxWalkGapsToFill, true);
     kavren_TStreamInput newStream, oldStream;
     mem_as_hStreamInput(&newStream, newData, newData_end);
@@ -305,6 +305,26 @@ void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte
     searchPass.releaseIndex();
     serialize_single_compressed_diff(&newStream, &oldStream, inputCovers(coverSets[chosen]), out_diff,
                                      compressPlugin, patchStepMemSize, true, control);
+}
+
+void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
+                                   const kavren_byte* oldData, const kavren_byte* oldData_end,
+                                   const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,
+                                   size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum,
+                                   kavren_TCallControl* control) {
+    (void)isUseFastFilter;  // the search builds its prefix filter by itself, when lookups start failing
+    _createSingleCompressedDiff(TDiffData{newData, newData_end, oldData, oldData_end}, out_diff, compressPlugin,
+                                patchStepMemSize, minCoverScore, threadNum, control);
+}
+
+void create_single_compressed_diff_reading_written(const kavren_byte* oldData, const kavren_byte* newData,
+                                                   const kavren_byte* data_end, std::vector<kavren_byte>& out_diff,
+                                                   const mordu_TCompress* compressPlugin, size_t patchStepMemSize,
+                                                   int minCoverScore, size_t threadNum,
+                                                   kavren_TCallControl* control) {
+    TVectorAsStreamOutput out(out_diff);
+    _createSingleCompressedDiff(TDiffData{newData, data_end, oldData, data_end, newData - oldData}, &out,
+                                compressPlugin, patchStepMemSize, minCoverScore, threadNum, control);
 }
 
 void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,

@@ -30,6 +30,17 @@ void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte
                                    size_t patchStepMemSize, int minCoverScore, bool isUseFastFilter, size_t threadNum,
                                    kavren_TCallControl* control = nullptr);
 
+// The same, appending to out_diff, for old data [oldData, data_end) that ends with the new data
+// [newData, data_end): a cover may copy, besides the old bytes before newData, the new bytes
+// already written when it starts (oldPos + length <= (newData - oldData) + newPos), which a patcher
+// that reads its output back can apply. New data of at most kMaxReadingWrittenNewSize bytes.
+constexpr uint64_t kMaxReadingWrittenNewSize = ((uint64_t)1 << 31) - 1;
+void create_single_compressed_diff_reading_written(const kavren_byte* oldData, const kavren_byte* newData,
+                                                   const kavren_byte* data_end, std::vector<kavren_byte>& out_diff,
+                                                   const mordu_TCompress* compressPlugin, size_t patchStepMemSize,
+                                                   int minCoverScore, size_t threadNum,
+                                                   kavren_TCallControl* control = nullptr);
+
 // Single compressed diff of two streams, matched with the block digest matcher (exact covers).
 void create_single_compressed_diff_stream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                           const kavren_TStreamOutput* out_diff, const mordu_TCompress* compressPlugin,

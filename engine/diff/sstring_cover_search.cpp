@@ -15,6 +15,7 @@
 #include "diff/private_diff/match_lookups.h"
 #include "diff/private_diff/old_index.h"
 #include "diff/private_diff/suffix_string.h"
+#include "diff/private_diff/written_matches.h"
 #include "patch/uint_codec.h"
 
 namespace mordu_private {
@@ -214,8 +215,12 @@ public:
           m_newSize(diffData.newData_end - diffData.newData),
           m_old(diffData.oldData),
           m_oldSize(diffData.oldData_end - diffData.oldData),
+          m_writtenOldPos(diffData.writtenOldPos),
           m_covers(covers),
           m_control(control) {}
+
+    // The walk also looks the new data up in its bytes already written (see TDiffData).
+    void lookUpWritten(const TWrittenMatches* written) { m_written = written; }
 
     // The search pass over new[begin, end) (a match may reach further), its lookups made by finder.
     void findCovers(const TOldIndex& index, TMatchFinder& finder, bool isInexactCover, size_t threadNum,
@@ -234,6 +239,22 @@ public:
                  int64_t minLength, std::vector<kavren_byte>& literals);
 
 private:
+    // The longest a cover on c's diagonal from c.newPos on may be and read only new bytes written when
+    // it starts; INT64_MAX where the old data holds no new bytes.
+    int64_t _writtenLengthLimit(const TOldCover& c) const {
+        return m_writtenOldPos < 0 ? INT64_MAX : m_writtenOldPos + c.newPos - c.oldPos;
+    }
+    // How many bytes c may grow by at its end (or, its end kept, at its start).
+    int64_t _writtenSlack(const TOldCover& c) const { return _writtenLengthLimit(c) - c.length; }
+    // c cut to what it may read.
+    void _cutToWritten(TOldCover& c) const {
+        c.length = std::max((int64_t)0, std::min(c.length, _writtenLengthLimit(c)));
+    }
+    // Replaces the old match at p (when isOldMatch) by the longest copy of the new bytes written before
+    // p where that gains more after last; whether found holds a match.
+    bool _preferWrittenMatch(int64_t p, const TOldCover& last, bool isOldMatch, TMatchAt& found) const;
+    bool _isLinkable(const TOldCover& a, const TOldCover& b) const;
+
     // What the walk has learnt about the diagonal of the last cover beyond its end. It holds while
     // that cover stays as it is, which a link that does not grow it leaves so; the walk then steps on
     // by one byte and tries the same match again, shortened, up to kMaxLinkSpace times.
@@ -278,6 +299,8 @@ private:
     int64_t m_newSize;
     const kavren_byte* m_old;
     int64_t m_oldSize;
+    int64_t m_writtenOldPos;
+    const TWrittenMatches* m_written = nullptr;
     std::vector<TOldCover>& m_covers;
     kavren_TCallControl* m_control;
     TLinkMemo m_memo;
@@ -388,7 +411,9 @@ void TCoverSearch::_noteRefusedLink(const TOldCover& last, const TOldCover& matc
 bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) {
     const int64_t gap = last.linkSpaceLength(match);
     assert(gap >= 0);
-    if (gap > kMaxLinkSpace || last.oldPos + last.length + gap + match.length > m_oldSize) return false;
+    if (gap > kMaxLinkSpace || last.oldPos + last.length + gap + match.length > m_oldSize ||
+        gap + match.length > _writtenSlack(last))
+        return false;
     if (last.isCollinear(match)) {
         last.Link(match);
         return true;
@@ -406,7 +431,7 @@ bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) {
     int64_t e = offset + match.length * 2 / 3;
     const kavren_byte* n = m_new + last.newPos;
     const kavren_byte* o = m_old + last.oldPos;
-    const int64_t maxE = std::min(m_newSize - last.newPos, m_oldSize - last.oldPos);
+    const int64_t maxE = std::min({m_newSize - last.newPos, m_oldSize - last.oldPos, _writtenLengthLimit(last)});
     // The covers of this pass end on an equal byte (a match does, and so does every extension). With
     // no equal byte from last's end to e, the walk below would come back to last's length: the link
     // leaves last as it is.
@@ -422,7 +447,9 @@ bool TCoverSearch::_tryLinkExtend(TOldCover& last, const TOldCover& match) {
 void TCoverSearch::_tryMoveCover(TOldCover& last, const TOldCover& match) const {
     if (last.isCollinear(match)) return;
     const int64_t movedOldPos = match.oldPos - (match.newPos - last.newPos);
-    if (movedOldPos < 0 || movedOldPos + last.length > m_oldSize) return;
+    if (movedOldPos < 0 || movedOldPos + last.length > m_oldSize ||
+        _writtenSlack(TOldCover{movedOldPos, last.newPos, last.length}) < 0)
+        return;
     const kavren_byte* n = m_new + last.newPos;
     const size_t costHere = getRegionRleCost(n, (size_t)last.length, m_old + last.oldPos);
     if (isRegionRleCostAtMost(n, (size_t)last.length, m_old + movedOldPos, costHere)) last.oldPos = movedOldPos;
@@ -436,7 +463,6 @@ void TCoverSearch::findCovers(const TOldIndex& index, TMatchFinder& finder, bool
     if (m_oldSize == 0 || end <= begin + (int64_t)TSuffixString::kMinStrLen) return;
     m_linkPricing = linkPricing;
     m_firstCover = m_covers.size();
-    TOldCover last{0, 0, 0};
     const int64_t pEnd = end - (int64_t)TSuffixString::kMinStrLen;
     std::unique_ptr<TLookAhead> ahead;
     std::unique_ptr<TLookupBatch> batch;
@@ -445,8 +471,11 @@ void TCoverSearch::findCovers(const TOldIndex& index, TMatchFinder& finder, bool
     } else if (m_oldSize > (int64_t)TSuffixString::kMinSizeForLargeIndex) {
         batch.reset(new TLookupBatch(finder, pEnd));
     }
+    TOldCover last{0, 0, 0};
     auto bestMatchAt = [&](int64_t p, TMatchAt& found) {
-        return ahead ? ahead->bestMatchAt(p, found) : batch ? batch->bestMatchAt(p, found) : finder.bestMatchAt(p, found);
+        const bool isOldMatch =
+            ahead ? ahead->bestMatchAt(p, found) : batch ? batch->bestMatchAt(p, found) : finder.bestMatchAt(p, found);
+        return m_written ? _preferWrittenMatch(p, last, isOldMatch, found) : isOldMatch;
     };
     int64_t nextWatch = 0;
     for (int64_t p = begin; p <= pEnd;) {
@@ -461,6 +490,7 @@ void TCoverSearch::findCovers(const TOldIndex& index, TMatchFinder& finder, bool
         const bool isMatch = bestMatchAt(p, found) && _mostGain(found.match, last) >= kMinMatchGain;
         if (isMatch) _preferLocalMatch(index, finder, found);
         TOldCover match = found.match;
+        _cutToWritten(match);
         if (!isMatch || match.length - _coverCodeSize(match, last) < kMinMatchGain) {
             ++p;
             continue;
@@ -470,6 +500,7 @@ void TCoverSearch::findCovers(const TOldIndex& index, TMatchFinder& finder, bool
         const int64_t laterMinGain = match.length - _coverCodeSize(match, last) + kLazyMatchGain + 1;
         if (p < pEnd && bestMatchAt(p + 1, later) && _mostGain(later.match, last) >= laterMinGain) {
             _preferLocalMatch(index, finder, later);
+            _cutToWritten(later.match);
             if (later.match.length - _coverCodeSize(later.match, last) >= laterMinGain) match = later.match;
         }
         const bool hasLast = m_covers.size() > m_firstCover;
@@ -506,6 +537,7 @@ void TCoverSearch::fillGap(const TOldIndex& index, TMatchFinder& finder, int64_t
             _preferLocalMatch(index, finder, found);
             TOldCover copy = found.match;
             copy.length = std::min(copy.length, gapEnd - p);
+            _cutToWritten(copy);
             if (copy.length >= minLength && !_isRepeatOfLiterals(m_new + p, copy.length, literals)) {
                 m_covers.push_back(copy);
                 p += copy.length;
@@ -553,14 +585,15 @@ void TCoverSearch::widenCovers(int64_t minExtendRatio) {
         mordu_throwIfCanceled(m_control);
         TOldCover& c = m_covers[i];
         const int64_t hi = (i + 1 < m_covers.size()) ? m_covers[i + 1].newPos : m_newSize;
-        const int64_t back =
-            _widenLength(c.newPos, c.oldPos, std::min(c.oldPos, c.newPos - lo), -1, minExtendRatio);
+        const int64_t back = _widenLength(c.newPos, c.oldPos, std::min({c.oldPos, c.newPos - lo, _writtenSlack(c)}),
+                                          -1, minExtendRatio);
         c.oldPos -= back;
         c.newPos -= back;
         c.length += back;
         // The forward walk starts at the cover's last byte, so step t reaches byte end + t - 1.
         const int64_t forth = _widenLength(c.newPos + c.length - 1, c.oldPos + c.length - 1,
-                                           std::min(m_oldSize - (c.oldPos + c.length), hi - (c.newPos + c.length)),
+                                           std::min({m_oldSize - (c.oldPos + c.length), hi - (c.newPos + c.length),
+                                                     _writtenSlack(c)}),
                                            1, minExtendRatio);
         c.length += forth;
         lo = c.newPos + c.length;
@@ -583,9 +616,35 @@ int64_t TCoverSearch::_codeCost(size_t i, const TOldCover& c, const TOldCover& r
     return _coverCodeCost(c, ref) + _farJumpCharge(c, ref, m_farJumpByteCost) + _returnJumpCost(i, c, ref);
 }
 
-// Two covers that pruning links into one inexact cover: on one diagonal, with a short gap.
-static bool _isLinkable(const TOldCover& a, const TOldCover& b) {
-    return a.isCollinear(b) && b.oldPos - (a.oldPos + a.length) <= kMaxLinkSpace;
+// Two covers that pruning links into one inexact cover: on one diagonal, with a short gap, and the
+// whole reading only new bytes written when a starts.
+bool TCoverSearch::_isLinkable(const TOldCover& a, const TOldCover& b) const {
+    return a.isCollinear(b) && b.oldPos - (a.oldPos + a.length) <= kMaxLinkSpace &&
+           b.newPos + b.length - (a.newPos + a.length) <= _writtenSlack(a);
+}
+
+// A copy of new bytes already written must gain this much more than the old match it replaces: the
+// payload's compressor codes most such bytes as a repeat of the literals they were made from anyway,
+// and only long copies save more than the jump to them and back costs (on the trees of a utility
+// library's major release, which ships each function several times over, 7% smaller at 128 than
+// without the copies, where a margin of 0 makes another such release 2% larger).
+constexpr int64_t kWrittenMatchMargin = 128;
+
+bool TCoverSearch::_preferWrittenMatch(int64_t p, const TOldCover& last, bool isOldMatch, TMatchAt& found) const {
+    const int64_t oldGain = isOldMatch ? found.match.length - _coverCodeSize(found.match, last) : 0;
+    int64_t from = 0, length = 0;
+    if (!m_written->longestAt(p, std::max(kMinMatchLength, oldGain + kWrittenMatchMargin + 1), from, length))
+        return isOldMatch;
+    const TOldCover written{m_writtenOldPos + from, p, length};
+    if (written.length - _coverCodeSize(written, last) <= oldGain + kWrittenMatchMargin) return isOldMatch;
+    found.match = written;
+    // No near matches are counted for it: the walk takes another only on the last covers' diagonals.
+    found.isNearCounted = true;
+    found.nearAbove = 0;
+    found.nearBelow = 0;
+    found.saPos = 0;
+    found.piece = -1;
+    return true;
 }
 
 // The new bytes [from, to) as literals: repeats of kept literal runs, the rest by the statistic.
@@ -756,42 +815,53 @@ static int64_t _uncoveredSize(const std::vector<TOldCover>& covers, int64_t newS
     return newSize - covered;
 }
 
+// The old bytes the index holds: those before the new data, where the old data ends with it.
+static int64_t _indexedOldSize(const TDiffData& diffData) {
+    return diffData.writtenOldPos >= 0 ? diffData.writtenOldPos : diffData.oldData_end - diffData.oldData;
+}
+
 TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover,
                          const TSuffixString* sstring, kavren_TCallControl* control, int64_t maxGapsToFill,
                          bool isLinkPricingTried)
     : m_diffData(diffData), m_isInexactCover(isInexactCover), m_control(control) {
     const size_t newSize = (size_t)(diffData.newData_end - diffData.newData);
-    const bool isSearchable = diffData.oldData_end > diffData.oldData && newSize > TSuffixString::kMinStrLen;
+    const int64_t indexedSize = _indexedOldSize(diffData);
+    const bool isSearchable = indexedSize > 0 && newSize > TSuffixString::kMinStrLen;
     kavren_TCallControl_beginPass(control, (uint64_t)(diffData.oldData_end - diffData.oldData));
     mordu_throwIfCanceled(control);
     std::unique_ptr<TOldIndex> index;
+    std::unique_ptr<TWrittenMatches> written;
     if (isSearchable) {
         index.reset(sstring ? new TOldIndex(*sstring)
-                            : new TOldIndex(diffData.oldData, diffData.oldData_end, diffData.newData,
+                            : new TOldIndex(diffData.oldData, diffData.oldData + indexedSize, diffData.newData,
                                           diffData.newData_end, threadNum));
+        if (diffData.writtenOldPos >= 0) written.reset(new TWrittenMatches(diffData.newData, (int64_t)newSize));
     }
     kavren_TCallControl_beginPass(control, newSize);
     if (!isSearchable) return;
     TCoverSearch search(diffData, m_found, control);
+    search.lookUpWritten(written.get());
     const bool isLinkPricingWalked = isLinkPricingTried && isInexactCover;
     std::vector<uint32_t> refusedLinks;
     if (isLinkPricingWalked) {
         refusedLinks.resize((size_t)((newSize + kLinkPricingRegionSize - 1) / kLinkPricingRegionSize));
         search.countRefusedLinks(&refusedLinks);
     }
-    TMatchFinder finder(*index, diffData.newData, (int64_t)newSize, diffData.oldData,
-                        diffData.oldData_end - diffData.oldData, threadNum);
+    TMatchFinder finder(*index, diffData.newData, (int64_t)newSize, diffData.oldData, indexedSize, threadNum,
+                        diffData.oldData_end - diffData.oldData);
     search.findCovers(*index, finder, isInexactCover, threadNum, TLinkPricing::kFromEnds, 0, (int64_t)newSize);
-    if (isLinkPricingWalked) _walkFromStartsWhereRefused(*index, finder, refusedLinks, threadNum);
+    if (isLinkPricingWalked) _walkFromStartsWhereRefused(*index, finder, written.get(), refusedLinks, threadNum);
     if (_uncoveredSize(m_found, (int64_t)newSize) <= maxGapsToFill) m_index = std::move(index);
 }
 
 void TSearchPass::_walkFromStartsWhereRefused(const TOldIndex& index, TMatchFinder& finder,
+                                              const TWrittenMatches* written,
                                               const std::vector<uint32_t>& refusedLinks, size_t threadNum) {
     kavren_TCallControl regionWalks;  // canceled with the call, with no progress of its own
     regionWalks.parent = m_control;
     const int64_t newSize = m_diffData.newData_end - m_diffData.newData;
     TCoverSearch search(m_diffData, m_foundFromStarts, &regionWalks);
+    search.lookUpWritten(written);
     for (size_t i = 0; i < refusedLinks.size(); ++i) {
         const int64_t begin = (int64_t)(i * kLinkPricingRegionSize);
         const int64_t end = std::min(begin + (int64_t)kLinkPricingRegionSize, newSize);
@@ -832,7 +902,8 @@ void TSearchPass::judgeRegion(TLinkPricing linkPricing, int64_t begin, int64_t e
     std::vector<TOldCover> found;
     regionCovers(_walkOf(linkPricing), begin, end, found);
     const TDiffData region{m_diffData.newData + begin, m_diffData.newData + end, m_diffData.oldData,
-                           m_diffData.oldData_end};
+                           m_diffData.oldData_end,
+                           m_diffData.writtenOldPos < 0 ? -1 : m_diffData.writtenOldPos + begin};
     _improveCovers(region, found, minCoverScore, farJumpByteCost, m_isInexactCover, m_control,
                    pruneTurn ? pruneTurn->hold() : nullptr);
     covers.clear();
@@ -866,7 +937,7 @@ bool TSearchPass::fillGaps(const std::vector<kavren_TCover>& covers, int64_t min
     std::vector<TOldCover> result;
     result.reserve(covers.size());
     TCoverSearch search(m_diffData, result, m_control);
-    TMatchFinder finder(*m_index, m_diffData.newData, newSize, m_diffData.oldData,
+    TMatchFinder finder(*m_index, m_diffData.newData, newSize, m_diffData.oldData, _indexedOldSize(m_diffData), 1,
                         m_diffData.oldData_end - m_diffData.oldData);
     std::vector<kavren_byte> literals;
     int64_t gapBegin = 0;
@@ -890,6 +961,7 @@ void TSearchPass::_storeCovers(const std::vector<TOldCover>& found, std::vector<
     _limitCoverLenth(covers, kMaxLen);
     assert_covers_safe(inputCovers(covers), (kavren_StreamPos_t)(m_diffData.newData_end - m_diffData.newData),
                        (kavren_StreamPos_t)(m_diffData.oldData_end - m_diffData.oldData));
+    if (m_diffData.writtenOldPos >= 0) assert_covers_read_written(inputCovers(covers), m_diffData.writtenOldPos);
 }
 
 void TSearchPass::getCovers(int minCoverScore, std::vector<kavren_TCover>& covers, TPruneTurn* pruneTurn,

@@ -22,6 +22,7 @@ namespace mordu_private {
 
 class TMatchFinder;
 class TSuffixString;
+class TWrittenMatches;
 
 // What pruning has learnt of a diff's covers so far: the statistics of the bytes left uncovered and
 // of the differences under covers, the literal runs (copies of them) and the cover codes kept.
@@ -71,12 +72,17 @@ private:
 // beyond two: a jump of 8 KiB or more, whose bytes hardly compress.
 constexpr int64_t kFarJumpByteCost = 4;
 
-// The inputs of one search; not owned, only read.
+// The inputs of one search; not owned, only read. With writtenOldPos 0 or more the old data ends with
+// the new data from old position writtenOldPos on (the content diff of a directory tree, whose patcher
+// reads back what it has written): only old[0, writtenOldPos) is indexed, the new data is looked up in
+// its own earlier bytes as well, and no cover reads past the new bytes written when it starts
+// (oldPos + length <= writtenOldPos + newPos).
 struct TDiffData {
     const kavren_byte* newData;
     const kavren_byte* newData_end;
     const kavren_byte* oldData;
     const kavren_byte* oldData_end;
+    int64_t writtenOldPos = -1;
 };
 
 // No cover longer than this leaves a search.
@@ -161,7 +167,7 @@ private:
     void _storeCovers(const std::vector<TOldCover>& found, std::vector<kavren_TCover>& covers) const;
     // The number of matches the walk with linkPricing found in new[begin, end).
     size_t _matchCount(TLinkPricing linkPricing, int64_t begin, int64_t end) const;
-    void _walkFromStartsWhereRefused(const TOldIndex& index, TMatchFinder& finder,
+    void _walkFromStartsWhereRefused(const TOldIndex& index, TMatchFinder& finder, const TWrittenMatches* written,
                                      const std::vector<uint32_t>& refusedLinks, size_t threadNum);
     const std::vector<TOldCover>& _walkOf(TLinkPricing linkPricing) const {
         return linkPricing == TLinkPricing::kFromStarts ? m_foundFromStarts : m_found;

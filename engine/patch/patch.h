@@ -87,10 +87,15 @@ struct sspatch_coversListener {
 
 // Applies a single compressed diff, reading it strictly front to back (the diff stream may be
 // forward-only). threadNum is accepted for compatibility; the patch runs on the calling thread.
+// With writtenData (vorlix's tree diffs; may be null) the diff's old data is oldData followed by the
+// new data: writtenData reads back what out_newData has been given (its size is the new data's), and
+// a cover may read only new bytes written before it starts ("cover_reads_unwritten"), which the
+// patcher hands to out_newData before it reads them. Those reads are not cached.
 kavren_BOOL _patch_single_stream_mt(sspatch_listener* listener, const kavren_TStreamOutput* out_newData,
                                     const kavren_TStreamInput* oldData, const kavren_TStreamInput* singleCompressedDiff,
                                     kavren_StreamPos_t headerPos, sspatch_coversListener* coversListener,
-                                    size_t threadNum, kavren_TPatchReason* out_reason = nullptr);
+                                    size_t threadNum, kavren_TPatchReason* out_reason = nullptr,
+                                    const kavren_TStreamInput* writtenData = nullptr);
 inline kavren_BOOL patch_single_stream(sspatch_listener* listener, const kavren_TStreamOutput* out_newData,
                                        const kavren_TStreamInput* oldData,
                                        const kavren_TStreamInput* singleCompressedDiff, kavren_StreamPos_t headerPos,

@@ -22,6 +22,7 @@ static const char* const kReasonNames[] = {
     "step_exceeds_step_memory",
     "cover_invalid",
     "cover_out_of_range",
+    "cover_reads_unwritten",
     "empty_cover_not_last",
     "more_covers_than_declared",
     "rle_invalid",

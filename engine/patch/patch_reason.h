@@ -32,6 +32,7 @@ enum kavren_TPatchReason {
     kavren_kPatchStepExceedsStepMemory,
     kavren_kPatchCoverInvalid,           // a cover does not decode or its positions overflow
     kavren_kPatchCoverOutOfRange,        // a cover outside the old or new data, or out of order
+    kavren_kPatchCoverReadsUnwritten,    // a cover reads back new bytes not yet written when it starts
     kavren_kPatchEmptyCoverNotLast,
     kavren_kPatchMoreCoversThanDeclared,
     kavren_kPatchRleInvalid,             // the differences do not decode

@@ -87,6 +87,7 @@ struct _TSingleStreamPatch {
     sspatch_covers covers;
     TRle0Decoder rle0;
     TStepCacheOld* stepCache;
+    kavren_StreamPos_t writtenOldPos;  // where the new data read back begins in the old data; null: none
     sspatch_coversListener* coversListener;
     kavren_TPatchReason* reason;
 };
@@ -135,6 +136,11 @@ static kavren_BOOL _patch_cover(_TSingleStreamPatch* p) {
         return p->leaveCoverCount == 0 || kavren_patchFail(p->reason, kavren_kPatchEmptyCoverNotLast);
     if (!kavren_isRangeIn(cover.oldPos, cover.length, p->oldData->streamSize))
         return kavren_patchFail(p->reason, kavren_kPatchCoverOutOfRange);
+    if (cover.oldPos + cover.length > p->writtenOldPos) {
+        if (cover.oldPos + cover.length - p->writtenOldPos > cover.newPos)
+            return kavren_patchFail(p->reason, kavren_kPatchCoverReadsUnwritten);
+        if (!_TOutStreamCache_flush(&p->outCache)) return kavren_patchFail(p->reason, kavren_kPatchOutputWriteFailed);
+    }
     for (kavren_StreamPos_t done = 0; done < cover.length;) {
         const kavren_size_t n = (kavren_size_t)std::min(cover.length - done, (kavren_StreamPos_t)p->oldBufSize);
         if (!p->oldData->read(p->oldData, cover.oldPos + done, p->oldBuf, p->oldBuf + n))
@@ -174,14 +180,16 @@ static const kavren_size_t kMinOldBlocksRegionSize = 2 * 65536;
 
 // Chooses how old data is read: whole from memory, through the step cache, through a cache of
 // old-data blocks, or directly; [*inout_begin, end) shrinks to what is left for the three caches.
-static kavren_BOOL _patch_planOldData(_TSingleStreamPatch* p, kavren_StreamPos_t newSize, kavren_byte** inout_begin,
-                                      kavren_byte** inout_end) {
+// Where the new data is read back (isReadingWritten), not through the step cache: it loads a step's
+// old bytes before the step's first cover is patched.
+static kavren_BOOL _patch_planOldData(_TSingleStreamPatch* p, kavren_StreamPos_t newSize, bool isReadingWritten,
+                                      kavren_byte** inout_begin, kavren_byte** inout_end) {
     kavren_BOOL isReadError;
     if (_patch_cache_all_old(&p->oldData, kMinCachesSize, inout_begin, inout_end, &isReadError)) return kavren_TRUE;
     if (isReadError) return kavren_patchFail(p->reason, kavren_kPatchOldReadFailed);
     const kavren_size_t regionSize = (kavren_size_t)(*inout_end - *inout_begin);
     const kavren_size_t canUsed = _patch_step_cache_old_canUsedSize(p->stepMemSize, kStepCacheKeepSize, regionSize);
-    if (canUsed > 0 && regionSize >= canUsed + kavren_kBlockAlign) {
+    if (!isReadingWritten && canUsed > 0 && regionSize >= canUsed + kavren_kBlockAlign) {
         kavren_byte* const cacheMem = kavren_alignUp(*inout_begin, kavren_kBlockAlign);
         p->stepCache = _patch_step_cache_old(&p->oldData, newSize, cacheMem, cacheMem + canUsed);
         *inout_begin = cacheMem + canUsed;
@@ -193,7 +201,38 @@ static kavren_BOOL _patch_planOldData(_TSingleStreamPatch* p, kavren_StreamPos_t
     return kavren_TRUE;
 }
 
+// The old data of a patch that reads the new data back: the old stream, then what has been written.
+struct TOldThenWritten {
+    kavren_TStreamInput stream;
+    const kavren_TStreamInput* old;
+    const kavren_TStreamInput* written;
+};
+
+static kavren_BOOL _oldThenWritten_read(const kavren_TStreamInput* stream, kavren_StreamPos_t readFromPos,
+                                        kavren_byte* out_data, kavren_byte* out_data_end) {
+    const TOldThenWritten* self = (const TOldThenWritten*)stream->streamHandle;
+    const kavren_StreamPos_t oldSize = self->old->streamSize;
+    if (readFromPos < oldSize) {
+        const kavren_size_t n = (kavren_size_t)std::min((kavren_StreamPos_t)(out_data_end - out_data), oldSize - readFromPos);
+        if (!self->old->read(self->old, readFromPos, out_data, out_data + n)) return kavren_FALSE;
+        out_data += n;
+        readFromPos += n;
+    }
+    return out_data == out_data_end ||
+           self->written->read(self->written, readFromPos - oldSize, out_data, out_data_end);
+}
+
+static void _oldThenWritten_init(TOldThenWritten* self, const kavren_TStreamInput* old,
+                                 const kavren_TStreamInput* written) {
+    self->stream.streamHandle = self;
+    self->stream.streamSize = old->streamSize + written->streamSize;
+    self->stream.read = _oldThenWritten_read;
+    self->old = old;
+    self->written = written;
+}
+
 kavren_BOOL patch_single_stream_diff(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                                     const kavren_TStreamInput* writtenData,
                                      const kavren_TStreamInput* uncompressedDiffData, kavren_StreamPos_t diffData_pos,
                                      kavren_StreamPos_t diffData_posEnd, const kavren_singleCompressedDiffInfo& info,
                                      kavren_byte* temp_cache, kavren_byte* temp_cacheEnd,
@@ -212,7 +251,15 @@ kavren_BOOL patch_single_stream_diff(const kavren_TStreamOutput* out_newData, co
     p.oldData = oldData;
     kavren_byte* regionBegin = temp_cache + (kavren_size_t)stepMemSize;
     kavren_byte* regionEnd = temp_cacheEnd;
-    if (!_patch_planOldData(&p, out_newData->streamSize, &regionBegin, &regionEnd)) return kavren_FALSE;
+    if (!_patch_planOldData(&p, out_newData->streamSize, writtenData != nullptr, &regionBegin, &regionEnd))
+        return kavren_FALSE;
+    TOldThenWritten oldThenWritten;
+    p.writtenOldPos = kavren_kNullStreamPos;
+    if (writtenData) {
+        p.writtenOldPos = p.oldData->streamSize;
+        _oldThenWritten_init(&oldThenWritten, p.oldData, writtenData);
+        p.oldData = &oldThenWritten.stream;
+    }
     const kavren_size_t C = (kavren_size_t)(regionEnd - regionBegin) / kCacheCount;
     _TStreamCacheClip_init(&p.diffClip, uncompressedDiffData, diffData_pos, diffData_posEnd, regionBegin, C);
     _TOutStreamCache_init(&p.outCache, out_newData, regionBegin + C, C);
@@ -231,6 +278,7 @@ kavren_BOOL patch_single_stream_diff(const kavren_TStreamOutput* out_newData, co
 // ---- entries
 
 kavren_BOOL _patch_single_compressed_diff_mt(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                                             const kavren_TStreamInput* writtenData,
                                              const kavren_TStreamInput* diffStream, kavren_StreamPos_t diffDataPos,
                                              const kavren_singleCompressedDiffInfo& info,
                                              kavren_TDecompress* decompressPlugin, kavren_byte* temp_cache,
@@ -241,7 +289,7 @@ kavren_BOOL _patch_single_compressed_diff_mt(const kavren_TStreamOutput* out_new
     if (compressedSize == 0) {
         if (!kavren_isRangeIn(diffDataPos, uncompressedSize, diffStream->streamSize))
             return kavren_patchFail(reason, kavren_kPatchPayloadOutsideDiff);
-        return patch_single_stream_diff(out_newData, oldData, diffStream, diffDataPos, diffDataPos + uncompressedSize,
+        return patch_single_stream_diff(out_newData, oldData, writtenData, diffStream, diffDataPos, diffDataPos + uncompressedSize,
                                         info, temp_cache, temp_cacheEnd, coversListener, reason);
     }
     if (!decompressPlugin) return kavren_patchFail(reason, kavren_kPatchDecompressorMissing);
@@ -252,7 +300,7 @@ kavren_BOOL _patch_single_compressed_diff_mt(const kavren_TStreamOutput* out_new
     if (!compressed_stream_as_uncompressed(&payload, uncompressedSize, decompressPlugin, diffStream, diffDataPos,
                                            diffDataPos + compressedSize))
         return kavren_patchFail(reason, kavren_decompressOpenFailure(decompressPlugin));
-    kavren_BOOL isOk = patch_single_stream_diff(out_newData, oldData, &payload.base, 0, uncompressedSize, info,
+    kavren_BOOL isOk = patch_single_stream_diff(out_newData, oldData, writtenData, &payload.base, 0, uncompressedSize, info,
                                                 temp_cache, temp_cacheEnd, coversListener, reason);
     if (!close_compressed_stream_as_uncompressed(&payload))
         isOk = kavren_patchFail(reason, kavren_kPatchDecompressorCloseFailed);
@@ -260,7 +308,7 @@ kavren_BOOL _patch_single_compressed_diff_mt(const kavren_TStreamOutput* out_new
 }
 
 static kavren_BOOL _patch_single_stream(sspatch_listener* listener, const kavren_TStreamOutput* out_newData,
-                                        const kavren_TStreamInput* oldData,
+                                        const kavren_TStreamInput* oldData, const kavren_TStreamInput* writtenData,
                                         const kavren_TStreamInput* singleCompressedDiff, kavren_StreamPos_t headerPos,
                                         sspatch_coversListener* coversListener, kavren_TPatchReason* reason) {
     kavren_TStreamOutput newData = *out_newData;
@@ -270,7 +318,10 @@ static kavren_BOOL _patch_single_stream(sspatch_listener* listener, const kavren
     if (!getSingleCompressedDiffInfo(&info, &diff.base, headerPos, reason)) return kavren_FALSE;
     if (info.newDataSize > newData.streamSize) return kavren_patchFail(reason, kavren_kPatchOutputSizeMismatch);
     newData.streamSize = info.newDataSize;
-    if (oldData->streamSize != info.oldDataSize) return kavren_patchFail(reason, kavren_kPatchOldSizeMismatch);
+    const kavren_StreamPos_t writtenSize = writtenData ? writtenData->streamSize : 0;
+    if (writtenData && writtenSize != info.newDataSize) return kavren_patchFail(reason, kavren_kPatchOutputSizeMismatch);
+    if (oldData->streamSize > info.oldDataSize || info.oldDataSize - oldData->streamSize != writtenSize)
+        return kavren_patchFail(reason, kavren_kPatchOldSizeMismatch);
     if (!checkSingleCompressedDiffBounds(&info, reason)) return kavren_FALSE;
     kavren_TDecompress* decompressPlugin = nullptr;
     kavren_byte* temp_cache = nullptr;
@@ -280,7 +331,7 @@ static kavren_BOOL _patch_single_stream(sspatch_listener* listener, const kavren
     kavren_BOOL isOk = (temp_cache && temp_cacheEnd > temp_cache) ||
                        kavren_patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
     if (isOk)
-        isOk = _patch_single_compressed_diff_mt(&newData, oldData, &diff.base, headerPos + info.diffDataPos, info,
+        isOk = _patch_single_compressed_diff_mt(&newData, oldData, writtenData, &diff.base, headerPos + info.diffDataPos, info,
                                                 decompressPlugin, temp_cache, temp_cacheEnd, coversListener, reason);
     if (listener->onPatchDone) listener->onPatchDone(listener, temp_cache, temp_cacheEnd);
     return isOk;
@@ -289,9 +340,10 @@ static kavren_BOOL _patch_single_stream(sspatch_listener* listener, const kavren
 kavren_BOOL _patch_single_stream_mt(sspatch_listener* listener, const kavren_TStreamOutput* out_newData,
                                     const kavren_TStreamInput* oldData, const kavren_TStreamInput* singleCompressedDiff,
                                     kavren_StreamPos_t headerPos, sspatch_coversListener* coversListener,
-                                    size_t threadNum, kavren_TPatchReason* out_reason) {
+                                    size_t threadNum, kavren_TPatchReason* out_reason,
+                                    const kavren_TStreamInput* writtenData) {
     (void)threadNum;  // the patch always runs on the calling thread
     kavren_TPatchReason ignored = kavren_kPatchOk;
-    return _patch_single_stream(listener, out_newData, oldData, singleCompressedDiff, headerPos, coversListener,
-                                out_reason ? out_reason : &ignored);
+    return _patch_single_stream(listener, out_newData, oldData, writtenData, singleCompressedDiff, headerPos,
+                                coversListener, out_reason ? out_reason : &ignored);
 }

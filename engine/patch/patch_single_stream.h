@@ -18,7 +18,10 @@ struct TDiffToSingleStream {
 };
 void TDiffToSingleStream_init(TDiffToSingleStream* reader, const kavren_TStreamInput* diffStream);
 
+// With writtenData (may be null) the diff's old data is oldData followed by the new data, which
+// writtenData reads back from out_newData (see _patch_single_stream_mt).
 kavren_BOOL _patch_single_compressed_diff_mt(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                                             const kavren_TStreamInput* writtenData,
                                              const kavren_TStreamInput* diffStream, kavren_StreamPos_t diffDataPos,
                                              const kavren_singleCompressedDiffInfo& info,
                                              kavren_TDecompress* decompressPlugin, kavren_byte* temp_cache,
@@ -26,6 +29,7 @@ kavren_BOOL _patch_single_compressed_diff_mt(const kavren_TStreamOutput* out_new
                                              kavren_TPatchReason* reason);
 // Patches from the plain payload at [diffData_pos, diffData_posEnd) of uncompressedDiffData.
 kavren_BOOL patch_single_stream_diff(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
+                                     const kavren_TStreamInput* writtenData,
                                      const kavren_TStreamInput* uncompressedDiffData, kavren_StreamPos_t diffData_pos,
                                      kavren_StreamPos_t diffData_posEnd, const kavren_singleCompressedDiffInfo& info,
                                      kavren_byte* temp_cache, kavren_byte* temp_cacheEnd,

@@ -158,7 +158,8 @@ static kavren_BOOL _onDiffInfo(sspatch_listener* listener, const kavren_singleCo
 static bool _patchSingleStream(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
                                const kavren_TStreamInput* diff, const KavrenLimits& limits, uint64_t oldDataMemSize,
                                kavren_TCallControl* control, kavren_TPatchReason* out_reason,
-                               sspatch_coversListener* coversListener = nullptr) {
+                               sspatch_coversListener* coversListener = nullptr,
+                               const kavren_TStreamInput* writtenData = nullptr) {
     std::vector<unsigned char> workMem;
     TLzma2DecompressPlugin plugin;
     lzma2DecompressPlugin_initForLimit(&plugin, limits.maxWorkingMemoryBytes);
@@ -166,7 +167,8 @@ static bool _patchSingleStream(const kavren_TStreamOutput* out_newData, const ka
     sspatch_listener listener = {&context, _onDiffInfo, nullptr};
     kavren_TWatchedStreamOutput watched;
     const kavren_TStreamOutput* out = kavren_TWatchedStreamOutput_init(&watched, out_newData, control);
-    if (_patch_single_stream_mt(&listener, out, oldData, diff, 0, coversListener, 1, out_reason)) return true;
+    if (_patch_single_stream_mt(&listener, out, oldData, diff, 0, coversListener, 1, out_reason, writtenData))
+        return true;
     if (context.refusal.message) _throwRefusal(context.refusal);
     return false;
 }
@@ -359,10 +361,10 @@ void kavren_stream(const char* oldPath, const char* diffPath, const char* outNew
 void patchSingleStreamWithLimits(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
                                  const kavren_TStreamInput* diff, const kavren_TStreamInput* diffHead,
                                  const KavrenLimits& limits, kavren_TCallControl* control,
-                                 sspatch_coversListener* coversListener) {
+                                 sspatch_coversListener* coversListener, const kavren_TStreamInput* writtenData) {
     kavren_TPatchReason reason = kavren_kPatchOk;
     if (!_patchSingleStream(out_newData, oldData, diff, limits, _oldDataMemSize(oldData->streamSize), control, &reason,
-                            coversListener))
+                            coversListener, writtenData))
         _throwPatchFailure("patch_single_stream() failed!", reason, diffHead);
 }
 

@@ -23,6 +23,14 @@ void assert_covers_safe(const TInputCovers& covers, kavren_StreamPos_t newSize, 
     }
 }
 
+void assert_covers_read_written(const TInputCovers& covers, kavren_StreamPos_t writtenOldPos) {
+    for (size_t i = 0; i < covers.coverCount; ++i) {
+        const kavren_TCover& c = covers.covers[i];
+        if (c.oldPos + c.length > writtenOldPos + c.newPos)
+            throw std::runtime_error("assert_covers_read_written() cover list error!");
+    }
+}
+
 void collate_covers(std::vector<kavren_TCover>& covers, bool isCollateMergeCover) {
     if (covers.size() <= 1) return;
     std::sort(covers.begin(), covers.end(), cover_cmp_by_new_t());

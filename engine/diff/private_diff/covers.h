@@ -71,6 +71,9 @@ struct cover_cmp_by_old_t {
 // Throws when the list is not sorted by newPos without overlap in the new data, or a cover is
 // empty or reaches outside either data. A violation is a defect of the matcher that made the list.
 void assert_covers_safe(const TInputCovers& covers, kavren_StreamPos_t newSize, kavren_StreamPos_t oldSize);
+// Throws when a cover reads old bytes at or past writtenOldPos + its newPos: where the old data ends
+// with the new data from writtenOldPos on, new bytes not yet written when the cover starts.
+void assert_covers_read_written(const TInputCovers& covers, kavren_StreamPos_t writtenOldPos);
 
 // Sorts by newPos and, with isCollateMergeCover, merges overlapping and continuing covers.
 void collate_covers(std::vector<kavren_TCover>& covers, bool isCollateMergeCover);

@@ -72,12 +72,14 @@ uint64_t TPrefixFilter::_hash(const kavren_byte* str) const {
 }
 
 TMatchFinder::TMatchFinder(const TOldIndex& index, const kavren_byte* newData, int64_t newSize,
-                           const kavren_byte* oldData, int64_t oldSize, size_t threadCount)
+                           const kavren_byte* oldData, int64_t oldSize, size_t threadCount,
+                           int64_t measuredOldSize)
     : m_index(index),
       m_new(newData),
       m_newSize(newSize),
       m_old(oldData),
       m_oldSize(oldSize),
+      m_measuredOldSize(measuredOldSize < 0 ? oldSize : measuredOldSize),
       m_threadCount(threadCount),
       m_missesBeforeFilter(std::max(kMinMissesBeforeFilter, oldSize / kOldBytesPerMissBeforeFilter)) {}
 
@@ -111,7 +113,7 @@ int64_t TMatchFinder::_matchLength(int64_t p, int64_t oldPos, int64_t knownLengt
     const TOldCover& last = m_lastMatch;
     const int64_t lastEnd = last.newPos + last.length;
     if (p >= last.newPos && p < lastEnd && oldPos - p == last.oldPos - last.newPos) return lastEnd - p;
-    const int64_t available = std::min(m_newSize - p, m_oldSize - oldPos);
+    const int64_t available = std::min(m_newSize - p, m_measuredOldSize - oldPos);
     return knownLength + (int64_t)getEqualLength(m_new + p + knownLength, m_old + oldPos + knownLength,
                                                  (size_t)(available - knownLength));
 }

@@ -81,9 +81,11 @@ private:
 class TMatchFinder {
 public:
     // threadCount threads build the filter. Where the index has several pieces, a lookup searches
-    // each, in order, and a later piece's match replaces the one found before only when longer.
+    // each, in order, and a later piece's match replaces the one found before only when longer. The
+    // index and the filter hold old[0, oldSize); matchLength measures up to measuredOldSize (at least
+    // oldSize; -1: oldSize), where bytes follow the indexed ones.
     TMatchFinder(const TOldIndex& index, const kavren_byte* newData, int64_t newSize, const kavren_byte* oldData,
-                 int64_t oldSize, size_t threadCount = 1);
+                 int64_t oldSize, size_t threadCount = 1, int64_t measuredOldSize = -1);
     ~TMatchFinder();
 
     // The best match at new position p (p + kMinStrLen <= new size): the longer of the two suffixes
@@ -158,6 +160,7 @@ private:
     int64_t m_newSize;
     const kavren_byte* m_old;
     int64_t m_oldSize;
+    int64_t m_measuredOldSize;
     size_t m_threadCount;
     int64_t m_missCount = 0;
     int64_t m_missesBeforeFilter;
