@@ -1,8 +1,10 @@
 // tree_fuzzers.h: the body of the tree diff fuzz target, shared with the unit test that runs every
 // seed through it. It reads a tree diff as patchDir does before it touches a file system: the
-// container, the manifest with all its checks, and the content diff's header (the content diff
-// itself is the single-stream fuzzer's), or a plain manifest alone, so that mutations reach its
-// checks past the container's digest. A refusal must carry a code or a reason.
+// container, the manifest with all its checks, and the content diff's header, or a plain manifest
+// alone, so that mutations reach its checks past the container's digest. A refusal must carry a code
+// or a reason. A content diff that also copies from the new stream already written is patched in
+// memory, reading back what it wrote, and must agree with a patch from the old stream and the whole
+// new stream it made (the content diff of the other kind is the single-stream fuzzer's).
 #ifndef VORLIX_TREE_FUZZERS_H
 #define VORLIX_TREE_FUZZERS_H
 
@@ -14,6 +16,7 @@
 #include "fuzz_common.h"
 #include "operation_error.h"
 #include "patch/streams.h"
+#include "patch_fuzzers.h"
 #include "tree/manifest_binder.h"
 #include "tree/manifest_reader.h"
 #include "tree/manifest_writer.h"
@@ -64,6 +67,66 @@ inline void checkBindsBack(const TTreeDescription& d) {
         abort();
 }
 
+// The output of a patch, kept whole, and read back as written: a read of a byte not yet written fails.
+struct ReadBackOutput {
+    ReadBackOutput(kavren_StreamPos_t size) {
+        out.streamHandle = this;
+        out.streamSize = size;
+        out.read_writed = nullptr;
+        out.write = _write;
+        in.streamHandle = this;
+        in.streamSize = size;
+        in.read = _read;
+    }
+    static kavren_BOOL _write(const kavren_TStreamOutput* s, kavren_StreamPos_t pos, const kavren_byte* data,
+                              const kavren_byte* data_end) {
+        ReadBackOutput* self = (ReadBackOutput*)s->streamHandle;
+        if (pos != self->bytes.size()) abort();  // the patcher writes strictly in order
+        if ((size_t)(data_end - data) > s->streamSize - pos) return kavren_FALSE;
+        self->bytes.insert(self->bytes.end(), data, data_end);
+        return kavren_TRUE;
+    }
+    static kavren_BOOL _read(const kavren_TStreamInput* s, kavren_StreamPos_t pos, kavren_byte* out_data,
+                             kavren_byte* out_end) {
+        const ReadBackOutput* self = (const ReadBackOutput*)s->streamHandle;
+        const size_t n = (size_t)(out_end - out_data);
+        if (pos > self->bytes.size() || n > self->bytes.size() - pos) return kavren_FALSE;
+        std::copy(self->bytes.begin() + (long)pos, self->bytes.begin() + (long)(pos + n), out_data);
+        return kavren_TRUE;
+    }
+    kavren_TStreamOutput out;
+    kavren_TStreamInput in;
+    std::vector<kavren_byte> bytes;
+};
+
+// Patches a content diff that reads back the new stream, in the module's memory plan, and checks it
+// against a patch of the same diff from all of its old data once that is known.
+inline void patchReadingWritten(const kavren_TStreamInput* content, const kavren_singleCompressedDiffInfo& info) {
+    if (info.oldDataSize < info.newDataSize || info.oldDataSize - info.newDataSize > kMaxOldSize) return;
+    const kavren_StreamPos_t oldSize = info.oldDataSize - info.newDataSize;
+    TLzma2DecompressPlugin lzma2;
+    lzma2DecompressPlugin_init(&lzma2);
+    GeneratedOld old(oldSize);
+    ReadBackOutput out(info.newDataSize);
+    BlockListener listener(16384 + moduleOldDataMem(oldSize), &lzma2.base);
+    kavren_TPatchReason reason = kavren_kPatchOk;
+    const bool isOk =
+        _patch_single_stream_mt(&listener, &out.out, &old.stream, content, 0, nullptr, 1, &reason, &out.in);
+    checkReason(isOk, reason);
+    if (!isOk) return;
+    if (out.bytes.size() != info.newDataSize) abort();
+    std::vector<kavren_byte> whole(out.bytes.size() + (size_t)oldSize);
+    for (size_t i = 0; i < (size_t)oldSize; ++i) whole[i] = oldByte(i);
+    std::copy(out.bytes.begin(), out.bytes.end(), whole.begin() + (long)oldSize);
+    kavren_TStreamInput wholeOld;
+    mem_as_hStreamInput(&wholeOld, whole.data(), whole.data() + whole.size());
+    CheckedOutput again(info.newDataSize);
+    BlockListener plainListener(16384, &lzma2.base);
+    if (!patch_single_stream(&plainListener, &again.stream, &wholeOld, content, 0, nullptr, 1)) abort();
+    if (again.written != out.bytes.size() || !std::equal(again.kept.begin(), again.kept.end(), out.bytes.begin()))
+        abort();
+}
+
 // Input that is no tree diff is read as a plain manifest, past the digest a container would check.
 inline void fuzzTreeDiff(const uint8_t* data, size_t size) {
     if (!kavren_isTreeDiffHead(data, size)) {
@@ -86,6 +149,7 @@ inline void fuzzTreeDiff(const uint8_t* data, size_t size) {
         return;
     }
     checkBindsBack(tree.description);
+    if (tree.header.flags & kTreeFlagReadsWritten) patchReadingWritten(&tree.content.base, tree.contentInfo);
 }
 
 }  // namespace vorlix_fuzz

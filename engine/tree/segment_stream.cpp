@@ -22,9 +22,9 @@ size_t TSegmentStream::segmentAt(uint64_t pos) const {
 }
 
 bool TSegmentStream::segmentsOf(const kavren_TCover& cover, size_t* out_first, size_t* out_last) const {
-    if (cover.length == 0 || cover.oldPos >= size() || cover.length > size() - cover.oldPos) return false;
+    if (cover.length == 0 || cover.oldPos >= size()) return false;
     *out_first = segmentAt(cover.oldPos);
-    *out_last = segmentAt(cover.oldPos + cover.length - 1);
+    *out_last = segmentAt(cover.oldPos + std::min(cover.length, size() - cover.oldPos) - 1);
     return true;
 }
 

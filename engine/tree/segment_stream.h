@@ -40,7 +40,8 @@ public:
     bool isHole(size_t segment) const { return m_isHole[segment]; }
     // The segment holding byte pos (pos < size()).
     size_t segmentAt(uint64_t pos) const;
-    // The first and last segment the cover's old bytes lie in; false for a cover outside the stream.
+    // The first and last segment the cover's old bytes in the stream lie in (a cover may reach past
+    // its end into the new stream already written); false for a cover that begins outside it.
     bool segmentsOf(const kavren_TCover& cover, size_t* out_first, size_t* out_last) const;
 
 private:

@@ -37,7 +37,7 @@ bool kavren_readTreeHeader(const kavren_TStreamInput* container, TTreeHeader* ou
     if ((size_t)(end - p) < kDigest128Size) return _treeFail(reason, kavren_kTreeHeaderInvalid);
     memcpy(h.manifestDigest.bytes, p, kDigest128Size);
     h.headerSize = (uint64_t)(p - head) + kDigest128Size;
-    if (h.flags != 0) return _treeFail(reason, kavren_kTreeVersionUnsupported);
+    if ((h.flags & ~kTreeKnownFlags) != 0) return _treeFail(reason, kavren_kTreeVersionUnsupported);
     // A compressed manifest is never longer than its plain bytes (it would have been stored plain).
     if (h.manifestStoredSize > h.manifestSize) return _treeFail(reason, kavren_kTreeSizesInvalid);
     const uint64_t size = container->streamSize;

@@ -17,8 +17,13 @@ constexpr kavren_byte kTreeVersion = 2;
 // The longest header: magic, version, four packed integers and the manifest's digest.
 constexpr size_t kTreeMaxHeaderSize = kTreeMagicLength + 1 + 4 * kavren_kMaxPackedUIntBytes + kDigest128Size;
 
+// The header's flags. kTreeFlagReadsWritten: the content diff's old stream is the old stream followed
+// by the new stream, of which a cover reads only bytes already written when it starts.
+constexpr uint64_t kTreeFlagReadsWritten = 1;
+constexpr uint64_t kTreeKnownFlags = kTreeFlagReadsWritten;
+
 struct TTreeHeader {
-    uint64_t flags = 0;               // none in this version
+    uint64_t flags = 0;               // kTreeFlag...
     uint64_t manifestSize = 0;        // the plain manifest's length
     uint64_t manifestStoredSize = 0;  // its compressed length; 0: stored plain
     uint64_t contentDiffSize = 0;

@@ -43,31 +43,30 @@ public:
     }
 
     const TSegmentStream& segments() const { return m_segments; }
-    const kavren_TStreamInput* stream() const { return m_memory.empty() ? m_segments.stream() : &m_memoryStream; }
+    const kavren_TStreamInput* stream() const { return m_loaded ? &m_memoryStream : m_segments.stream(); }
 
     // Read from the files, the streams' bytes are only the ones hashed while no file changed after its
     // scan: each is checked once more after the content diff is made.
     void checkUnchanged() const {
-        if (!m_memory.empty()) return;  // checked against its digest as it was loaded
+        if (m_loaded) return;  // checked against its digest as it was loaded
         for (uint32_t i : m_files) close(openScannedFile(m_scan, m_scan.entries[i]));
     }
 
-    // Reads all the files into memory, checking each against its digest.
-    void load(kavren_TCallControl* control) {
-        m_memory.resize((size_t)m_segments.size());
+    // Reads all the files into [into, into + segments().size()), checking each against its digest.
+    void load(kavren_byte* into, kavren_TCallControl* control) {
         for (size_t s = 0; s < m_files.size(); ++s) {
             mordu_throwIfCanceled(control);
             const TScanEntry& e = m_scan.entries[m_files[s]];
-            kavren_byte* begin = m_memory.data() + m_segments.segmentBegin(s);
+            kavren_byte* begin = into + m_segments.segmentBegin(s);
             if (!_read(&m_source, s, 0, begin, begin + e.size)) throwSystemError("read file failed", errno, "read", shown(e));
             TDigest128Hasher hasher;
             hasher.update(begin, (size_t)e.size);
             if (hasher.digest() != e.digest)
                 throw codedError("the file '" + shown(e) + "' changed while it was read.", errorCode::kVerifyFailed);
         }
-        mem_as_hStreamInput(&m_memoryStream, m_memory.data(), m_memory.data() + m_memory.size());
+        m_loaded = into;
+        mem_as_hStreamInput(&m_memoryStream, into, into + m_segments.size());
     }
-    const std::vector<kavren_byte>& memory() const { return m_memory; }
 
 private:
     std::string shown(const TScanEntry& e) const { return treeFilePath(m_scan.rootPath, e.path); }
@@ -90,21 +89,38 @@ private:
     TSegmentStream m_segments;
     TSegmentSource m_source;
     TDescriptorCache m_open;
-    std::vector<kavren_byte> m_memory;
+    const kavren_byte* m_loaded = nullptr;
     kavren_TStreamInput m_memoryStream;
 };
 
-// Writes the content diff of the two streams into out.
-void _writeContentDiff(TScanStream& newStream, TScanStream& oldStream, bool isInMemory, uint64_t windowSize,
+// The two streams in memory, the new one right after the old one; with isReadingWritten the content
+// diff's old stream is all of it (the old stream followed by the new one, read back as written).
+struct TLoadedStreams {
+    std::vector<kavren_byte> bytes;
+    bool isReadingWritten = false;
+    kavren_TStreamInput both;
+};
+
+// Writes the content diff of the two streams into out; in memory (loaded is not null) it also copies
+// from the new stream already written where the old stream is not empty and the new one not too large.
+void _writeContentDiff(TScanStream& newStream, TScanStream& oldStream, TLoadedStreams* loaded, uint64_t windowSize,
                        const TDiffThreads& threads, kavren_TCallControl* control, std::vector<kavren_byte>& out) {
     const TOperationCompressor compressor(threads, control);
-    if (isInMemory) {
-        oldStream.load(control);
-        newStream.load(control);
-        const std::vector<kavren_byte>& o = oldStream.memory();
-        const std::vector<kavren_byte>& n = newStream.memory();
-        create_single_compressed_diff(n.data(), n.data() + n.size(), o.data(), o.data() + o.size(), out,
-                                      compressor.get(), kPatchStepMemSize, kMinCoverScore, false, threads.work, control);
+    if (loaded) {
+        const size_t oldSize = (size_t)oldStream.segments().size(), newSize = (size_t)newStream.segments().size();
+        loaded->bytes.resize(oldSize + newSize);
+        kavren_byte* const o = loaded->bytes.data();
+        kavren_byte* const n = o + oldSize;
+        oldStream.load(o, control);
+        newStream.load(n, control);
+        loaded->isReadingWritten = oldSize > 0 && newSize <= kMaxReadingWrittenNewSize;
+        mem_as_hStreamInput(&loaded->both, o, n + newSize);
+        if (loaded->isReadingWritten)
+            create_single_compressed_diff_reading_written(o, n, n + newSize, out, compressor.get(), kPatchStepMemSize,
+                                                          kMinCoverScore, threads.work, control);
+        else
+            create_single_compressed_diff(n, n + newSize, o, o + oldSize, out, compressor.get(), kPatchStepMemSize,
+                                          kMinCoverScore, false, threads.work, control);
     } else {
         const mordu_TMTSets_s settings = matcherThreads(threads);
         mordu_private::TVectorAsStreamOutput output(out);
@@ -116,12 +132,14 @@ void _writeContentDiff(TScanStream& newStream, TScanStream& oldStream, bool isIn
 
 // Patches the content diff back against the streams, noting which old segments its covers read.
 std::vector<bool> _verifyContentDiff(const TScanStream& newStream, const TScanStream& oldStream,
-                                     const std::vector<kavren_byte>& contentDiff, kavren_TCallControl* control) {
+                                     const TLoadedStreams& loaded, const std::vector<kavren_byte>& contentDiff,
+                                     kavren_TCallControl* control) {
     TSegmentCoverage coverage(oldStream.segments());
     kavren_TStreamInput diff;
     mem_as_hStreamInput(&diff, contentDiff.data(), contentDiff.data() + contentDiff.size());
     TSingleCheckPatch patched;
-    patch_single_compressed_diff_checking(newStream.stream(), oldStream.stream(), &diff, lzma2DecompressPlugin_forVerify(),
+    const kavren_TStreamInput* source = loaded.isReadingWritten ? &loaded.both : oldStream.stream();
+    patch_single_compressed_diff_checking(newStream.stream(), source, &diff, lzma2DecompressPlugin_forVerify(),
                                           1, control, false, &patched, coverage.listener());
     mordu_throwIfCanceled(control);
     if (patched.result != kSingleCheckOk) throw codedError(kVerifyFailedMessage, errorCode::kVerifyFailed);
@@ -222,8 +240,10 @@ void mordu_dir(const char* oldDir, const char* newDir, const char* outDiffPath, 
 
         TScanStream oldStream(oldTree, plan.oldSegments), newStream(newTree, plan.streamFiles);
         std::vector<kavren_byte> contentDiff;
-        _writeContentDiff(newStream, oldStream, isInMemory, windowSize, threads, control, contentDiff);
-        const std::vector<bool> isSegmentRead = _verifyContentDiff(newStream, oldStream, contentDiff, control);
+        TLoadedStreams loaded;
+        _writeContentDiff(newStream, oldStream, isInMemory ? &loaded : nullptr, windowSize, threads, control,
+                          contentDiff);
+        const std::vector<bool> isSegmentRead = _verifyContentDiff(newStream, oldStream, loaded, contentDiff, control);
         oldStream.checkUnchanged();
         newStream.checkUnchanged();
 
@@ -233,6 +253,7 @@ void mordu_dir(const char* oldDir, const char* newDir, const char* outDiffPath, 
         const std::vector<kavren_byte> plain = _writeManifest(manifest, known);
         const std::vector<kavren_byte> stored = _storeManifest(plain, threads, control);
         TTreeHeader header;
+        if (loaded.isReadingWritten) header.flags = kTreeFlagReadsWritten;
         header.manifestSize = plain.size();
         header.manifestStoredSize = stored.size();
         header.contentDiffSize = contentDiff.size();

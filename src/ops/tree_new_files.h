@@ -38,6 +38,10 @@ public:
     const kavren_TStreamOutput* streamOutput() { return &m_stream; }
     // Throws the failure of the last write to the stream, if one failed on a system call.
     void throwIfStreamFailed() const;
+    // The stream's bytes handed over so far, and the writing out of those still buffered (false when
+    // that fails), for reading them back.
+    uint64_t streamWritten() const { return m_streamWritten; }
+    bool flushStream() { return !m_current || flushStreamBuffer(); }
     // After the patch: every stream file is complete.
     void finishStream();
     void copyNewFiles();

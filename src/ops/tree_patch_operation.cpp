@@ -24,6 +24,7 @@
 #include "tree_old_walk.h"
 #include "tree_operations.h"
 #include "tree_staging.h"
+#include "tree_written_stream.h"
 
 namespace vorlix {
 namespace {
@@ -138,16 +139,23 @@ TTreeDiffFile::~TTreeDiffFile() { kavren_TFileStreamInput_close(&file); }
 namespace {
 
 // Patches the content diff into the stream files; a cover into old bytes the diff did not declare
-// needed is refused.
-void _patchContent(TTreeDiff& diff, TOldTreeFiles& old, TNewTreeWriter& writer, uint64_t memoryBytes) {
+// needed is refused. With kTreeFlagReadsWritten its old stream is followed by the new stream, read
+// back from the staging directory.
+void _patchContent(TTreeDiff& diff, const TTreeManifest& manifest, TOldTreeFiles& old, TNewTreeWriter& writer,
+                   int stagingRootFd, uint64_t memoryBytes) {
     TSegmentStream oldStream;
     old.buildOldStream(&oldStream);
-    if (oldStream.size() != diff.contentInfo.oldDataSize) throwTreeRefusal(kavren_kTreeContentSizeMismatch);
+    const bool isReadingWritten = (diff.header.flags & kTreeFlagReadsWritten) != 0;
+    const uint64_t writtenSize = isReadingWritten ? diff.contentInfo.newDataSize : 0;
+    if (oldStream.size() > diff.contentInfo.oldDataSize || diff.contentInfo.oldDataSize - oldStream.size() != writtenSize)
+        throwTreeRefusal(kavren_kTreeContentSizeMismatch);
+    TWrittenStream written(manifest, stagingRootFd, writer);
     THoleCheck holes(oldStream);
     const KavrenLimits contentLimits = {diff.contentInfo.newDataSize, memoryBytes};
     try {
         patchSingleStreamWithLimits(writer.streamOutput(), oldStream.stream(), &diff.content.base,
-                                    &diff.content.base, contentLimits, nullptr, holes.listener());
+                                    &diff.content.base, contentLimits, nullptr, holes.listener(),
+                                    isReadingWritten ? written.stream() : nullptr);
     } catch (const TOperationError&) {
         if (holes.isHoleRead()) throwTreeRefusal(kavren_kTreeCoverOutsideNeeded);
         writer.throwIfStreamFailed();
@@ -197,7 +205,8 @@ void kavren_dir(const char* oldDir, const char* diffPath, const char* outDir, co
         TNewTreeWriter writer(manifest, staging.rootFd(), outDir, newBytes, control);
         writer.makeDirectories();
         writer.copyOldFiles(old);
-        _patchContent(diff, old, writer, limits.maxWorkingMemoryBytes - manifestMemory - walk.memoryUsed());
+        _patchContent(diff, manifest, old, writer, staging.rootFd(),
+                      limits.maxWorkingMemoryBytes - manifestMemory - walk.memoryUsed());
         writer.copyNewFiles();
         writer.makeLinks();
         writer.checkDigests();

@@ -228,8 +228,9 @@ inline Bytes manifestBytes(const TTreeManifest& m) {
 }
 
 // A tree diff holding the plain manifest bytes and the content diff.
-inline Bytes containerBytes(const Bytes& manifest, const Bytes& contentDiff) {
+inline Bytes containerBytes(const Bytes& manifest, const Bytes& contentDiff, uint64_t flags = 0) {
     TTreeHeader header;
+    header.flags = flags;
     header.manifestSize = manifest.size();
     header.contentDiffSize = contentDiff.size();
     TDigest128Hasher hasher;

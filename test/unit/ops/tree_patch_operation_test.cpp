@@ -49,18 +49,20 @@ Bytes literalContentDiff(const std::string& newStream) {
 }
 
 // A tree diff holding manifest (stored plain, with the digests of the files as they are) and a
-// content diff making newStream.
-std::string writeDiff(const TempDir& t, TTreeManifest manifest, const Bytes& content,
-                      const std::string& newStream = "") {
+// content diff making newStream, with the header's flags.
+std::string writeDiff(const TempDir& t, TTreeManifest manifest, const Bytes& content, const std::string& newStream = "",
+                      uint64_t flags = 0) {
     sealChecks(manifest, t.file("old"), newStream);
     const std::string path = t.file("hostile.vdir");
-    writeBytes(path, containerBytes(manifestBytes(manifest), content));
+    writeBytes(path, containerBytes(manifestBytes(manifest), content, flags));
     return path;
 }
 
 // Reads the manifest of a tree diff made by mordu_dir from oldDir, bound to the known entries a walk
-// of oldDir finds, and the content diff, to write the diff again around another manifest.
-TTreeManifest readManifest(const std::string& diffPath, const std::string& oldDir, Bytes* out_content) {
+// of oldDir finds, the content diff and the header's flags, to write the diff again around another
+// manifest.
+TTreeManifest readManifest(const std::string& diffPath, const std::string& oldDir, Bytes* out_content,
+                           uint64_t* out_flags = nullptr) {
     const std::string text = readFile(diffPath);
     const Bytes bytes(text.begin(), text.end());
     patch_test::MemInput in(bytes);
@@ -81,6 +83,7 @@ TTreeManifest readManifest(const std::string& diffPath, const std::string& oldDi
     TTreeManifest m;
     EXPECT_TRUE(kavren_bindTreeManifest(d, walk.known(), ~(uint64_t)0, &m, &reason));
     out_content->assign(bytes.begin() + (long)header.contentDiffPos(), bytes.end());
+    if (out_flags) *out_flags = header.flags;
     return m;
 }
 
@@ -155,7 +158,8 @@ TEST(TreePatch, RefusesCoversIntoOldBytesTheDiffDoesNotNeed) {
     makeGrowingPair(t);
     vorlix::mordu_dir(t.file("old").c_str(), t.file("new").c_str(), t.file("d.vdir").c_str(), 0, 1);
     Bytes content;
-    TTreeManifest m = readManifest(t.file("d.vdir"), t.file("old"), &content);
+    uint64_t flags = 0;
+    TTreeManifest m = readManifest(t.file("d.vdir"), t.file("old"), &content, &flags);
     // The old file the covers read becomes a hole.
     bool isChanged = false;
     for (TTreeLayoutItem& item : m.oldLayout) {
@@ -165,10 +169,46 @@ TEST(TreePatch, RefusesCoversIntoOldBytesTheDiffDoesNotNeed) {
     }
     ASSERT_TRUE(isChanged);
     const std::string newStream = readFile(t.file("new/f"));
-    const TOutcome outcome = patchDir(t.file("old"), writeDiff(t, m, content, newStream), t.file("out"));
+    const TOutcome outcome = patchDir(t.file("old"), writeDiff(t, m, content, newStream, flags), t.file("out"));
     EXPECT_EQ(outcome.reason, "cover_outside_needed_old_data") << outcome.code << " " << outcome.message;
     EXPECT_FALSE(pathExists(t.file("out")));
     EXPECT_EQ(t.list(), (std::vector<std::string>{"d.vdir", "hostile.vdir", "new", "old"}));
+}
+
+// With the header's flag the content diff's old stream (here empty) is followed by the new stream,
+// read back from the files written: a cover may read the bytes written when it starts, in any file
+// before, and not one byte more.
+TEST(TreePatch, CoversReadBackOnlyTheNewBytesAlreadyWritten) {
+    TempDir t;
+    makeDir(t.file("old"));
+    const std::string f = "0123456789abcdefghijklmn", g = "89abcdefghijklmn";
+    const std::string stream = f + g;
+    const Bytes written = patch_test::bytesOf(stream);
+    const TTreeManifest m = makeManifest({file("f", f.size()), file("g", g.size())});
+    const struct {
+        kavren_TCover cover;
+        uint64_t flags;
+        const char* reason;  // "" when the patch succeeds
+    } cases[] = {
+        {{8, 24, 16}, kTreeFlagReadsWritten, ""},                        // ends where g begins
+        {{0, 24, 16}, kTreeFlagReadsWritten, ""},                        // differences on the copy
+        {{9, 24, 16}, kTreeFlagReadsWritten, "cover_reads_unwritten"},  // one byte of g itself
+        {{0, 8, 16}, kTreeFlagReadsWritten, "cover_reads_unwritten"},   // into f, before it is written
+        {{8, 24, 16}, 0, "content_size_mismatch"},                      // the flag makes the old stream
+    };
+    std::vector<std::string> expected = {"hostile.vdir", "old"};
+    for (const auto& c : cases) {
+        const Bytes content = patch_test::makeSingleDiff(written, written, {c.cover});
+        const std::string name = "out" + std::to_string(expected.size());
+        const TOutcome outcome = patchDir(t.file("old"), writeDiff(t, m, content, stream, c.flags), t.file(name));
+        EXPECT_EQ(outcome.reason, c.reason) << c.cover.oldPos << " " << c.cover.newPos << " " << outcome.message;
+        if (outcome.code.empty()) {
+            EXPECT_EQ(readFile(t.file(name + "/f")), f);
+            EXPECT_EQ(readFile(t.file(name + "/g")), g);
+            expected.push_back(name);
+        }
+        EXPECT_EQ(t.list(), expected) << c.cover.oldPos << " " << c.cover.newPos;
+    }
 }
 
 TEST(TreePatch, ADamagedDiffOrAChangedOldFileLeavesTheTargetAsItWas) {
@@ -201,7 +241,8 @@ TEST(TreePatch, RefusesForgedSketchesAndKnownCounts) {
     }
     vorlix::mordu_dir(t.file("old").c_str(), t.file("new").c_str(), t.file("d.vdir").c_str(), 0, 1);
     Bytes content;
-    const TTreeManifest m = readManifest(t.file("d.vdir"), t.file("old"), &content);
+    uint64_t flags = 0;
+    const TTreeManifest m = readManifest(t.file("d.vdir"), t.file("old"), &content, &flags);
     ASSERT_EQ(m.checks.directorySketches.size(), 1u);
     const struct {
         const char* name;
@@ -226,13 +267,13 @@ TEST(TreePatch, RefusesForgedSketchesAndKnownCounts) {
     for (const auto& c : cases) {
         TTreeManifest forged = m;
         c.forge(forged.checks);
-        writeBytes(t.file("forged.vdir"), containerBytes(manifestBytes(forged), content));
+        writeBytes(t.file("forged.vdir"), containerBytes(manifestBytes(forged), content, flags));
         const TOutcome outcome = patchDir(t.file("old"), t.file("forged.vdir"), t.file("out"));
         EXPECT_TRUE(outcome.code == "ERR_VORLIX_OLD_MISMATCH" || outcome.code == "ERR_VORLIX_CORRUPT_DIFF")
             << c.name << ": " << outcome.code << " " << outcome.message;
         EXPECT_FALSE(pathExists(t.file("out"))) << c.name;
     }
-    writeBytes(t.file("again.vdir"), containerBytes(manifestBytes(m), content));
+    writeBytes(t.file("again.vdir"), containerBytes(manifestBytes(m), content, flags));
     EXPECT_EQ(patchDir(t.file("old"), t.file("again.vdir"), t.file("out")).code, "");
     EXPECT_EQ(readFile(t.file("out/d/kept")), "kept below a directory");
 }
