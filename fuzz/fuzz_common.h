@@ -4,6 +4,7 @@
 #ifndef VORLIX_FUZZ_COMMON_H
 #define VORLIX_FUZZ_COMMON_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,38 @@ struct CheckedOutput {
     kavren_StreamPos_t written = 0;
     uint64_t hash = 14695981039346656037ull;
     std::vector<kavren_byte> kept;
+};
+
+// The output of a patch, kept whole, and read back as written: a read of a byte not yet written fails.
+struct ReadBackOutput {
+    explicit ReadBackOutput(kavren_StreamPos_t size) {
+        out.streamHandle = this;
+        out.streamSize = size;
+        out.read_writed = nullptr;
+        out.write = _write;
+        in.streamHandle = this;
+        in.streamSize = size;
+        in.read = _read;
+    }
+    static kavren_BOOL _write(const kavren_TStreamOutput* s, kavren_StreamPos_t pos, const kavren_byte* data,
+                              const kavren_byte* data_end) {
+        ReadBackOutput* self = (ReadBackOutput*)s->streamHandle;
+        if (pos != self->bytes.size()) abort();  // the patcher writes strictly in order
+        if ((size_t)(data_end - data) > s->streamSize - pos) return kavren_FALSE;
+        self->bytes.insert(self->bytes.end(), data, data_end);
+        return kavren_TRUE;
+    }
+    static kavren_BOOL _read(const kavren_TStreamInput* s, kavren_StreamPos_t pos, kavren_byte* out_data,
+                             kavren_byte* out_end) {
+        const ReadBackOutput* self = (const ReadBackOutput*)s->streamHandle;
+        const size_t n = (size_t)(out_end - out_data);
+        if (pos > self->bytes.size() || n > self->bytes.size() - pos) return kavren_FALSE;
+        std::copy(self->bytes.begin() + (long)pos, self->bytes.begin() + (long)(pos + n), out_data);
+        return kavren_TRUE;
+    }
+    kavren_TStreamOutput out;
+    kavren_TStreamInput in;
+    std::vector<kavren_byte> bytes;
 };
 
 // Working memory of exactly the given size, on the heap so that the sanitizer guards both ends.

@@ -67,38 +67,6 @@ inline void checkBindsBack(const TTreeDescription& d) {
         abort();
 }
 
-// The output of a patch, kept whole, and read back as written: a read of a byte not yet written fails.
-struct ReadBackOutput {
-    ReadBackOutput(kavren_StreamPos_t size) {
-        out.streamHandle = this;
-        out.streamSize = size;
-        out.read_writed = nullptr;
-        out.write = _write;
-        in.streamHandle = this;
-        in.streamSize = size;
-        in.read = _read;
-    }
-    static kavren_BOOL _write(const kavren_TStreamOutput* s, kavren_StreamPos_t pos, const kavren_byte* data,
-                              const kavren_byte* data_end) {
-        ReadBackOutput* self = (ReadBackOutput*)s->streamHandle;
-        if (pos != self->bytes.size()) abort();  // the patcher writes strictly in order
-        if ((size_t)(data_end - data) > s->streamSize - pos) return kavren_FALSE;
-        self->bytes.insert(self->bytes.end(), data, data_end);
-        return kavren_TRUE;
-    }
-    static kavren_BOOL _read(const kavren_TStreamInput* s, kavren_StreamPos_t pos, kavren_byte* out_data,
-                             kavren_byte* out_end) {
-        const ReadBackOutput* self = (const ReadBackOutput*)s->streamHandle;
-        const size_t n = (size_t)(out_end - out_data);
-        if (pos > self->bytes.size() || n > self->bytes.size() - pos) return kavren_FALSE;
-        std::copy(self->bytes.begin() + (long)pos, self->bytes.begin() + (long)(pos + n), out_data);
-        return kavren_TRUE;
-    }
-    kavren_TStreamOutput out;
-    kavren_TStreamInput in;
-    std::vector<kavren_byte> bytes;
-};
-
 // Patches a content diff that reads back the new stream, in the module's memory plan, and checks it
 // against a patch of the same diff from all of its old data once that is known.
 inline void patchReadingWritten(const kavren_TStreamInput* content, const kavren_singleCompressedDiffInfo& info) {
