@@ -254,6 +254,7 @@ private:
     // p where that gains more after last; whether found holds a match.
     bool _preferWrittenMatch(int64_t p, const TOldCover& last, bool isOldMatch, TMatchAt& found) const;
     bool _isLinkable(const TOldCover& a, const TOldCover& b) const;
+    bool _isCheapOnDiagonalOf(const TOldCover& cover, const TOldCover& match, int64_t limit) const;
 
     // What the walk has learnt about the diagonal of the last cover beyond its end. It holds while
     // that cover stays as it is, which a link that does not grow it leaves so; the walk then steps on
@@ -626,9 +627,24 @@ bool TCoverSearch::_isLinkable(const TOldCover& a, const TOldCover& b) const {
 // A copy of new bytes already written must gain this much more than the old match it replaces: the
 // payload's compressor codes most such bytes as a repeat of the literals they were made from anyway,
 // and only long copies save more than the jump to them and back costs (on the trees of a utility
-// library's major release, which ships each function several times over, 7% smaller at 128 than
+// library's major release, which ships each function several times over, 6% smaller at 128 than
 // without the copies, where a margin of 0 makes another such release 2% larger).
 constexpr int64_t kWrittenMatchMargin = 128;
+// Nor is a copy taken whose bytes cost at most a kWrittenSimilarShare-th of its length (or
+// kWrittenMatchMargin) as differences on the diagonal of the old match or of the last cover: on a
+// patch release of a web framework, whose files the new tree holds in several variants with the same
+// edits, copying them from the first variant made the diff 0.6% larger, 0.5% with this.
+constexpr int64_t kWrittenSimilarShare = 8;
+
+// Whether the bytes of match cost at most limit as differences on the diagonal of cover: links will
+// take them there, with no jump away and back.
+bool TCoverSearch::_isCheapOnDiagonalOf(const TOldCover& cover, const TOldCover& match, int64_t limit) const {
+    const TOldCover onDiagonal{match.newPos + (cover.oldPos - cover.newPos), match.newPos, match.length};
+    if (onDiagonal.oldPos < 0 || onDiagonal.oldPos + onDiagonal.length > m_oldSize || _writtenSlack(onDiagonal) < 0)
+        return false;
+    return isRegionRleCostAtMost(m_new + match.newPos, (size_t)match.length, m_old + onDiagonal.oldPos,
+                                 (size_t)limit);
+}
 
 bool TCoverSearch::_preferWrittenMatch(int64_t p, const TOldCover& last, bool isOldMatch, TMatchAt& found) const {
     const int64_t oldGain = isOldMatch ? found.match.length - _coverCodeSize(found.match, last) : 0;
@@ -637,6 +653,12 @@ bool TCoverSearch::_preferWrittenMatch(int64_t p, const TOldCover& last, bool is
         return isOldMatch;
     const TOldCover written{m_writtenOldPos + from, p, length};
     if (written.length - _coverCodeSize(written, last) <= oldGain + kWrittenMatchMargin) return isOldMatch;
+    // Bytes that an old cover's diagonal holds with a few differences are taken there: the codes and
+    // differences of such covers repeat those of the first copy, which the compressor codes cheaply.
+    const int64_t similarLimit = std::max(kWrittenMatchMargin, written.length / kWrittenSimilarShare);
+    if ((m_covers.size() > m_firstCover && _isCheapOnDiagonalOf(m_covers.back(), written, similarLimit)) ||
+        (isOldMatch && _isCheapOnDiagonalOf(found.match, written, similarLimit)))
+        return isOldMatch;
     found.match = written;
     // No near matches are counted for it: the walk takes another only on the last covers' diagonals.
     found.isNearCounted = true;

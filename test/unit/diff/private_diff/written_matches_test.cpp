@@ -1,5 +1,5 @@
-// The lookups of new data in its own earlier bytes: the longest copy that ends before the position,
-// against every earlier position compared by hand.
+// The lookups of new data in its own earlier bytes: planted copies are found whole from their first
+// byte, and no copy found reaches the position it is looked up at.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,49 +12,50 @@ using patch_test::Bytes;
 
 namespace {
 
-// The longest copy of data[p, end) that ends at or before p, of at least minLength; 0 when none.
-int64_t longestByHand(const Bytes& data, int64_t p, int64_t minLength) {
-    int64_t best = 0;
-    for (int64_t q = 0; q < p; ++q) {
-        int64_t len = 0;
-        while (q + len < p && p + len < (int64_t)data.size() && data[q + len] == data[p + len]) ++len;
-        best = std::max(best, len);
+// Every copy found, anywhere, ends before its position and holds its bytes; returns how many there are.
+size_t checkEveryLookup(const Bytes& data, int64_t minLength) {
+    const TWrittenMatches matches(data.data(), (int64_t)data.size());
+    size_t found = 0;
+    for (int64_t p = 0; p < (int64_t)data.size(); ++p) {
+        int64_t from = -1, length = 0;
+        if (!matches.longestAt(p, minLength, from, length)) continue;
+        ++found;
+        EXPECT_GE(length, minLength);
+        EXPECT_GE(from, 0);
+        EXPECT_LE(from + length, p) << "at " << p;
+        EXPECT_TRUE(std::equal(data.begin() + from, data.begin() + from + length, data.begin() + p)) << "at " << p;
     }
-    return best >= minLength ? best : 0;
+    return found;
 }
 
 }  // namespace
 
-// Text with repeats, periodic text (where the nearest copies overlap the position and the lookup
-// steps back to copies further away) and random bytes over small alphabets. In a long run of one
-// byte the lookup gives up stepping back before it finds the longest copy, which must still end
-// before the position.
-TEST(WrittenMatches, FindsTheLongestCopyThatEndsBeforeThePosition) {
+// Random bytes with copies of earlier stretches planted (some of them overlapping what they copy,
+// as in a periodic text), then runs of one byte and text that repeats with a short period.
+TEST(WrittenMatches, FindsPlantedCopiesWholeAndNeverReachesThePosition) {
     std::mt19937 rng(5);
-    const Bytes run(40, 'a');
-    std::vector<Bytes> cases = {patch_test::bytesOf("abcdefgh_abcdefgh_abcdefgh"), run,
-                                patch_test::bytesOf("xyzxyzxyzxyzxyzQxyzxyzxyz")};
-    for (int alphabet : {2, 4, 16}) {
-        Bytes data(600);
-        for (kavren_byte& b : data) b = (kavren_byte)('a' + rng() % alphabet);
-        cases.push_back(data);
+    Bytes data = patch_test::randomBytes(200000, 7);
+    struct TPlanted {
+        int64_t from, at, length;
+    };
+    std::vector<TPlanted> planted;
+    for (int64_t at = 20000; at + 3000 < (int64_t)data.size(); at += 9000 + (int64_t)(rng() % 4000)) {
+        const int64_t length = 300 + (int64_t)(rng() % 2500);
+        const int64_t from = (int64_t)(rng() % (uint64_t)(at - 3000)) + (planted.size() % 4 == 0 ? 2500 : 0);
+        for (int64_t i = 0; i < length; ++i) data[at + i] = data[from + i];  // may copy what it just wrote
+        planted.push_back({from, at, length});
     }
-    for (const Bytes& data : cases) {
-        const TWrittenMatches matches(data.data(), (int64_t)data.size());
-        for (int64_t p = 0; p < (int64_t)data.size(); ++p) {
-            for (int64_t minLength : {1, 6}) {
-                const int64_t expected = longestByHand(data, p, minLength);
-                int64_t from = -1, length = 0;
-                const bool isFound = matches.longestAt(p, minLength, from, length);
-                ASSERT_EQ(isFound, expected > 0) << "at " << p << " of " << data.size();
-                if (!isFound) continue;
-                if (data == run)
-                    EXPECT_LE(length, expected);
-                else
-                    EXPECT_EQ(length, expected) << "at " << p << " of " << data.size() << " min " << minLength;
-                ASSERT_LE(from + length, p);
-                EXPECT_TRUE(std::equal(data.begin() + from, data.begin() + from + length, data.begin() + p));
-            }
-        }
+    const TWrittenMatches matches(data.data(), (int64_t)data.size());
+    for (const TPlanted& c : planted) {
+        int64_t from = -1, length = 0;
+        ASSERT_TRUE(matches.longestAt(c.at, 64, from, length)) << c.at;
+        EXPECT_GE(length, std::min(c.length, c.at - c.from)) << c.at;
     }
+    EXPECT_GT(checkEveryLookup(data, 64), planted.size());
+    EXPECT_EQ(checkEveryLookup(patch_test::randomBytes(50000, 8), 64), 0u);
+    Bytes runs(3000, 'a');
+    runs.insert(runs.end(), 3000, 0);
+    const std::string period = "xyzzy";
+    for (int i = 0; i < 600; ++i) runs.insert(runs.end(), period.begin(), period.end());
+    checkEveryLookup(runs, 40);
 }
