@@ -256,6 +256,11 @@ export interface TreeDiffInfo extends DiffInfoBase {
   compressedSize: number;
   /** The container's version. */
   version: number;
+  /**
+   * The container's flags: 1 when the content diff also copies from the new stream as written (its
+   * oldDataSize is then the old stream's size plus the new stream's).
+   */
+  flags: number;
   /** The manifest's plain length, and its stored length (0: stored plain). */
   manifestSize: number;
   manifestStoredSize: number;

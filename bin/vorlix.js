@@ -286,7 +286,8 @@ function describeTreeDiff(i) {
       `${n(i.removedEntries)} entries removed; ${n(i.oldStreamFiles)} files in the content diff's old stream; ` +
       `an install may hold ${n(i.extraEntries)} entries and ${n(i.extraDirectories)} directories a depth more`,
     `manifest: ${describeSection(i.manifestSize, i.manifestStoredSize)}`,
-    `content diff: ${n(i.contentDiffSize)} bytes (MORDUSF20), old stream ${n(i.oldDataSize)} bytes, ` +
+    `content diff: ${n(i.contentDiffSize)} bytes (MORDUSF20), old stream ${n(i.oldDataSize - (i.flags & 1 ? i.newDataSize : 0))} bytes` +
+      `${i.flags & 1 ? ' then the new stream as written' : ''}, ` +
       `new stream ${n(i.newDataSize)} bytes, ${n(i.coverCount)} covers, ` +
       `payload ${describeSection(i.uncompressedSize, i.compressedSize)}`,
   ].join('\n');

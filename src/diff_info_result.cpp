@@ -43,7 +43,8 @@ static const char* const kSectionFields[][2] = {{"coversSize", "coversStoredSize
 // What a tree diff's container and manifest declare, after the content diff's fields.
 static void _setTreeFields(Napi::Object& object, const vorlix::TTreeDiffSummary& t) {
     const std::pair<const char*, uint64_t> fields[] = {
-        {"version", t.version},         {"manifestSize", t.manifestSize},
+        {"version", t.version},         {"flags", t.flags},
+        {"manifestSize", t.manifestSize},
         {"manifestStoredSize", t.manifestStoredSize}, {"contentDiffSize", t.contentDiffSize},
         {"keptEntries", t.keptEntries}, {"knownOldEntries", t.knownOldEntries},
         {"files", t.files},             {"streamFiles", t.streamFiles},

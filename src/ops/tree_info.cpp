@@ -16,6 +16,7 @@ void summarizeTreeDiff(const kavren_TStreamInput* diffStream, TTreeDiffSummary& 
     const TTreeDescription& d = diff.description;
     s = TTreeDiffSummary{};
     s.version = kTreeVersion;
+    s.flags = diff.header.flags;
     s.headerSize = diff.header.headerSize;
     s.manifestSize = diff.header.manifestSize;
     s.manifestStoredSize = diff.header.manifestStoredSize;

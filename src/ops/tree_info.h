@@ -13,6 +13,7 @@ namespace vorlix {
 
 struct TTreeDiffSummary {
     uint64_t version;
+    uint64_t flags;  // the container's (kTreeFlag...)
     uint64_t headerSize;
     uint64_t manifestSize;
     uint64_t manifestStoredSize;  // 0: stored plain

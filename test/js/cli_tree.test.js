@@ -36,7 +36,7 @@ test('vorlix diff, patch and info take directories', (t) => {
   assert.match(i.stdout, /^format: tree diff \(VORLIXTREE, version 2\)\nnew tree: [1-9][0-9]* entries kept; 14 files \(/);
   assert.match(i.stdout, /, 3 hard links, 3 symlinks, [0-9]+ directories; root mode 7[0-7][0-7]\n/);
   assert.match(i.stdout, /\nold tree: [0-9]+ entries found by walking it, .* an install may hold 8 entries and 2 directories a depth more\n/);
-  assert.match(i.stdout, /\ncontent diff: [0-9,]+ bytes \(MORDUSF20\), old stream [0-9,]+ bytes, new stream /);
+  assert.match(i.stdout, /\ncontent diff: [0-9,]+ bytes \(MORDUSF20\), old stream [0-9,]+ bytes( then the new stream as written)?, new stream /);
   const wide = cli('diff', '--extra-directories', '5', '--extra-entries', '0', oldDir, newDir, p('w.vdir'));
   assert.strictEqual(wide.code, 0, wide.stderr);
   assert.match(cli('info', p('w.vdir')).stdout, /an install may hold 0 entries and 5 directories a depth more\n/);

@@ -135,6 +135,7 @@ test('info() describes a tree diff and patchFile() applies it as patchDir does',
   assert.strictEqual(contentPos + i.contentDiffSize, bytes.length);
   assert.strictEqual(vorlix.info(bytes.subarray(contentPos)).newDataSize, i.newDataSize,
     'the content diff is a single compressed diff of its own');
+  assert.strictEqual(i.flags, 1, 'in memory, the content diff may copy from the new stream as written');
   const entries = [...listTree(f.newDir).values()];
   // Kept entries are not described: the others and they make the new tree.
   assert.strictEqual(i.keptEntries + i.directories + i.symlinks + i.files + i.hardLinks, entries.length);
