@@ -625,15 +625,16 @@ bool TCoverSearch::_isLinkable(const TOldCover& a, const TOldCover& b) const {
 }
 
 // A copy of new bytes already written must gain this much more than the old match it replaces: the
-// payload's compressor codes most such bytes as a repeat of the literals they were made from anyway,
-// and only long copies save more than the jump to them and back costs (on the trees of a utility
-// library's major release, which ships each function several times over, 6% smaller at 128 than
-// without the copies, where a margin of 0 makes another such release 2% larger).
-constexpr int64_t kWrittenMatchMargin = 128;
+// payload's compressor codes most such bytes as a repeat of the literals or covers they were made
+// from anyway, and only long copies save more than the jump to them and back costs. On the trees of
+// a utility library's major release, which ships each function several times over, the diff is 5.8%
+// smaller with a margin of 256 than without the copies (6.1% with 128); a patch release of a web
+// framework, whose files the new tree holds in variants with the same edits, is 0.46% larger (0.61%
+// with 128).
+constexpr int64_t kWrittenMatchMargin = 256;
 // Nor is a copy taken whose bytes cost at most a kWrittenSimilarShare-th of its length (or
-// kWrittenMatchMargin) as differences on the diagonal of the old match or of the last cover: on a
-// patch release of a web framework, whose files the new tree holds in several variants with the same
-// edits, copying them from the first variant made the diff 0.6% larger, 0.5% with this.
+// kWrittenMatchMargin) as differences on the diagonal of the old match or of the last cover: links
+// take those bytes there.
 constexpr int64_t kWrittenSimilarShare = 8;
 
 // Whether the bytes of match cost at most limit as differences on the diagonal of cover: links will
