@@ -48,9 +48,14 @@ std::vector<kavren_byte> makeNew(const std::vector<kavren_byte>& old, std::mt199
         out.insert(out.end(), old.begin() + from, old.begin() + from + run);
         pos += run;
         switch (rng() % 3) {
-            case 0: for (int i = rng() % 64; i >= 0; --i) out.push_back((kavren_byte)rng()); break;   // inserted
-            case 1: pos += rng() % 64; break;                                                         // deleted
-            default: for (int i = rng() % 64; i >= 0 && pos < old.size(); --i, ++pos) out.push_back((kavren_byte)rng());
+            case 0:
+                for (int i = rng() % 64; i >= 0; --i) out.push_back((kavren_byte)rng());
+                break;  // inserted
+            case 1:
+                pos += rng() % 64;
+                break;  // deleted
+            default:
+                for (int i = rng() % 64; i >= 0 && pos < old.size(); --i, ++pos) out.push_back((kavren_byte)rng());
         }
     }
     return out;
@@ -100,8 +105,8 @@ int main(int argc, char** argv) {
         covered += c.length;
     }
     const double newMiB = newData.size() / 1048576.0;
-    printf("old %zu MiB, new %.1f MiB (%s), block %zu, %llu blocks\n", mib, newMiB, variant,
-           matcher.blockSize(), (unsigned long long)matcher.blockCount());
+    printf("old %zu MiB, new %.1f MiB (%s), block %zu, %llu blocks\n", mib, newMiB, variant, matcher.blockSize(),
+           (unsigned long long)matcher.blockCount());
     printf("hash+sort old: %.2f s (%.0f MB/s of old data)\n", buildSeconds, oldData.size() / 1e6 / buildSeconds);
     printf("scan new:      %.2f s (%.0f MB/s of new data)\n", scanSeconds, newData.size() / 1e6 / scanSeconds);
     printf("covers: %zu, covering %.2f%% of the new data\n", covers.size(), 100.0 * covered / newData.size());

@@ -38,8 +38,8 @@ void kavren_TCallControl_beginPass(kavren_TCallControl* control, uint64_t passSi
 void kavren_TCallControl_reportPass(kavren_TCallControl* control, uint64_t pos, uint64_t length) {
     if (!control) return;
     if (length == 0 || pos > length) pos = length;
-    const uint64_t inPass = length == 0 ? control->passSize
-                                        : (uint64_t)((unsigned __int128)control->passSize * pos / length);
+    const uint64_t inPass =
+        length == 0 ? control->passSize : (uint64_t)((unsigned __int128)control->passSize * pos / length);
     _raiseDone(control, control->passBegin + inPass);
 }
 
@@ -55,10 +55,10 @@ static kavren_BOOL _watchedRead(const kavren_TStreamInput* stream, kavren_Stream
 }
 
 const kavren_TStreamInput* kavren_TWatchedStreamInput_init(kavren_TWatchedStreamInput* self,
-                                                          const kavren_TStreamInput* source,
-                                                          kavren_TCallControl* control,
-                                                          kavren_StreamPos_t progressBase,
-                                                          kavren_StreamPos_t progressLength) {
+                                                           const kavren_TStreamInput* source,
+                                                           kavren_TCallControl* control,
+                                                           kavren_StreamPos_t progressBase,
+                                                           kavren_StreamPos_t progressLength) {
     if (!control) return source;
     self->base.streamHandle = self;
     self->base.streamSize = source->streamSize;
@@ -87,8 +87,8 @@ static kavren_BOOL _watchedReadWritten(const kavren_TStreamOutput* stream, kavre
 }
 
 const kavren_TStreamOutput* kavren_TWatchedStreamOutput_init(kavren_TWatchedStreamOutput* self,
-                                                            const kavren_TStreamOutput* target,
-                                                            kavren_TCallControl* control) {
+                                                             const kavren_TStreamOutput* target,
+                                                             kavren_TCallControl* control) {
     if (!control) return target;
     self->base.streamHandle = self;
     self->base.streamSize = target->streamSize;

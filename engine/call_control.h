@@ -21,7 +21,7 @@ struct kavren_TCallControl {
     // A part of a call with progress of its own (one window of the window search): canceled with
     // the call it belongs to.
     const kavren_TCallControl* parent = nullptr;
-    std::atomic<uint64_t> progressDone{0};  // never decreases, never passes progressTotal
+    std::atomic<uint64_t> progressDone{0};                       // never decreases, never passes progressTotal
     std::atomic<uint64_t> progressTotal{kavren_kNullStreamPos};  // all ones until the call knows it
     // The pass in progress spans [passBegin, passBegin + passSize) of the total. Written by the
     // working thread only, before the pass's work starts (so threads it starts later see them).
@@ -63,10 +63,10 @@ struct kavren_TWatchedStreamInput {
 };
 // Returns the stream to read: source itself when control is null, else the watched stream.
 const kavren_TStreamInput* kavren_TWatchedStreamInput_init(kavren_TWatchedStreamInput* self,
-                                                          const kavren_TStreamInput* source,
-                                                          kavren_TCallControl* control,
-                                                          kavren_StreamPos_t progressBase,
-                                                          kavren_StreamPos_t progressLength);
+                                                           const kavren_TStreamInput* source,
+                                                           kavren_TCallControl* control,
+                                                           kavren_StreamPos_t progressBase,
+                                                           kavren_StreamPos_t progressLength);
 
 // An output stream that writes through to target, refusing every write once the call is canceled,
 // and reports the end of each write, in bytes, as the progress of the pass in progress.
@@ -77,7 +77,7 @@ struct kavren_TWatchedStreamOutput {
 };
 // Returns the stream to write: target itself when control is null, else the watched stream.
 const kavren_TStreamOutput* kavren_TWatchedStreamOutput_init(kavren_TWatchedStreamOutput* self,
-                                                            const kavren_TStreamOutput* target,
-                                                            kavren_TCallControl* control);
+                                                             const kavren_TStreamOutput* target,
+                                                             kavren_TCallControl* control);
 
 #endif

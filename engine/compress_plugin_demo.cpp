@@ -19,9 +19,7 @@
 
 using namespace mordu_private;
 
-static const char* _lzma2_typeName(void) {
-    return "lzma2";
-}
+static const char* _lzma2_typeName(void) { return "lzma2"; }
 
 kavren_StreamPos_t _default_maxCompressedSize(kavren_StreamPos_t in_size) {
     const kavren_StreamPos_t result = in_size + in_size / 8 + 256;
@@ -56,7 +54,8 @@ static kavren_StreamPos_t _lzma2_compressAs(const Lzma2CompressPlugin* plugin, c
     lzma_options_lzma options;
     if (settingsSize <= kLzma2TrialMaxSize) {
         lzma2_encodeSmallest(&c, plugin->compressLevel, plugin->dictSize);
-    } else if (const TLzma2EncoderSettings* settings = lzma2_rankedSettings(&c, plugin->compressLevel, plugin->dictSize)) {
+    } else if (const TLzma2EncoderSettings* settings =
+                   lzma2_rankedSettings(&c, plugin->compressLevel, plugin->dictSize)) {
         if (!lzma2_encoderOptions(plugin->compressLevel, plugin->dictSize, in_data->streamSize, *settings, &options))
             c.failedStep = "Lzma2Enc_SetProps()";
         else

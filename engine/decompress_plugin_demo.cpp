@@ -59,9 +59,7 @@ static void* _lzma2_decoderAlloc(void* opaque, size_t nmemb, size_t size) {
     return p;
 }
 
-static void _lzma2_decoderFree(void*, void* ptr) {
-    free(ptr);
-}
+static void _lzma2_decoderFree(void*, void* ptr) { free(ptr); }
 
 static kavren_BOOL _lzma2_canOpen(const char* compressType) {
     return compressType != nullptr && strcmp(compressType, "lzma2") == 0;

@@ -74,7 +74,7 @@ private:
     bool m_isAborted = false;
     bool m_isReading = false;
     bool m_isReaderDone = false;
-    bool m_isProducerWaiting = false;   // a push came up short and has not been told of space yet
+    bool m_isProducerWaiting = false;  // a push came up short and has not been told of space yet
     bool m_isTimedOut = false;
     std::chrono::milliseconds m_idleTimeout{0};
     std::chrono::steady_clock::time_point m_lastPush;  // when bytes last came

@@ -246,9 +246,7 @@ kavren_BOOL kavren_TFileStreamInput_setOffset(kavren_TFileStreamInput* self, kav
     return kavren_TRUE;
 }
 
-kavren_BOOL kavren_TFileStreamInput_close(kavren_TFileStreamInput* self) {
-    return _closeFile(self);
-}
+kavren_BOOL kavren_TFileStreamInput_close(kavren_TFileStreamInput* self) { return _closeFile(self); }
 
 static kavren_BOOL _TFileStreamOutput_read_writed(const kavren_TStreamOutput* stream, kavren_StreamPos_t readFromPos,
                                                   kavren_byte* out_data, kavren_byte* out_data_end) {
@@ -271,8 +269,7 @@ static kavren_BOOL _TFileStreamOutput_write_file(const kavren_TStreamOutput* str
     assert(self->m_offset == 0);
     const kavren_StreamPos_t length = (kavren_StreamPos_t)(data_end - data);
     if (length == 0) return kavren_TRUE;
-    if (length > self->base.streamSize || writeToPos > self->base.streamSize - length)
-        return _streamError(self, EFBIG);
+    if (length > self->base.streamSize || writeToPos > self->base.streamSize - length) return _streamError(self, EFBIG);
     if (self->isLastAccessRead) {  // after reading, the write position is not known
         self->isLastAccessRead = kavren_FALSE;
         self->m_curPos = kavren_kNullStreamPos;
@@ -486,8 +483,7 @@ static bool _pathWithoutEndSeparator(const char* path, char* buf) {
 kavren_BOOL kavren_renamePath(const char* oldPath, const char* newPath) {
     char oldBuf[kMaxPathLength + 1];
     char newBuf[kMaxPathLength + 1];
-    if (!_pathWithoutEndSeparator(oldPath, oldBuf) || !_pathWithoutEndSeparator(newPath, newBuf))
-        return kavren_FALSE;
+    if (!_pathWithoutEndSeparator(oldPath, oldBuf) || !_pathWithoutEndSeparator(newPath, newBuf)) return kavren_FALSE;
     return rename(oldBuf, newBuf) == 0;
 }
 

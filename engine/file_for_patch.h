@@ -14,27 +14,27 @@
 // Streams over a file. Zero a record (the _init functions do) before its first open; opening a
 // record that is already open is a programming error. Close is idempotent.
 struct kavren_TFileStreamInput {
-    kavren_TStreamInput base;       // streamHandle is this record; streamSize = file length - m_offset
-    FILE* m_file;                   // null when closed
-    kavren_StreamPos_t m_curPos;    // file position after the last access; kavren_kNullStreamPos if unknown
-    kavren_StreamPos_t m_offset;    // file position of stream position 0
-    int m_errorCode;                // first error number recorded; 0 when none
-    const char* m_errorSyscall;     // the system call that failed with it; null when the stream refused itself
-    kavren_BOOL isQuiet;            // set before open: failures are recorded without the stderr line
+    kavren_TStreamInput base;     // streamHandle is this record; streamSize = file length - m_offset
+    FILE* m_file;                 // null when closed
+    kavren_StreamPos_t m_curPos;  // file position after the last access; kavren_kNullStreamPos if unknown
+    kavren_StreamPos_t m_offset;  // file position of stream position 0
+    int m_errorCode;              // first error number recorded; 0 when none
+    const char* m_errorSyscall;   // the system call that failed with it; null when the stream refused itself
+    kavren_BOOL isQuiet;          // set before open: failures are recorded without the stderr line
 };
 
 struct kavren_TFileStreamOutput {
-    kavren_TStreamOutput base;      // streamHandle is this record; streamSize = the length limit
+    kavren_TStreamOutput base;  // streamHandle is this record; streamSize = the length limit
     FILE* m_file;
     kavren_StreamPos_t m_curPos;
-    kavren_StreamPos_t m_offset;    // always 0
+    kavren_StreamPos_t m_offset;  // always 0
     int m_errorCode;
     const char* m_errorSyscall;
     kavren_BOOL isQuiet;
-    kavren_BOOL isSeekableOutput;   // set by the user to allow writes away from the end of the last one
-    kavren_BOOL isLastAccessRead;   // a read-back happened since the last write
+    kavren_BOOL isSeekableOutput;        // set by the user to allow writes away from the end of the last one
+    kavren_BOOL isLastAccessRead;        // a read-back happened since the last write
     kavren_StreamPos_t m_writtenLength;  // highest end position written (after reopen: the file length)
-    char* m_buffer;                 // the file stream's buffer, owned; null when the platform's default is used
+    char* m_buffer;                      // the file stream's buffer, owned; null when the platform's default is used
 };
 
 void kavren_TFileStreamInput_init(kavren_TFileStreamInput* self);

@@ -14,9 +14,7 @@ constexpr size_t kHugePageSize = (size_t)2 << 20;
 
 }  // namespace
 
-void TLargeArrayFree::operator()(void* p) const {
-    std::free(p);
-}
+void TLargeArrayFree::operator()(void* p) const { std::free(p); }
 
 void* allocLargeArray(size_t size) {
     if (size < kHugePageSize) {

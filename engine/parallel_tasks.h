@@ -18,11 +18,11 @@
 // Thread settings of the matchers. The streams are read on the calling thread only, whatever the
 // flags say; threadNum threads sort the digest index, threadNumForSearch threads search windows.
 struct mordu_TMTSets_s {
-    size_t threadNum;                     // threads for indexing the old data
-    size_t threadNumForSearch;            // threads for scanning the new data
-    kavren_byte newDataIsMTSafe;          // the new stream may be read by several threads at once
-    kavren_byte oldDataIsMTSafe;          // the same for the old stream
-    kavren_byte newAndOldDataIsMTSameRes; // both streams share one underlying resource
+    size_t threadNum;                      // threads for indexing the old data
+    size_t threadNumForSearch;             // threads for scanning the new data
+    kavren_byte newDataIsMTSafe;           // the new stream may be read by several threads at once
+    kavren_byte oldDataIsMTSafe;           // the same for the old stream
+    kavren_byte newAndOldDataIsMTSameRes;  // both streams share one underlying resource
 };
 // What a null record stands for: one thread, no claims about the streams.
 constexpr mordu_TMTSets_s mordu_kDefaultMTSets = {1, 1, 0, 0, 0};

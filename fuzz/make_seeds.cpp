@@ -88,14 +88,15 @@ int main(int argc, char** argv) {
     single.push_back({"step_cache", makeSingleDiff(old9m, newFar, far, lzma2)});
     compressed.push_back({"cover_array", makeCompressedDiff(old9m, newFar, far, sections)});
 
-    for (const auto& target : {std::string("single_stream_fuzz"), std::string("compressed_fuzz"),
-                               std::string("verify_fuzz")}) {
+    for (const auto& target :
+         {std::string("single_stream_fuzz"), std::string("compressed_fuzz"), std::string("verify_fuzz")}) {
         mkdir((dir + "/" + target).c_str(), 0755);
         const bool isSingle = target != "compressed_fuzz", isCompressed = target != "single_stream_fuzz";
         if (isSingle)
             for (const auto& seed : single) writeFile(dir + "/" + target + "/single_" + seed.first, seed.second);
         if (isCompressed)
-            for (const auto& seed : compressed) writeFile(dir + "/" + target + "/compressed_" + seed.first, seed.second);
+            for (const auto& seed : compressed)
+                writeFile(dir + "/" + target + "/compressed_" + seed.first, seed.second);
     }
     return 0;
 }

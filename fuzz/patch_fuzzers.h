@@ -79,7 +79,8 @@ inline Result patchSingle(const kavren_TStreamInput* diff, const kavren_singleCo
 }
 
 // Patches a compressed diff with patch_decompress (blockSize 0) or patch_decompress_with_cache.
-inline Result patchCompressed(const kavren_TStreamInput* diff, const kavren_compressedDiffInfo& info, size_t blockSize) {
+inline Result patchCompressed(const kavren_TStreamInput* diff, const kavren_compressedDiffInfo& info,
+                              size_t blockSize) {
     TLzma2DecompressPlugin lzma2;
     lzma2DecompressPlugin_init(&lzma2);
     kavren_TDecompress& plugin = lzma2.base;

@@ -19,7 +19,6 @@ static const char kPatchOptionsError[] = "Invalid patch options: expected an obj
 static const char kMaxOutputBytesError[] = "Invalid maxOutputBytes: expected a positive safe integer.";
 static const char kMaxWorkingMemoryBytesError[] = "Invalid maxWorkingMemoryBytes: expected a positive safe integer.";
 
-
 static void _throwIfFailed(Napi::Env env, napi_status status) {
     if (status != napi_ok) throw Napi::Error::New(env);
 }
@@ -149,8 +148,8 @@ static bool _parseKey(Napi::Env env, const Napi::Value& value, const char* key, 
 }
 
 // threads: 1 to the core count, which the message names.
-bool parseOwnIntegerKey(Napi::Env env, const Napi::Object& object, const char* key, uint64_t minimum,
-                        uint64_t maximum, const char* error, uint64_t& field) {
+bool parseOwnIntegerKey(Napi::Env env, const Napi::Object& object, const char* key, uint64_t minimum, uint64_t maximum,
+                        const char* error, uint64_t& field) {
     return _parseKey(env, _givenValue(object, key), key, minimum, maximum, error, field);
 }
 
@@ -247,8 +246,7 @@ static const char* _pathErrorCode(TPathStatus status) {
     }
 }
 
-bool readPathArgument(Napi::Env env, const Napi::Value& value, const char* error, const char* name,
-                      std::string& out) {
+bool readPathArgument(Napi::Env env, const Napi::Value& value, const char* error, const char* name, std::string& out) {
     const TPathStatus status = getPath(env, value, out);
     return status == TPathStatus::kOk || throwArgumentError(env, error, _pathErrorCode(status), name);
 }
@@ -269,10 +267,8 @@ Napi::Buffer<unsigned char> bufferFromVector(Napi::Env env, std::vector<unsigned
     try {
         // Where the runtime forbids external memory the bytes are copied and the vector freed at once.
         return Napi::Buffer<unsigned char>::NewOrCopy(
-            env, held->data(), held->size(), [](Napi::Env, unsigned char*, std::vector<unsigned char>* vector) {
-                delete vector;
-            },
-            held);
+            env, held->data(), held->size(),
+            [](Napi::Env, unsigned char*, std::vector<unsigned char>* vector) { delete vector; }, held);
     } catch (...) {
         delete held;  // no Buffer was made, so no finaliser will run
         throw;

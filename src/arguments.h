@@ -48,8 +48,7 @@ TPathStatus getPath(Napi::Env env, const Napi::Value& value, std::string& out);
 
 // One argument as a path, into out. A value refused makes the TypeError `error` pending, with Node's
 // code and the argument's name, and returns false.
-bool readPathArgument(Napi::Env env, const Napi::Value& value, const char* error, const char* name,
-                      std::string& out);
+bool readPathArgument(Napi::Env env, const Napi::Value& value, const char* error, const char* name, std::string& out);
 
 // The first count arguments as paths, into *out[0] to *out[count - 1]. The first one missing or
 // refused makes the TypeError `error` pending, with Node's code and the argument's name from names,
@@ -64,8 +63,8 @@ bool parseIntegerOption(const Napi::Value& value, uint64_t minimum, uint64_t max
 // One of vorlix's own integer keys, if the object gives it (undefined counts as not given). A value
 // that is no number is of the wrong type, a number that is not an accepted integer out of range: both
 // throw a TypeError with error as its message and return false.
-bool parseOwnIntegerKey(Napi::Env env, const Napi::Object& object, const char* key, uint64_t minimum,
-                        uint64_t maximum, const char* error, uint64_t& field);
+bool parseOwnIntegerKey(Napi::Env env, const Napi::Object& object, const char* key, uint64_t minimum, uint64_t maximum,
+                        const char* error, uint64_t& field);
 
 // Option parsers: a key the object lacks leaves its field as it is. A key that holds undefined is
 // present for compressionThreads, windowSize, maxOutputBytes and maxWorkingMemoryBytes, and refused

@@ -131,7 +131,9 @@ public:
                     for (const auto& watched : watchers->calls) kavren_TCallControl_cancel(&watched->control);
                 },
                 "onAbort");
-            signal.Get("addEventListener").As<Napi::Function>().Call(signal, {Napi::String::New(env, "abort"), listener});
+            signal.Get("addEventListener")
+                .As<Napi::Function>()
+                .Call(signal, {Napi::String::New(env, "abort"), listener});
             watchers->signal = Napi::Persistent(signal);
             watchers->listener = Napi::Persistent(listener);
             found = m_watched.insert(m_watched.end(), watchers);
@@ -145,8 +147,9 @@ public:
         std::vector<std::shared_ptr<TCallWatch::TState>>& calls = (*found)->calls;
         calls.erase(std::remove(calls.begin(), calls.end(), call), calls.end());
         if (!calls.empty()) return;
-        signal.Get("removeEventListener").As<Napi::Function>().Call(
-            signal, {Napi::String::New(env, "abort"), (*found)->listener.Value()});
+        signal.Get("removeEventListener")
+            .As<Napi::Function>()
+            .Call(signal, {Napi::String::New(env, "abort"), (*found)->listener.Value()});
         m_watched.erase(found);
     }
 
@@ -170,10 +173,12 @@ void TCallWatch::start() {
     std::shared_ptr<TState> state = m_state;
     if (!m_signal.IsEmpty()) TSignalRegistry::of(m_env).add(m_env, m_signal.Value(), state);
     if (!state->onProgress.IsEmpty()) {
-        Napi::Function poll =
-            Napi::Function::New(m_env, [state](const Napi::CallbackInfo& info) { state->report(info.Env()); }, "poll");
-        Napi::Value timer = m_env.Global().Get("setInterval").As<Napi::Function>().Call(
-            {poll, Napi::Number::New(m_env, kProgressIntervalMs)});
+        Napi::Function poll = Napi::Function::New(
+            m_env, [state](const Napi::CallbackInfo& info) { state->report(info.Env()); }, "poll");
+        Napi::Value timer = m_env.Global()
+                                .Get("setInterval")
+                                .As<Napi::Function>()
+                                .Call({poll, Napi::Number::New(m_env, kProgressIntervalMs)});
         // The call itself keeps the process alive while it runs; its timer need not.
         if (timer.IsObject() && timer.As<Napi::Object>().Get("unref").IsFunction())
             timer.As<Napi::Object>().Get("unref").As<Napi::Function>().Call(timer, {});

@@ -42,26 +42,37 @@ static const char* const kSectionFields[][2] = {{"coversSize", "coversStoredSize
 
 // What a tree diff's container and manifest declare, after the content diff's fields.
 static void _setTreeFields(Napi::Object& object, const vorlix::TTreeDiffSummary& t) {
-    const std::pair<const char*, uint64_t> fields[] = {
-        {"version", t.version},         {"flags", t.flags},
-        {"manifestSize", t.manifestSize},
-        {"manifestStoredSize", t.manifestStoredSize}, {"contentDiffSize", t.contentDiffSize},
-        {"keptEntries", t.keptEntries}, {"knownOldEntries", t.knownOldEntries},
-        {"files", t.files},             {"streamFiles", t.streamFiles},
-        {"oldCopies", t.oldCopies},     {"newCopies", t.newCopies},
-        {"hardLinks", t.hardLinks},     {"symlinks", t.symlinks},
-        {"directories", t.directories}, {"removedEntries", t.removedEntries},
-        {"listedOldFiles", t.listedOldFiles}, {"oldStreamFiles", t.oldStreamFiles},
-        {"extraDirectories", t.extraDirectories}, {"extraEntries", t.extraEntries},
-        {"rootMode", t.rootMode}};
+    const std::pair<const char*, uint64_t> fields[] = {{"version", t.version},
+                                                       {"flags", t.flags},
+                                                       {"manifestSize", t.manifestSize},
+                                                       {"manifestStoredSize", t.manifestStoredSize},
+                                                       {"contentDiffSize", t.contentDiffSize},
+                                                       {"keptEntries", t.keptEntries},
+                                                       {"knownOldEntries", t.knownOldEntries},
+                                                       {"files", t.files},
+                                                       {"streamFiles", t.streamFiles},
+                                                       {"oldCopies", t.oldCopies},
+                                                       {"newCopies", t.newCopies},
+                                                       {"hardLinks", t.hardLinks},
+                                                       {"symlinks", t.symlinks},
+                                                       {"directories", t.directories},
+                                                       {"removedEntries", t.removedEntries},
+                                                       {"listedOldFiles", t.listedOldFiles},
+                                                       {"oldStreamFiles", t.oldStreamFiles},
+                                                       {"extraDirectories", t.extraDirectories},
+                                                       {"extraEntries", t.extraEntries},
+                                                       {"rootMode", t.rootMode}};
     for (const auto& field : fields) _setSize(object, field.first, field.second);
 }
 
 static const char* _formatName(vorlix::TDiffFormat format) {
     switch (format) {
-        case vorlix::TDiffFormat::single: return "single";
-        case vorlix::TDiffFormat::compressed: return "compressed";
-        case vorlix::TDiffFormat::tree: return "tree";
+        case vorlix::TDiffFormat::single:
+            return "single";
+        case vorlix::TDiffFormat::compressed:
+            return "compressed";
+        case vorlix::TDiffFormat::tree:
+            return "tree";
     }
     return "";
 }

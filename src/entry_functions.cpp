@@ -9,9 +9,9 @@
 #include <type_traits>
 
 #include "arguments.h"
-#include "tree_arguments.h"
 #include "call_watch.h"
 #include "errors.h"
+#include "tree_arguments.h"
 #include "workers.h"
 
 namespace vorlixNode {
@@ -19,18 +19,17 @@ namespace vorlixNode {
 // How one entry reads its arguments.
 template <class TSettings>
 struct TEntryRules {
-    const char* argumentsError;  // TypeError for missing or wrong fixed arguments
+    const char* argumentsError;        // TypeError for missing or wrong fixed arguments
     const char* const* argumentNames;  // of the fixed arguments, as the declarations name them
     TSettings defaults;
-    bool isWindowed;             // diffWindow: a positional window size, and windowSize in the options
-    bool hasChecksum;            // the single compressed diff functions: checksum in the options
+    bool isWindowed;   // diffWindow: a positional window size, and windowSize in the options
+    bool hasChecksum;  // the single compressed diff functions: checksum in the options
 };
 
 static const char kTooShortDiffError[] = "Invalid diff data: too short.";
 static const char kPositionalWindowSizeError[] = "Invalid windowSize: expected a non-negative safe integer.";
 // A diff shorter than this cannot be one; patch refuses it before looking at anything else.
 static const size_t kMinDiffSize = 4;
-
 
 static const char kDiffArgumentsError[] = "Invalid arguments: expected Buffer or TypedArray.";
 static const char kPatchArgumentsError[] = "Invalid arguments: expected Buffer or TypedArray (old, diff).";
@@ -39,7 +38,8 @@ static const char kPatchFilesArgumentsError[] = "Invalid arguments: expected (ol
 static const char kDiffWindowArgumentsError[] =
     "Invalid arguments: expected (oldPath, newPath, outDiffPath[, windowSize][, cb]).";
 
-static const char kInfoArgumentsError[] = "Invalid arguments: expected a diff (Buffer, TypedArray or DataView) or its path.";
+static const char kInfoArgumentsError[] =
+    "Invalid arguments: expected a diff (Buffer, TypedArray or DataView) or its path.";
 
 static const char* const kDiffArgumentNames[] = {"oldData", "newData"};
 static const char* const kPatchArgumentNames[] = {"oldData", "diffData"};
@@ -218,12 +218,13 @@ static Napi::Value _pathEntry(const Napi::CallbackInfo& info, const TEntryRules<
 }
 
 Napi::Value diff(const Napi::CallbackInfo& info) {
-    return _bytesEntry<DiffAsyncWorker>(info, {kDiffArgumentsError, kDiffArgumentNames, NativeDiffOptions{}, false, true}, 0);
+    return _bytesEntry<DiffAsyncWorker>(info,
+                                        {kDiffArgumentsError, kDiffArgumentNames, NativeDiffOptions{}, false, true}, 0);
 }
 
 Napi::Value patch(const Napi::CallbackInfo& info) {
-    return _bytesEntry<PatchAsyncWorker>(info, {kPatchArgumentsError, kPatchArgumentNames, kMemoryPatchDefaults, false, false},
-                                         kMinDiffSize);
+    return _bytesEntry<PatchAsyncWorker>(
+        info, {kPatchArgumentsError, kPatchArgumentNames, kMemoryPatchDefaults, false, false}, kMinDiffSize);
 }
 
 Napi::Value diffStream(const Napi::CallbackInfo& info) {

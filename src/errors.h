@@ -27,13 +27,13 @@ void addFailureDetails(Napi::Env env, const Napi::Error& error, const vorlix::TE
 Napi::Error errorFromFailure(Napi::Env env, const TFailure& failure);
 
 // Node's codes for wrong arguments.
-constexpr char kInvalidArgType[] = "ERR_INVALID_ARG_TYPE";    // a value of the wrong kind
-constexpr char kInvalidArgValue[] = "ERR_INVALID_ARG_VALUE";  // of the right kind, but not accepted
-constexpr char kOutOfRange[] = "ERR_OUT_OF_RANGE";            // a number outside what is accepted
-constexpr char kMissingArgs[] = "ERR_MISSING_ARGS";           // fewer arguments than needed
-constexpr char kInvalidUrlScheme[] = "ERR_INVALID_URL_SCHEME";        // a URL path that is not file:
-constexpr char kInvalidFileUrlHost[] = "ERR_INVALID_FILE_URL_HOST";   // a file: URL naming a host
-constexpr char kInvalidFileUrlPath[] = "ERR_INVALID_FILE_URL_PATH";   // a file: URL with an encoded '/'
+constexpr char kInvalidArgType[] = "ERR_INVALID_ARG_TYPE";           // a value of the wrong kind
+constexpr char kInvalidArgValue[] = "ERR_INVALID_ARG_VALUE";         // of the right kind, but not accepted
+constexpr char kOutOfRange[] = "ERR_OUT_OF_RANGE";                   // a number outside what is accepted
+constexpr char kMissingArgs[] = "ERR_MISSING_ARGS";                  // fewer arguments than needed
+constexpr char kInvalidUrlScheme[] = "ERR_INVALID_URL_SCHEME";       // a URL path that is not file:
+constexpr char kInvalidFileUrlHost[] = "ERR_INVALID_FILE_URL_HOST";  // a file: URL naming a host
+constexpr char kInvalidFileUrlPath[] = "ERR_INVALID_FILE_URL_PATH";  // a file: URL with an encoded '/'
 
 // Makes the TypeError of a wrong argument pending, with `code` and `argument` (the argument's
 // name, "options.<key>" for an option) set; returns false for the caller to return.

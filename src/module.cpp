@@ -26,11 +26,8 @@ static const TExport kExports[] = {
 // command-line tool uses diffFilesInMemory. Not enumerable, so the module's own functions stay the
 // seven.
 static const TExport kOwnFunctions[] = {
-    {"info", info},
-    {"patchFile", patchFile},
-    {"diffFilesInMemory", diffFilesInMemory},
-    {"diffDir", diffDir},
-    {"patchDir", patchDir},
+    {"info", info},       {"patchFile", patchFile}, {"diffFilesInMemory", diffFilesInMemory},
+    {"diffDir", diffDir}, {"patchDir", patchDir},
 };
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
@@ -55,5 +52,4 @@ NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1(void) { return 8; 
 NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
     return Napi::RegisterModule(env, exports, vorlixNode::Init);
 }
-
 }

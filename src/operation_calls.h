@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "arguments.h"
-#include "tree_arguments.h"
 #include "ops/operations.h"
+#include "ops/patch_file.h"
 #include "ops/temp_output_file.h"
 #include "ops/tree_operations.h"
-#include "ops/patch_file.h"
 #include "ops/tree_staging.h"
+#include "tree_arguments.h"
 
 namespace vorlixNode {
 

@@ -231,7 +231,8 @@ private:
     Napi::Value push(const Napi::CallbackInfo& info) {
         const unsigned char* data = nullptr;
         size_t size = 0;
-        if (info.Length() < 1 || !getBufferData(info[0], data, size)) throw Napi::TypeError::New(info.Env(), kChunkError);
+        if (info.Length() < 1 || !getBufferData(info[0], data, size))
+            throw Napi::TypeError::New(info.Env(), kChunkError);
         return Napi::Number::New(info.Env(), (double)m_state->feed.push(data, size));
     }
 
@@ -240,9 +241,9 @@ private:
         if (m_isStarted || info.Length() < 1 || !info[0].IsFunction()) throw Napi::TypeError::New(env, kStartError);
         m_isStarted = true;
         TPatchFeedState& state = *m_state;
-        state.events = TFeedEvents::New(env, info[0].As<Napi::Function>(), "vorlixPatchFeed", 0, 1,
-                                        new std::shared_ptr<TPatchFeedState>(m_state),
-                                        [](Napi::Env, void*, std::shared_ptr<TPatchFeedState>* context) { delete context; });
+        state.events = TFeedEvents::New(
+            env, info[0].As<Napi::Function>(), "vorlixPatchFeed", 0, 1, new std::shared_ptr<TPatchFeedState>(m_state),
+            [](Napi::Env, void*, std::shared_ptr<TPatchFeedState>* context) { delete context; });
         state.isEventsOpen = true;
         // Added after the events were made, so it runs before the environment closes them.
         state.exitHookArg = new std::shared_ptr<TPatchFeedState>(m_state);

@@ -28,7 +28,7 @@ bool parseTreePatchOptions(Napi::Env env, const Napi::Value& value, vorlix::TTre
     const Napi::Object object = value.As<Napi::Object>();
     return parseOwnIntegerKey(env, object, "maxEntries", 1, kMaxEntriesLimit, kMaxEntriesError, limits.maxEntries) &&
            parseOwnIntegerKey(env, object, "maxPathLength", 1, kMaxPathLengthLimit, kMaxPathLengthError,
-                           limits.maxPathLength);
+                              limits.maxPathLength);
 }
 
 }  // namespace vorlixNode

@@ -25,11 +25,11 @@ namespace vorlixNode {
 
 // What all workers share: recording a failed operation, watching the call, calling back.
 class TOperationWorker : public Napi::AsyncWorker {
- public:
+public:
     // Queues the work; with a watch (may be null), the call is watched from now on.
     void queueWatched(std::unique_ptr<TCallWatch> watch);
 
- protected:
+protected:
     explicit TOperationWorker(const Napi::Function& callback) : Napi::AsyncWorker(callback) {}
 
     // Runs the operation on the pool thread; a failure is recorded, never thrown past the pool.
@@ -57,7 +57,7 @@ class TOperationWorker : public Napi::AsyncWorker {
     // Queues next in this worker's place: it takes over the watch, already started, and the call.
     void queueInstead(TOperationWorker* next);
 
- private:
+private:
     TFailure m_failure;
     std::unique_ptr<TCallWatch> m_watch;
 };
@@ -66,7 +66,7 @@ class TOperationWorker : public Napi::AsyncWorker {
 // takes over the result vector.
 template <class TSettingsT, TBytesOperation<TSettingsT> kOperation>
 class TBytesWorker final : public TOperationWorker {
- public:
+public:
     using TSettings = TSettingsT;
     static constexpr TBytesOperation<TSettings> operation = kOperation;
 
@@ -75,7 +75,7 @@ class TBytesWorker final : public TOperationWorker {
         : TOperationWorker(callback), m_first(std::move(first)), m_second(std::move(second)), m_settings(settings) {}
     ~TBytesWorker() override = default;
 
- protected:
+protected:
     // The copies of the inputs, and the result of a failed call, are freed here on the pool thread:
     // returning gigabytes to the system takes a while, which the JavaScript thread does not wait for.
     void Execute() override {
@@ -89,7 +89,7 @@ class TBytesWorker final : public TOperationWorker {
     }
     void OnOK() override { callBackWithResult(bufferFromVector(Env(), std::move(m_result))); }
 
- private:
+private:
     std::vector<unsigned char> m_first;
     std::vector<unsigned char> m_second;
     TSettings m_settings;
@@ -99,7 +99,7 @@ class TBytesWorker final : public TOperationWorker {
 // The result of a file function: the output path as the caller gave it (the same Buffer or URL; a
 // string equal to the one given).
 class TPathResult {
- public:
+public:
     TPathResult(std::string path, const Napi::Value& value) : m_path(std::move(path)) {
         if (value.IsObject()) m_object = Napi::Persistent(value.As<Napi::Object>());
     }
@@ -109,7 +109,7 @@ class TPathResult {
     }
     const std::string& path() const { return m_path; }
 
- private:
+private:
     std::string m_path;
     Napi::ObjectReference m_object;  // empty when the path was a string
 };
@@ -117,18 +117,18 @@ class TPathResult {
 // Publishes a file function's finished output on the pool, then calls back with its path.
 template <class TOutput>
 class TPublishWorker final : public TOperationWorker {
- public:
+public:
     TPublishWorker(const Napi::Function& callback, TOutput output, TPathResult result)
         : TOperationWorker(callback), m_output(std::move(output)), m_result(std::move(result)) {}
     ~TPublishWorker() override = default;
 
- protected:
+protected:
     void Execute() override {
         runRecordingFailure([this](kavren_TCallControl*) { m_output.publish(); });
     }
     void OnOK() override { callBackWithResult(m_result.value(Env())); }
 
- private:
+private:
     TOutput m_output;
     TPathResult m_result;
 };
@@ -138,15 +138,18 @@ class TPublishWorker final : public TOperationWorker {
 // file is removed with the worker.
 template <class TSettingsT, class TOutput, TPathOperation<TSettingsT, TOutput> kOperation>
 class TPathWorker final : public TOperationWorker {
- public:
+public:
     using TSettings = TSettingsT;
     static constexpr TPathOperation<TSettings, TOutput> operation = kOperation;
 
     TPathWorker(const Napi::Function& callback, TPaths paths, const Napi::Value& outValue, const TSettings& settings)
-        : TOperationWorker(callback), m_paths(std::move(paths)), m_settings(settings), m_result(m_paths.out, outValue) {}
+        : TOperationWorker(callback),
+          m_paths(std::move(paths)),
+          m_settings(settings),
+          m_result(m_paths.out, outValue) {}
     ~TPathWorker() override = default;
 
- protected:
+protected:
     void Execute() override {
         runRecordingFailure(
             [this](kavren_TCallControl* control) { kOperation(m_paths, m_settings, control, &m_unpublished); });
@@ -157,7 +160,7 @@ class TPathWorker final : public TOperationWorker {
     }
     void OnOK() override { callBackWithResult(m_result.value(Env())); }
 
- private:
+private:
     TPaths m_paths;
     TSettings m_settings;
     TPathResult m_result;
@@ -190,20 +193,22 @@ void describeDiffSource(const TDiffSource& source, vorlix::TDiffDescription& out
 // info() with a callback: the path or the bytes are copied, and the description comes back as
 // info()'s object.
 class TInfoWorker final : public TOperationWorker {
- public:
+public:
     TInfoWorker(const Napi::Function& callback, const TDiffSource& source)
-        : TOperationWorker(callback), m_source(source), m_bytes(source.bytes.data, source.bytes.data + source.bytes.size) {
+        : TOperationWorker(callback),
+          m_source(source),
+          m_bytes(source.bytes.data, source.bytes.data + source.bytes.size) {
         m_source.bytes = {m_bytes.data(), m_bytes.size()};
     }
     ~TInfoWorker() override = default;
 
- protected:
+protected:
     void Execute() override {
         runRecordingFailure([this](kavren_TCallControl*) { describeDiffSource(m_source, m_description); });
     }
     void OnOK() override { callBackWithResult(diffInfoObject(Env(), m_description)); }
 
- private:
+private:
     TDiffSource m_source;
     std::vector<unsigned char> m_bytes;
     vorlix::TDiffDescription m_description;

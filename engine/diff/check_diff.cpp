@@ -18,12 +18,12 @@ static const size_t kACacheBufSize = 524288;
 static const size_t kCheckPatchMemSize = 8388608;
 
 // Prints the failed check as "check <condition> error!" and fails.
-#define _check(value, errorInfo)                               \
-    do {                                                       \
-        if (!(value)) {                                        \
-            fprintf(stderr, "check " errorInfo " error!\n");  \
-            return false;                                      \
-        }                                                      \
+#define _check(value, errorInfo)                             \
+    do {                                                     \
+        if (!(value)) {                                      \
+            fprintf(stderr, "check " errorInfo " error!\n"); \
+            return false;                                    \
+        }                                                    \
     } while (0)
 
 static kavren_BOOL _write_check(const kavren_TStreamOutput* stream, kavren_StreamPos_t writeToPos,
@@ -160,9 +160,8 @@ bool check_single_compressed_diff(const kavren_TStreamInput* newData, const kavr
 }
 
 bool check_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
-                                  const kavren_byte* oldData, const kavren_byte* oldData_end,
-                                  const kavren_byte* diff, const kavren_byte* diff_end,
-                                  kavren_TDecompress* decompressPlugin, size_t threadNum,
+                                  const kavren_byte* oldData, const kavren_byte* oldData_end, const kavren_byte* diff,
+                                  const kavren_byte* diff_end, kavren_TDecompress* decompressPlugin, size_t threadNum,
                                   kavren_TCallControl* control) {
     kavren_TStreamInput newStream, diffStream;
     mem_as_hStreamInput(&newStream, newData, newData_end);

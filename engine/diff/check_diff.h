@@ -24,9 +24,9 @@ struct _TCheckOutNewDataStream : public kavren_TStreamOutput {
 
 // How a patch of a single compressed diff into a comparing stream ended.
 enum TSingleCheckResult {
-    kSingleCheckOk,            // every byte written equals the new data, and all of it was written
-    kSingleCheckPatchFailed,   // the patcher failed (a written byte differed, the diff is bad, or canceled)
-    kSingleCheckUnfinished,    // the patcher succeeded but wrote less than the new data
+    kSingleCheckOk,           // every byte written equals the new data, and all of it was written
+    kSingleCheckPatchFailed,  // the patcher failed (a written byte differed, the diff is bad, or canceled)
+    kSingleCheckUnfinished,   // the patcher succeeded but wrote less than the new data
 };
 // What the patch of a verification found: how it ended, the header the patcher read and, when
 // asked for, the digest of the new data it wrote.
@@ -53,9 +53,8 @@ bool check_single_compressed_diff(const kavren_TStreamInput* newData, const kavr
                                   const kavren_TStreamInput* singleCompressedDiff, kavren_TDecompress* decompressPlugin,
                                   size_t threadNum, kavren_TCallControl* control = nullptr);
 bool check_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
-                                  const kavren_byte* oldData, const kavren_byte* oldData_end,
-                                  const kavren_byte* diff, const kavren_byte* diff_end,
-                                  kavren_TDecompress* decompressPlugin, size_t threadNum,
+                                  const kavren_byte* oldData, const kavren_byte* oldData_end, const kavren_byte* diff,
+                                  const kavren_byte* diff_end, kavren_TDecompress* decompressPlugin, size_t threadNum,
                                   kavren_TCallControl* control = nullptr);
 bool check_single_compressed_diff(const kavren_TStreamInput* newData, const kavren_byte* oldData,
                                   const kavren_byte* oldData_end, const kavren_TStreamInput* singleCompressedDiff,

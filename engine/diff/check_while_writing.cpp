@@ -50,9 +50,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<kavren_byte> m_ring;
-    size_t m_head = 0;                  // ring index of the byte at m_readPos
-    size_t m_size = 0;                  // bytes in the ring
-    kavren_StreamPos_t m_readPos = 0;   // diff position of the next byte to read
+    size_t m_head = 0;                 // ring index of the byte at m_readPos
+    size_t m_size = 0;                 // bytes in the ring
+    kavren_StreamPos_t m_readPos = 0;  // diff position of the next byte to read
     bool m_isEnded = false;
     bool m_isAborted = false;
     bool m_isReaderStopped = false;
@@ -158,9 +158,8 @@ struct TCodeEndWatch {
 
 bool _isSameHeader(const kavren_singleCompressedDiffInfo& a, const kavren_singleCompressedDiffInfo& b) {
     return a.newDataSize == b.newDataSize && a.oldDataSize == b.oldDataSize &&
-           a.uncompressedSize == b.uncompressedSize && a.diffDataPos == b.diffDataPos &&
-           a.coverCount == b.coverCount && a.stepMemSize == b.stepMemSize &&
-           strcmp(a.compressType, b.compressType) == 0;
+           a.uncompressedSize == b.uncompressedSize && a.diffDataPos == b.diffDataPos && a.coverCount == b.coverCount &&
+           a.stepMemSize == b.stepMemSize && strcmp(a.compressType, b.compressType) == 0;
 }
 
 }  // namespace
@@ -169,9 +168,13 @@ struct TCheckWhileWriting::TImpl {
     TImpl(const kavren_TStreamOutput* out_diff, const kavren_TStreamInput* newData_,
           const kavren_TStreamInput* oldData_, kavren_TDecompress* decompressPlugin, bool isChecksum_,
           kavren_TCallControl* control_)
-        : out(out_diff), pipe(kPipeSize), newData(newData_),
-          oldData(kavren_TWatchedStreamInput_init(&watchedOld, oldData_, control_, 0, 0)), isChecksum(isChecksum_),
-          control(control_), watch(decompressPlugin) {
+        : out(out_diff),
+          pipe(kPipeSize),
+          newData(newData_),
+          oldData(kavren_TWatchedStreamInput_init(&watchedOld, oldData_, control_, 0, 0)),
+          isChecksum(isChecksum_),
+          control(control_),
+          watch(decompressPlugin) {
         output.streamHandle = this;
         output.streamSize = out_diff->streamSize;
         output.read_writed = out_diff->read_writed ? _readWrited : nullptr;
@@ -264,9 +267,7 @@ TCheckWhileWriting::~TCheckWhileWriting() {
     m_impl->verifier.join();
 }
 
-const kavren_TStreamOutput* TCheckWhileWriting::output() const {
-    return &m_impl->output;
-}
+const kavren_TStreamOutput* TCheckWhileWriting::output() const { return &m_impl->output; }
 
 bool TCheckWhileWriting::finish(const kavren_TStreamInput* finalDiff) {
     m_impl->isFinished = true;

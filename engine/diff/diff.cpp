@@ -130,8 +130,11 @@ public:
     TCoverSetRanking(const kavren_byte* newData, const kavren_byte* newData_end, const kavren_TStreamInput* oldStream,
                      const mordu_TCompress* compressPlugin, size_t patchStepMemSize, bool isSampled,
                      kavren_TCallControl* control)
-        : m_newData(newData), m_newSize((kavren_StreamPos_t)(newData_end - newData)), m_oldStream(oldStream),
-          m_patchStepMemSize(patchStepMemSize), m_isSampled(isSampled) {
+        : m_newData(newData),
+          m_newSize((kavren_StreamPos_t)(newData_end - newData)),
+          m_oldStream(oldStream),
+          m_patchStepMemSize(patchStepMemSize),
+          m_isSampled(isSampled) {
         m_control.parent = control;
         if (compressPlugin && compressPlugin->compressToRank) {
             m_rankPlugin.reset(new TRankingCompress(compressPlugin, &m_control));
@@ -140,7 +143,9 @@ public:
     }
 
     // Whether the diff of covers is smaller than that of every set ranked before (without samples).
-    bool isSmallest(const std::vector<kavren_TCover>& covers) { return _isSmallest(localDiffSize(0, m_newSize, covers)); }
+    bool isSmallest(const std::vector<kavren_TCover>& covers) {
+        return _isSmallest(localDiffSize(0, m_newSize, covers));
+    }
 
     // Whether the samples' diff with the walk's matches judged for minCoverScore and farJumpByteCost is
     // smaller than that of every setting ranked before, by a kRankSampleMargin-th.
@@ -186,8 +191,8 @@ private:
         TVectorAsStreamOutput out(region);
         kavren_TStreamInput newStream;
         mem_as_hStreamInput(&newStream, m_newData + begin, m_newData + end);
-        serialize_single_compressed_diff(&newStream, m_oldStream, inputCovers(covers), &out, plugin,
-                                         m_patchStepMemSize, true, &m_control);
+        serialize_single_compressed_diff(&newStream, m_oldStream, inputCovers(covers), &out, plugin, m_patchStepMemSize,
+                                         true, &m_control);
         out_diff.insert(out_diff.end(), region.begin(), region.end());
         return region.size();
     }
@@ -251,8 +256,8 @@ static std::vector<std::pair<int64_t, int64_t>> _regionsSmallerFromStarts(const 
         const kavren_StreamPos_t begin = (kavren_StreamPos_t)region.first, end = (kavren_StreamPos_t)region.second;
         searchPass.judgeRegion(TLinkPricing::kFromEnds, region.first, region.second, minCoverScore, kFarJumpByteCost,
                                fromEnds);
-        searchPass.judgeRegion(TLinkPricing::kFromStarts, region.first, region.second, minCoverScore,
-                               kFarJumpByteCost, fromStarts);
+        searchPass.judgeRegion(TLinkPricing::kFromStarts, region.first, region.second, minCoverScore, kFarJumpByteCost,
+                               fromStarts);
         const size_t sizeFromEnds = ranking.localDiffSize(begin, end, fromEnds);
         const size_t sizeFromStarts = ranking.localDiffSize(begin, end, fromStarts);
         if (sizeFromStarts + sizeFromEnds / kRankSampleMargin < sizeFromEnds) regions.push_back(region);
@@ -272,7 +277,8 @@ static void _createSingleCompressedDiff(const TDiffData& diffData, const kavren_
     mem_as_hStreamInput(&newStream, newData, newData_end);
     mem_as_hStreamInput(&oldStream, oldData, oldData_end);
     if (!searchPass.regionsFromStarts().empty()) {
-        TCoverSetRanking regionRanking(newData, newData_end, &oldStream, compressPlugin, patchStepMemSize, false, control);
+        TCoverSetRanking regionRanking(newData, newData_end, &oldStream, compressPlugin, patchStepMemSize, false,
+                                       control);
         searchPass.takeFromStarts(_regionsSmallerFromStarts(searchPass, regionRanking, minCoverScore));
     }
     std::vector<std::vector<kavren_TCover>> coverSets(1);
@@ -292,8 +298,7 @@ static void _createSingleCompressedDiff(const TDiffData& diffData, const kavren_
             ranking.isSmallestBySamples(searchPass, minCoverScore, kFarJumpByteCost);  // the first is the smallest
             isGivenRanked = true;
         }
-        if (isSampled && !ranking.isSmallestBySamples(searchPass, trial.minCoverScore, trial.farJumpByteCost))
-            continue;
+        if (isSampled && !ranking.isSmallestBySamples(searchPass, trial.minCoverScore, trial.farJumpByteCost)) continue;
         coverSets.emplace_back();
         searchPass.getCovers(trial.minCoverScore, coverSets.back(), nullptr, trial.farJumpByteCost);
     }
@@ -303,8 +308,8 @@ static void _createSingleCompressedDiff(const TDiffData& diffData, const kavren_
     }
     if (isGapFilled) chosen = _addGapFilledSets(searchPass, ranking, coverSets, chosen);
     searchPass.releaseIndex();
-    serialize_single_compressed_diff(&newStream, &oldStream, inputCovers(coverSets[chosen]), out_diff,
-                                     compressPlugin, patchStepMemSize, true, control);
+    serialize_single_compressed_diff(&newStream, &oldStream, inputCovers(coverSets[chosen]), out_diff, compressPlugin,
+                                     patchStepMemSize, true, control);
 }
 
 void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte* newData_end,
@@ -320,8 +325,7 @@ void create_single_compressed_diff(const kavren_byte* newData, const kavren_byte
 void create_single_compressed_diff_reading_written(const kavren_byte* oldData, const kavren_byte* newData,
                                                    const kavren_byte* data_end, std::vector<kavren_byte>& out_diff,
                                                    const mordu_TCompress* compressPlugin, size_t patchStepMemSize,
-                                                   int minCoverScore, size_t threadNum,
-                                                   kavren_TCallControl* control) {
+                                                   int minCoverScore, size_t threadNum, kavren_TCallControl* control) {
     TVectorAsStreamOutput out(out_diff);
     _createSingleCompressedDiff(TDiffData{newData, data_end, oldData, data_end, newData - oldData}, &out,
                                 compressPlugin, patchStepMemSize, minCoverScore, threadNum, control);

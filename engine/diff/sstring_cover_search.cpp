@@ -47,13 +47,9 @@ constexpr int64_t kMaxRepeatPricedLength = 1024;
 constexpr size_t kMaxSharedCodes = (size_t)1 << 17;
 
 // The packed length of v, the cover codes' integers.
-inline int64_t _packedLen(uint64_t v) {
-    return (int64_t)kavren_packUIntWithTag_size(v, 0);
-}
+inline int64_t _packedLen(uint64_t v) { return (int64_t)kavren_packUIntWithTag_size(v, 0); }
 
-inline uint64_t _distance(int64_t a, int64_t b) {
-    return a < b ? (uint64_t)(b - a) : (uint64_t)(a - b);
-}
+inline uint64_t _distance(int64_t a, int64_t b) { return a < b ? (uint64_t)(b - a) : (uint64_t)(a - b); }
 
 // Estimated size of the code of cover c following the reference cover r, measured from r's start
 // positions. Pruning judges covers by it: measured from r's ends it gave larger diffs.
@@ -235,8 +231,8 @@ public:
     // Appends the exact copies of old bytes, minLength or more long, that the walk's lookups find in
     // new[gapBegin, gapEnd), the covers before them in the list already; the bytes left uncovered are
     // appended to literals, which holds those of the gaps before.
-    void fillGap(const TOldIndex& index, TMatchFinder& finder, int64_t gapBegin, int64_t gapEnd,
-                 int64_t minLength, std::vector<kavren_byte>& literals);
+    void fillGap(const TOldIndex& index, TMatchFinder& finder, int64_t gapBegin, int64_t gapEnd, int64_t minLength,
+                 std::vector<kavren_byte>& literals);
 
 private:
     // The longest a cover on c's diagonal from c.newPos on may be and read only new bytes written when
@@ -276,8 +272,7 @@ private:
     bool _isCheapOnDiagonal(const TOldCover& last, const TOldCover& match, int64_t limit);
     bool _isUnequalThrough(const TOldCover& last, int64_t offset);
     void _tryMoveCover(TOldCover& last, const TOldCover& match) const;
-    int64_t _widenLength(int64_t newPos, int64_t oldPos, int64_t maxLength, int64_t step,
-                         int64_t minExtendRatio) const;
+    int64_t _widenLength(int64_t newPos, int64_t oldPos, int64_t maxLength, int64_t step, int64_t minExtendRatio) const;
 
     // The state of one pruning pass: what it has learnt, the covers kept so far (the first k of the
     // list) and the last of them, ref, from which the next cover's code is measured.
@@ -305,8 +300,8 @@ private:
     std::vector<TOldCover>& m_covers;
     kavren_TCallControl* m_control;
     TLinkMemo m_memo;
-    size_t m_firstCover = 0;  // the first cover the search pass appended
-    int64_t m_farJumpByteCost = kFarJumpByteCost;  // that of the pruning at work
+    size_t m_firstCover = 0;                               // the first cover the search pass appended
+    int64_t m_farJumpByteCost = kFarJumpByteCost;          // that of the pruning at work
     TLinkPricing m_linkPricing = TLinkPricing::kFromEnds;  // that of the walk at work
     std::vector<uint32_t>* m_refusedLinks = nullptr;
 };
@@ -328,8 +323,7 @@ bool TCoverSearch::_matchOnDiagonalOf(const TMatchFinder& finder, const TOldCove
 // neighbours, the longer on equal distances. A cover that stays near the diagonal has a short
 // old-position delta, and a copy of the same bytes far away makes the covers around it jump there
 // and back.
-void TCoverSearch::_preferLocalMatch(const TOldIndex& index, const TMatchFinder& finder,
-                                     TMatchAt& found) const {
+void TCoverSearch::_preferLocalMatch(const TOldIndex& index, const TMatchFinder& finder, TMatchAt& found) const {
     TOldCover& match = found.match;
     const TOldCover none{0, 0, 0};
     const size_t count = m_covers.size() - m_firstCover;
@@ -366,7 +360,8 @@ void TCoverSearch::_preferLocalMatch(const TOldIndex& index, const TMatchFinder&
     for (int64_t k = 0; k < found.nearBelow; ++k) consider(index.oldPos(piece, found.saPos - 1 - k));
     finder.forEachNearMatchElsewhere(found, consider);
     if (bestOldPos == match.oldPos) return;
-    match = TOldCover{bestOldPos, match.newPos, bestLength >= 0 ? bestLength : finder.matchLength(match.newPos, bestOldPos)};
+    match = TOldCover{bestOldPos, match.newPos,
+                      bestLength >= 0 ? bestLength : finder.matchLength(match.newPos, bestOldPos)};
 }
 
 inline bool _isSameCover(const TOldCover& a, const TOldCover& b) {
@@ -474,8 +469,9 @@ void TCoverSearch::findCovers(const TOldIndex& index, TMatchFinder& finder, bool
     }
     TOldCover last{0, 0, 0};
     auto bestMatchAt = [&](int64_t p, TMatchAt& found) {
-        const bool isOldMatch =
-            ahead ? ahead->bestMatchAt(p, found) : batch ? batch->bestMatchAt(p, found) : finder.bestMatchAt(p, found);
+        const bool isOldMatch = ahead   ? ahead->bestMatchAt(p, found)
+                                : batch ? batch->bestMatchAt(p, found)
+                                        : finder.bestMatchAt(p, found);
         return m_written ? _preferWrittenMatch(p, last, isOldMatch, found) : isOldMatch;
     };
     int64_t nextWatch = 0;
@@ -521,8 +517,8 @@ void TCoverSearch::findCovers(const TOldIndex& index, TMatchFinder& finder, bool
 static bool _isRepeatOfLiterals(const kavren_byte* p, int64_t length, const std::vector<kavren_byte>& literals) {
     const kavren_byte* end = p + length;
     if (std::all_of(p, end, [p](kavren_byte b) { return b == *p; })) return true;
-    return std::search(literals.begin(), literals.end(), std::boyer_moore_horspool_searcher<const kavren_byte*>(p, end)) !=
-           literals.end();
+    return std::search(literals.begin(), literals.end(),
+                       std::boyer_moore_horspool_searcher<const kavren_byte*>(p, end)) != literals.end();
 }
 
 // Each copy is the longest match at its place, moved near the cover before it as the walk moves
@@ -586,16 +582,16 @@ void TCoverSearch::widenCovers(int64_t minExtendRatio) {
         mordu_throwIfCanceled(m_control);
         TOldCover& c = m_covers[i];
         const int64_t hi = (i + 1 < m_covers.size()) ? m_covers[i + 1].newPos : m_newSize;
-        const int64_t back = _widenLength(c.newPos, c.oldPos, std::min({c.oldPos, c.newPos - lo, _writtenSlack(c)}),
-                                          -1, minExtendRatio);
+        const int64_t back =
+            _widenLength(c.newPos, c.oldPos, std::min({c.oldPos, c.newPos - lo, _writtenSlack(c)}), -1, minExtendRatio);
         c.oldPos -= back;
         c.newPos -= back;
         c.length += back;
         // The forward walk starts at the cover's last byte, so step t reaches byte end + t - 1.
-        const int64_t forth = _widenLength(c.newPos + c.length - 1, c.oldPos + c.length - 1,
-                                           std::min({m_oldSize - (c.oldPos + c.length), hi - (c.newPos + c.length),
-                                                     _writtenSlack(c)}),
-                                           1, minExtendRatio);
+        const int64_t forth =
+            _widenLength(c.newPos + c.length - 1, c.oldPos + c.length - 1,
+                         std::min({m_oldSize - (c.oldPos + c.length), hi - (c.newPos + c.length), _writtenSlack(c)}), 1,
+                         minExtendRatio);
         c.length += forth;
         lo = c.newPos + c.length;
     }
@@ -606,9 +602,9 @@ void TCoverSearch::widenCovers(int64_t minExtendRatio) {
 int64_t TCoverSearch::_returnJumpCost(size_t i, const TOldCover& c, const TOldCover& ref) const {
     size_t j = i + 1;
     while (j < m_covers.size() && m_covers[j].length == 0) ++j;
-    return j < m_covers.size() ? _jumpCost(m_covers[j], c, m_farJumpByteCost) -
-                                     _jumpCost(m_covers[j], ref, m_farJumpByteCost)
-                               : 0;
+    return j < m_covers.size()
+               ? _jumpCost(m_covers[j], c, m_farJumpByteCost) - _jumpCost(m_covers[j], ref, m_farJumpByteCost)
+               : 0;
 }
 
 // What pruning charges for the code of the cover c at index i after the kept cover ref: its size, a
@@ -643,8 +639,7 @@ bool TCoverSearch::_isCheapOnDiagonalOf(const TOldCover& cover, const TOldCover&
     const TOldCover onDiagonal{match.newPos + (cover.oldPos - cover.newPos), match.newPos, match.length};
     if (onDiagonal.oldPos < 0 || onDiagonal.oldPos + onDiagonal.length > m_oldSize || _writtenSlack(onDiagonal) < 0)
         return false;
-    return isRegionRleCostAtMost(m_new + match.newPos, (size_t)match.length, m_old + onDiagonal.oldPos,
-                                 (size_t)limit);
+    return isRegionRleCostAtMost(m_new + match.newPos, (size_t)match.length, m_old + onDiagonal.oldPos, (size_t)limit);
 }
 
 bool TCoverSearch::_preferWrittenMatch(int64_t p, const TOldCover& last, bool isOldMatch, TMatchAt& found) const {
@@ -754,8 +749,8 @@ void TCoverSearch::_keep(TPruneState& state, const TOldCover& c, const TCoverCod
 // With isShared (what is learnt goes on to the searches of later pieces of the new data) the bytes
 // after the last cover kept are learnt as literals too, and the codes kept are forgotten whenever
 // there are more than kMaxSharedCodes of them.
-void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPruning::TLearnt& learnt,
-                               bool isShared, int64_t farJumpByteCost) {
+void TCoverSearch::pruneCovers(int minCoverScore, bool isLinkCovers, TSharedPruning::TLearnt& learnt, bool isShared,
+                               int64_t farJumpByteCost) {
     m_farJumpByteCost = farJumpByteCost;
     TCompressDetect& nocover = learnt.nocover;
     TPruneState state{learnt, [&nocover, this](int64_t from, int64_t to) {
@@ -793,8 +788,8 @@ kavren_TCover* _appendCovers(IDiffInsertCover* self, const kavren_TCover* covers
 
 }  // namespace
 
-void findCovers(const TDiffData& diffData, const TOldIndex& index, std::vector<TOldCover>& covers,
-                bool isInexactCover, size_t threadNum, TLinkPricing linkPricing) {
+void findCovers(const TDiffData& diffData, const TOldIndex& index, std::vector<TOldCover>& covers, bool isInexactCover,
+                size_t threadNum, TLinkPricing linkPricing) {
     TCoverSearch search(diffData, covers, nullptr);
     const int64_t newSize = diffData.newData_end - diffData.newData;
     TMatchFinder finder(index, diffData.newData, newSize, diffData.oldData, diffData.oldData_end - diffData.oldData,
@@ -818,7 +813,8 @@ static void _improveCovers(const TDiffData& diffData, std::vector<TOldCover>& fo
     }
     learnt->literals.setNewData(diffData.newData);
     if (isInexactCover) {
-        const int64_t minExtendRatio = std::min(std::max(36 * (int64_t)minCoverScore + 254, (int64_t)200), (int64_t)800);
+        const int64_t minExtendRatio =
+            std::min(std::max(36 * (int64_t)minCoverScore + 254, (int64_t)200), (int64_t)800);
         search.widenCovers(minExtendRatio);
         search.pruneCovers(minCoverScore, true, *learnt, isShared, farJumpByteCost);
         search.widenCovers(minExtendRatio);
@@ -843,9 +839,8 @@ static int64_t _indexedOldSize(const TDiffData& diffData) {
     return diffData.writtenOldPos >= 0 ? diffData.writtenOldPos : diffData.oldData_end - diffData.oldData;
 }
 
-TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover,
-                         const TSuffixString* sstring, kavren_TCallControl* control, int64_t maxGapsToFill,
-                         bool isLinkPricingTried)
+TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isInexactCover, const TSuffixString* sstring,
+                         kavren_TCallControl* control, int64_t maxGapsToFill, bool isLinkPricingTried)
     : m_diffData(diffData), m_isInexactCover(isInexactCover), m_control(control) {
     const size_t newSize = (size_t)(diffData.newData_end - diffData.newData);
     const int64_t indexedSize = _indexedOldSize(diffData);
@@ -857,7 +852,7 @@ TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isIne
     if (isSearchable) {
         index.reset(sstring ? new TOldIndex(*sstring)
                             : new TOldIndex(diffData.oldData, diffData.oldData + indexedSize, diffData.newData,
-                                          diffData.newData_end, threadNum));
+                                            diffData.newData_end, threadNum));
         if (diffData.writtenOldPos >= 0) written.reset(new TWrittenMatches(diffData.newData, (int64_t)newSize));
     }
     kavren_TCallControl_beginPass(control, newSize);
@@ -878,8 +873,8 @@ TSearchPass::TSearchPass(const TDiffData& diffData, size_t threadNum, bool isIne
 }
 
 void TSearchPass::_walkFromStartsWhereRefused(const TOldIndex& index, TMatchFinder& finder,
-                                              const TWrittenMatches* written,
-                                              const std::vector<uint32_t>& refusedLinks, size_t threadNum) {
+                                              const TWrittenMatches* written, const std::vector<uint32_t>& refusedLinks,
+                                              size_t threadNum) {
     kavren_TCallControl regionWalks;  // canceled with the call, with no progress of its own
     regionWalks.parent = m_control;
     const int64_t newSize = m_diffData.newData_end - m_diffData.newData;
@@ -931,8 +926,8 @@ void TSearchPass::judgeRegion(TLinkPricing linkPricing, int64_t begin, int64_t e
                    pruneTurn ? pruneTurn->hold() : nullptr);
     covers.clear();
     for (const TOldCover& c : found)
-        covers.push_back(kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
-                                       (kavren_StreamPos_t)c.length});
+        covers.push_back(
+            kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos, (kavren_StreamPos_t)c.length});
     _limitCoverLenth(covers, kMaxLen);
 }
 
@@ -979,8 +974,8 @@ void TSearchPass::_storeCovers(const std::vector<TOldCover>& found, std::vector<
     covers.clear();
     covers.reserve(found.size());
     for (const TOldCover& c : found)
-        covers.push_back(kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
-                                       (kavren_StreamPos_t)c.length});
+        covers.push_back(
+            kavren_TCover{(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos, (kavren_StreamPos_t)c.length});
     _limitCoverLenth(covers, kMaxLen);
     assert_covers_safe(inputCovers(covers), (kavren_StreamPos_t)(m_diffData.newData_end - m_diffData.newData),
                        (kavren_StreamPos_t)(m_diffData.oldData_end - m_diffData.oldData));
@@ -1009,11 +1004,10 @@ void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int
     }
 }
 
-void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* newData_end,
-                                 const kavren_byte* oldData, const kavren_byte* oldData_end,
-                                 std::vector<kavren_TCover>& covers, int minCoverScore, bool isUseFastFilter,
-                                 size_t threadNum, bool isInexactCover, ICoverLinesListener* listener,
-                                 kavren_TCallControl* control, TPruneTurn* pruneTurn) {
+void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* newData_end, const kavren_byte* oldData,
+                                 const kavren_byte* oldData_end, std::vector<kavren_TCover>& covers, int minCoverScore,
+                                 bool isUseFastFilter, size_t threadNum, bool isInexactCover,
+                                 ICoverLinesListener* listener, kavren_TCallControl* control, TPruneTurn* pruneTurn) {
     (void)isUseFastFilter;  // the search builds its prefix filter by itself, when lookups start failing
     const TDiffData diffData{newData, newData_end, oldData, oldData_end};
     get_diff(diffData, covers, minCoverScore, threadNum, isInexactCover, listener, nullptr, control, pruneTurn);

@@ -98,12 +98,11 @@ constexpr kavren_StreamPos_t kMaxLen = (kavren_StreamPos_t)1 << 30;
 // cannot be interrupted) and matching (the new size), and stops by throwing once it is canceled.
 // With a prune turn the search prunes with what the searches before it have learnt (see
 // TSharedPruning), and adds to it.
-void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* newData_end,
-                                 const kavren_byte* oldData, const kavren_byte* oldData_end,
-                                 std::vector<kavren_TCover>& covers, int minCoverScore = 3,
-                                 bool isUseFastFilter = false, size_t threadNum = 1, bool isInexactCover = true,
-                                 ICoverLinesListener* listener = nullptr, kavren_TCallControl* control = nullptr,
-                                 TPruneTurn* pruneTurn = nullptr);
+void get_match_covers_by_sstring(const kavren_byte* newData, const kavren_byte* newData_end, const kavren_byte* oldData,
+                                 const kavren_byte* oldData_end, std::vector<kavren_TCover>& covers,
+                                 int minCoverScore = 3, bool isUseFastFilter = false, size_t threadNum = 1,
+                                 bool isInexactCover = true, ICoverLinesListener* listener = nullptr,
+                                 kavren_TCallControl* control = nullptr, TPruneTurn* pruneTurn = nullptr);
 
 // How the walk prices the cover code that linking a match into the last cover saves. From the last
 // cover's ends is what the diff stores. From its starts prices the code after a long cover as a far
@@ -189,8 +188,8 @@ void get_diff(const TDiffData& diffData, std::vector<kavren_TCover>& covers, int
 
 // The first pass of the search alone: appends the matches found by the walk (linked and moved with
 // isInexactCover) to covers.
-void findCovers(const TDiffData& diffData, const TOldIndex& index, std::vector<TOldCover>& covers,
-                bool isInexactCover, size_t threadNum = 1, TLinkPricing linkPricing = TLinkPricing::kFromEnds);
+void findCovers(const TDiffData& diffData, const TOldIndex& index, std::vector<TOldCover>& covers, bool isInexactCover,
+                size_t threadNum = 1, TLinkPricing linkPricing = TLinkPricing::kFromEnds);
 
 // Replaces every cover longer than maxLen by consecutive pieces on its diagonal, none longer than
 // maxLen (> 0); the list order is kept.

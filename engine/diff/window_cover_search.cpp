@@ -170,8 +170,7 @@ constexpr kavren_StreamPos_t kMinCoverCodeSize = 3;
 // True when new[newPos, +gap) costs no more as differences to old[oldPos, +gap) than as literals
 // behind a cover code of its own.
 static bool _isGapCheaperAsDifferences(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
-                                       kavren_StreamPos_t newPos, kavren_StreamPos_t oldPos,
-                                       kavren_StreamPos_t gap) {
+                                       kavren_StreamPos_t newPos, kavren_StreamPos_t oldPos, kavren_StreamPos_t gap) {
     kavren_byte gapNew[kMaxJoinGap], gapOld[kMaxJoinGap];
     if (!newData->read(newData, newPos, gapNew, gapNew + gap) || !oldData->read(oldData, oldPos, gapOld, gapOld + gap))
         throw std::runtime_error("window cover join: stream read error!");
@@ -224,7 +223,8 @@ static void _readStream(const kavren_TStreamInput* stream, kavren_StreamPos_t po
 // The first place of probe[0, n) in [at, end), or null; what memmem finds. Where the processor
 // compares 16 bytes at once, the places whose first and last bytes agree with the probe's are found
 // 16 at a time and only those are compared whole: several times memmem's speed on text.
-static const kavren_byte* _findProbe(const kavren_byte* at, const kavren_byte* end, const kavren_byte* probe, size_t n) {
+static const kavren_byte* _findProbe(const kavren_byte* at, const kavren_byte* end, const kavren_byte* probe,
+                                     size_t n) {
 #if defined(__SSE2__)
     if (n >= 2 && (size_t)(end - at) >= n) {
         const __m128i first = _mm_set1_epi8((char)probe[0]);
@@ -232,8 +232,8 @@ static const kavren_byte* _findProbe(const kavren_byte* at, const kavren_byte* e
         for (const kavren_byte* const lastPlace = end - n; at + 15 <= lastPlace; at += 16) {
             const __m128i firsts = _mm_loadu_si128((const __m128i*)at);
             const __m128i lasts = _mm_loadu_si128((const __m128i*)(at + n - 1));
-            unsigned candidates = (unsigned)_mm_movemask_epi8(
-                _mm_and_si128(_mm_cmpeq_epi8(firsts, first), _mm_cmpeq_epi8(lasts, last)));
+            unsigned candidates =
+                (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(firsts, first), _mm_cmpeq_epi8(lasts, last)));
             for (; candidates != 0; candidates &= candidates - 1) {
                 const kavren_byte* place = at + __builtin_ctz(candidates);
                 if (memcmp(place + 1, probe + 1, n - 2) == 0) return place;
@@ -352,9 +352,9 @@ void get_match_covers_and_window(const kavren_TStreamInput* newData, const kavre
         TPruneTurn pruneTurn(&pruning, i);
         kavren_TCallControl windowControl;
         windowControl.parent = control;
-        get_match_covers_in_a_window(isParallel ? &lockedNew : newData, isParallel ? &lockedOld : oldData, out_windows[i],
-                                     bigCovers[i], windowCovers[i], minCoverScore, false, searchThreads, isInexactCover,
-                                     control ? &windowControl : nullptr, &pruneTurn);
+        get_match_covers_in_a_window(isParallel ? &lockedNew : newData, isParallel ? &lockedOld : oldData,
+                                     out_windows[i], bigCovers[i], windowCovers[i], minCoverScore, false, searchThreads,
+                                     isInexactCover, control ? &windowControl : nullptr, &pruneTurn);
         kavren_TCallControl_reportPass(control, ++windowsDone, windowCount);
         std::vector<kavren_TCover>().swap(bigCovers[i]);  // done with them
     });

@@ -9,9 +9,9 @@
 
 #include "uint_codec.h"
 
-kavren_BOOL kavren_cover_fromDeltas(kavren_TCover* out_cover, kavren_StreamPos_t lastOldEnd, kavren_StreamPos_t lastNewEnd,
-                              kavren_StreamPos_t oldDelta, kavren_BOOL isOldBackward, kavren_StreamPos_t newDelta,
-                              kavren_StreamPos_t length) {
+kavren_BOOL kavren_cover_fromDeltas(kavren_TCover* out_cover, kavren_StreamPos_t lastOldEnd,
+                                    kavren_StreamPos_t lastNewEnd, kavren_StreamPos_t oldDelta,
+                                    kavren_BOOL isOldBackward, kavren_StreamPos_t newDelta, kavren_StreamPos_t length) {
     const kavren_StreamPos_t kMax = kavren_kNullStreamPos;
     if (isOldBackward ? oldDelta > lastOldEnd : oldDelta > kMax - lastOldEnd) return kavren_FALSE;
     if (newDelta > kMax - lastNewEnd) return kavren_FALSE;
@@ -41,8 +41,8 @@ kavren_BOOL sspatch_covers_nextCover(sspatch_covers* covers) {
     if (!kavren_unpackUIntWithTag(&covers->coverBytes, covers->coverBytesEnd, &oldDelta, 1)) return kavren_FALSE;
     if (!kavren_unpackUInt(&covers->coverBytes, covers->coverBytesEnd, &newDelta)) return kavren_FALSE;
     if (!kavren_unpackUInt(&covers->coverBytes, covers->coverBytesEnd, &length)) return kavren_FALSE;
-    return kavren_cover_fromDeltas(&covers->cover, covers->lastOldEnd, covers->lastNewEnd, oldDelta, isOldBackward, newDelta,
-                             length);
+    return kavren_cover_fromDeltas(&covers->cover, covers->lastOldEnd, covers->lastNewEnd, oldDelta, isOldBackward,
+                                   newDelta, length);
 }
 
 // ---- streaming reader of the covers section
@@ -60,7 +60,8 @@ static kavren_BOOL _stream_read_cover(TCoversReader* covers, kavren_TCover* out_
     if (!_TStreamCacheClip_unpackUIntWithTagByte(&self->clip, &oldDelta, &first, 1)) return kavren_FALSE;
     if (!_TStreamCacheClip_unpackUInt(&self->clip, &newDelta)) return kavren_FALSE;
     if (!_TStreamCacheClip_unpackUInt(&self->clip, &length)) return kavren_FALSE;
-    if (!kavren_cover_fromDeltas(out_cover, self->lastOldEnd, self->lastNewEnd, oldDelta, (first >> 7) != 0, newDelta, length))
+    if (!kavren_cover_fromDeltas(out_cover, self->lastOldEnd, self->lastNewEnd, oldDelta, (first >> 7) != 0, newDelta,
+                                 length))
         return kavren_FALSE;
     self->lastOldEnd = out_cover->oldPos + out_cover->length;
     self->lastNewEnd = out_cover->newPos + out_cover->length;
@@ -77,8 +78,8 @@ static kavren_BOOL _stream_close(TCoversReader* covers) {
 
 kavren_BOOL TStreamCoversReader_open(TStreamCoversReader* reader, const kavren_TDiffZHead* head,
                                      const kavren_TStreamInput* compressedDiff, kavren_StreamPos_t* inout_pos,
-                                     kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf, kavren_size_t cacheSize,
-                                     kavren_TPatchReason* reason) {
+                                     kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf,
+                                     kavren_size_t cacheSize, kavren_TPatchReason* reason) {
     reader->base.leaveCoverCount = _stream_leaveCoverCount;
     reader->base.read_cover = _stream_read_cover;
     reader->base.is_finish = _stream_is_finish;

@@ -10,11 +10,12 @@
 
 // Positions of a cover from its three stored integers, relative to the previous cover's ends; false
 // when the cover's positions or ends would not fit in 64 bits.
-kavren_BOOL kavren_cover_fromDeltas(kavren_TCover* out_cover, kavren_StreamPos_t lastOldEnd, kavren_StreamPos_t lastNewEnd,
-                              kavren_StreamPos_t oldDelta, kavren_BOOL isOldBackward, kavren_StreamPos_t newDelta,
-                              kavren_StreamPos_t length);
+kavren_BOOL kavren_cover_fromDeltas(kavren_TCover* out_cover, kavren_StreamPos_t lastOldEnd,
+                                    kavren_StreamPos_t lastNewEnd, kavren_StreamPos_t oldDelta,
+                                    kavren_BOOL isOldBackward, kavren_StreamPos_t newDelta, kavren_StreamPos_t length);
 inline bool kavren_isCoverInside(const kavren_TCover& cover, kavren_StreamPos_t oldSize, kavren_StreamPos_t newSize) {
-    return kavren_isRangeIn(cover.oldPos, cover.length, oldSize) && kavren_isRangeIn(cover.newPos, cover.length, newSize);
+    return kavren_isRangeIn(cover.oldPos, cover.length, oldSize) &&
+           kavren_isRangeIn(cover.newPos, cover.length, newSize);
 }
 
 // Iterator over the cover bytes of the steps of a single compressed diff; the positions run on
@@ -27,8 +28,11 @@ struct sspatch_covers {
     kavren_TCover cover;
 };
 void sspatch_covers_init(sspatch_covers* covers);
-void sspatch_covers_setCoversBuf(sspatch_covers* covers, const kavren_byte* coverBytes, const kavren_byte* coverBytesEnd);
-inline bool sspatch_covers_isFinish(const sspatch_covers* covers) { return covers->coverBytes == covers->coverBytesEnd; }
+void sspatch_covers_setCoversBuf(sspatch_covers* covers, const kavren_byte* coverBytes,
+                                 const kavren_byte* coverBytesEnd);
+inline bool sspatch_covers_isFinish(const sspatch_covers* covers) {
+    return covers->coverBytes == covers->coverBytesEnd;
+}
 // Decodes the next cover into covers->cover.
 kavren_BOOL sspatch_covers_nextCover(sspatch_covers* covers);
 
@@ -53,8 +57,8 @@ struct TStreamCoversReader {
 // reader can be closed whether this succeeded or not.
 kavren_BOOL TStreamCoversReader_open(TStreamCoversReader* reader, const kavren_TDiffZHead* head,
                                      const kavren_TStreamInput* compressedDiff, kavren_StreamPos_t* inout_pos,
-                                     kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf, kavren_size_t cacheSize,
-                                     kavren_TPatchReason* reason);
+                                     kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf,
+                                     kavren_size_t cacheSize, kavren_TPatchReason* reason);
 
 // Covers as records with 32-bit fields when both data sizes are below 2^32, else 64-bit fields;
 // each record also holds the offset of its bytes in an old-data cache.

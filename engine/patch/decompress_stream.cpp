@@ -58,20 +58,22 @@ kavren_BOOL close_compressed_stream_as_uncompressed(TDecompressInputStream* stre
 }
 
 kavren_TPatchReason kavren_decompressOpenFailure(const kavren_TDecompress* decompressPlugin) {
-    return decompressPlugin->decodeError.load() == kavren_kDecompressMemLimitError ? kavren_kPatchDecoderMemoryLimit
-                                                                                    : kavren_kPatchDecompressorOpenFailed;
+    return decompressPlugin->decodeError.load() == kavren_kDecompressMemLimitError
+               ? kavren_kPatchDecoderMemoryLimit
+               : kavren_kPatchDecompressorOpenFailed;
 }
 
 kavren_BOOL kavren_sectionLength(kavren_StreamPos_t pos, kavren_StreamPos_t plainSize, kavren_StreamPos_t storedSize,
-                           const kavren_TStreamInput* diffStream, kavren_StreamPos_t* out_length) {
+                                 const kavren_TStreamInput* diffStream, kavren_StreamPos_t* out_length) {
     *out_length = storedSize != 0 ? storedSize : plainSize;
     return kavren_isRangeIn(pos, *out_length, diffStream->streamSize);
 }
 
-kavren_BOOL getStreamClip(TStreamCacheClip* clip, TDecompressInputStream* decompressStream, kavren_StreamPos_t plainSize,
-                          kavren_StreamPos_t storedSize, const kavren_TStreamInput* diffStream,
-                          kavren_StreamPos_t* inout_pos, kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf,
-                          kavren_size_t cacheSize, kavren_TPatchReason* reason) {
+kavren_BOOL getStreamClip(TStreamCacheClip* clip, TDecompressInputStream* decompressStream,
+                          kavren_StreamPos_t plainSize, kavren_StreamPos_t storedSize,
+                          const kavren_TStreamInput* diffStream, kavren_StreamPos_t* inout_pos,
+                          kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf, kavren_size_t cacheSize,
+                          kavren_TPatchReason* reason) {
     const kavren_StreamPos_t pos = *inout_pos;
     kavren_StreamPos_t length;
     if (!kavren_sectionLength(pos, plainSize, storedSize, diffStream, &length))

@@ -33,12 +33,13 @@ kavren_TPatchReason kavren_decompressOpenFailure(const kavren_TDecompress* decom
 
 // Sets up the reader of one section (plainSize bytes, stored in storedSize bytes or plain when 0)
 // at *inout_pos of diffStream and advances the position past it.
-kavren_BOOL getStreamClip(TStreamCacheClip* clip, TDecompressInputStream* decompressStream, kavren_StreamPos_t plainSize,
-                          kavren_StreamPos_t storedSize, const kavren_TStreamInput* diffStream,
-                          kavren_StreamPos_t* inout_pos, kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf,
-                          kavren_size_t cacheSize, kavren_TPatchReason* reason);
+kavren_BOOL getStreamClip(TStreamCacheClip* clip, TDecompressInputStream* decompressStream,
+                          kavren_StreamPos_t plainSize, kavren_StreamPos_t storedSize,
+                          const kavren_TStreamInput* diffStream, kavren_StreamPos_t* inout_pos,
+                          kavren_TDecompress* decompressPlugin, kavren_byte* cacheBuf, kavren_size_t cacheSize,
+                          kavren_TPatchReason* reason);
 // The length a section takes in the diff, and whether it lies inside the diff from pos on.
 kavren_BOOL kavren_sectionLength(kavren_StreamPos_t pos, kavren_StreamPos_t plainSize, kavren_StreamPos_t storedSize,
-                           const kavren_TStreamInput* diffStream, kavren_StreamPos_t* out_length);
+                                 const kavren_TStreamInput* diffStream, kavren_StreamPos_t* out_length);
 
 #endif

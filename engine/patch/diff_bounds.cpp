@@ -33,9 +33,10 @@ kavren_BOOL checkSingleCompressedDiffBounds(const kavren_singleCompressedDiffInf
 }
 
 kavren_BOOL kavren_compressedDiff_checkBounds(const kavren_compressedDiffInfo& info, const kavren_TDiffZHead& head,
-                                        kavren_TPatchReason* reason) {
+                                              kavren_TPatchReason* reason) {
     const kavren_StreamPos_t newSize = info.newDataSize;
-    if (!_isCoverCountWithin(head.coverCount, newSize)) return kavren_patchFail(reason, kavren_kPatchCoverCountExceedsOutput);
+    if (!_isCoverCountWithin(head.coverCount, newSize))
+        return kavren_patchFail(reason, kavren_kPatchCoverCountExceedsOutput);
     const kavren_StreamPos_t coversBound = kavren_satMul(head.coverCount, _coverRecordBound(info.oldDataSize, newSize));
     if (head.coversSize > coversBound || head.rleCtrlSize > newSize || head.rleCodeSize > newSize ||
         head.newDataDiffSize > newSize)

@@ -26,15 +26,16 @@ constexpr kavren_StreamPos_t kavren_kPayloadSlack = 65536;
 kavren_StreamPos_t kavren_singleDiff_bytesPerCover(const kavren_singleCompressedDiffInfo& info);
 // The most payload a diff that has produced `written` bytes with `covers` covers can have used.
 inline kavren_StreamPos_t kavren_singleDiff_payloadBound(kavren_StreamPos_t written, kavren_StreamPos_t covers,
-                                                   kavren_StreamPos_t bytesPerCover) {
-    return kavren_satAdd(kavren_satAdd(kavren_satMul(written, kavren_kPayloadBytesPerNewByte), kavren_satMul(covers, bytesPerCover)),
-                   kavren_kPayloadSlack);
+                                                         kavren_StreamPos_t bytesPerCover) {
+    return kavren_satAdd(
+        kavren_satAdd(kavren_satMul(written, kavren_kPayloadBytesPerNewByte), kavren_satMul(covers, bytesPerCover)),
+        kavren_kPayloadSlack);
 }
 
 // The compressed diff's header against its output: the cover count, the covers section, the two
 // run-length sections (every control entry and code byte stands for at least one new byte) and the
 // new-bytes section.
 kavren_BOOL kavren_compressedDiff_checkBounds(const kavren_compressedDiffInfo& info, const kavren_TDiffZHead& head,
-                                        kavren_TPatchReason* reason);
+                                              kavren_TPatchReason* reason);
 
 #endif

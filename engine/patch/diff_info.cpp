@@ -36,10 +36,10 @@ kavren_BOOL read_diffz_head(kavren_compressedDiffInfo* out_info, kavren_TDiffZHe
     _TStreamCacheClip_init(&clip, compressedDiff, 0, compressedDiff->streamSize, cache, sizeof(cache));
     if (!_readMagicAndType(&clip, kavren_kCompressedDiffPrefix, out_info->compressType)) return kavren_FALSE;
     kavren_StreamPos_t* const fields[] = {
-        &out_info->newDataSize,     &out_info->oldDataSize,          &out_head->coverCount,
-        &out_head->coversSize,      &out_head->coversStoredSize,     &out_head->rleCtrlSize,
-        &out_head->rleCtrlStoredSize, &out_head->rleCodeSize,        &out_head->rleCodeStoredSize,
-        &out_head->newDataDiffSize, &out_head->newDataDiffStoredSize,
+        &out_info->newDataSize,       &out_info->oldDataSize,           &out_head->coverCount,
+        &out_head->coversSize,        &out_head->coversStoredSize,      &out_head->rleCtrlSize,
+        &out_head->rleCtrlStoredSize, &out_head->rleCodeSize,           &out_head->rleCodeStoredSize,
+        &out_head->newDataDiffSize,   &out_head->newDataDiffStoredSize,
     };
     if (!_readUInts(&clip, fields, sizeof(fields) / sizeof(fields[0]))) return kavren_FALSE;
     const kavren_StreamPos_t storedSizes[] = {out_head->coversStoredSize, out_head->rleCtrlStoredSize,
@@ -59,10 +59,11 @@ kavren_BOOL getCompressedDiffSections(kavren_compressedDiffInfo* out_info, kavre
                                       const kavren_TStreamInput* compressedDiff) {
     kavren_TDiffZHead head;
     if (!read_diffz_head(out_info, &head, compressedDiff)) return kavren_FALSE;
-    *out_sections = {head.coverCount,
-                     {head.coversSize, head.rleCtrlSize, head.rleCodeSize, head.newDataDiffSize},
-                     {head.coversStoredSize, head.rleCtrlStoredSize, head.rleCodeStoredSize, head.newDataDiffStoredSize},
-                     head.headEndPos};
+    *out_sections = {
+        head.coverCount,
+        {head.coversSize, head.rleCtrlSize, head.rleCodeSize, head.newDataDiffSize},
+        {head.coversStoredSize, head.rleCtrlStoredSize, head.rleCodeStoredSize, head.newDataDiffStoredSize},
+        head.headEndPos};
     return kavren_TRUE;
 }
 
@@ -72,8 +73,8 @@ static inline bool _isWithinOverSize(kavren_StreamPos_t a, kavren_StreamPos_t b)
 }
 
 kavren_BOOL getSingleCompressedDiffInfo(kavren_singleCompressedDiffInfo* out_info,
-                                        const kavren_TStreamInput* singleCompressedDiff,
-                                        kavren_StreamPos_t headerPos, kavren_TPatchReason* out_reason) {
+                                        const kavren_TStreamInput* singleCompressedDiff, kavren_StreamPos_t headerPos,
+                                        kavren_TPatchReason* out_reason) {
     kavren_TPatchReason ignored = kavren_kPatchOk;
     kavren_TPatchReason* reason = out_reason ? out_reason : &ignored;
     if (headerPos > singleCompressedDiff->streamSize) return kavren_patchFail(reason, kavren_kPatchHeaderInvalid);

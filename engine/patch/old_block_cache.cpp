@@ -5,9 +5,7 @@
 
 #include "patch_util.h"
 
-static kavren_size_t _setMemSize() {
-    return kavren_kOldBlockWays * (sizeof(TOldBlockSlot) + kavren_kOldBlockSize);
-}
+static kavren_size_t _setMemSize() { return kavren_kOldBlockWays * (sizeof(TOldBlockSlot) + kavren_kOldBlockSize); }
 
 kavren_size_t kavren_oldBlockCache_minMemSize() { return sizeof(TOldBlockCache) + kavren_kBlockAlign + _setMemSize(); }
 

@@ -20,9 +20,9 @@ struct TOldBlockSlot {
 struct TOldBlockCache {
     kavren_TStreamInput stream;  // what the patcher reads; the same size as the old stream
     const kavren_TStreamInput* oldStream;
-    TOldBlockSlot* slots;        // setCount * kavren_kOldBlockWays
-    kavren_byte* blocks;         // one block per slot
-    kavren_size_t setCount;      // a power of 2
+    TOldBlockSlot* slots;    // setCount * kavren_kOldBlockWays
+    kavren_byte* blocks;     // one block per slot
+    kavren_size_t setCount;  // a power of 2
     kavren_StreamPos_t useClock;
 };
 

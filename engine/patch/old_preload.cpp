@@ -21,12 +21,14 @@ static_assert(kavren_kBlockAlign - 1 + sizeof(kavren_TStreamInput) <= kavren_kWh
               "the record of whole old data and its alignment fit the room the patchers announce");
 
 kavren_BOOL _patch_cache_all_old(const kavren_TStreamInput** inout_oldData, kavren_size_t kKeepSize,
-                                 kavren_byte** inout_cache, kavren_byte** inout_cacheEnd, kavren_BOOL* out_isReadError) {
+                                 kavren_byte** inout_cache, kavren_byte** inout_cacheEnd,
+                                 kavren_BOOL* out_isReadError) {
     *out_isReadError = kavren_FALSE;
     const kavren_TStreamInput* oldData = *inout_oldData;
     kavren_byte* const cacheEnd = *inout_cacheEnd;
     kavren_byte* const recordMem = kavren_alignUp(*inout_cache, kavren_kBlockAlign);
-    if (recordMem > cacheEnd || (kavren_size_t)(cacheEnd - recordMem) < sizeof(kavren_TStreamInput)) return kavren_FALSE;
+    if (recordMem > cacheEnd || (kavren_size_t)(cacheEnd - recordMem) < sizeof(kavren_TStreamInput))
+        return kavren_FALSE;
     const kavren_size_t space = (kavren_size_t)(cacheEnd - recordMem) - sizeof(kavren_TStreamInput);
     if (space < kKeepSize || oldData->streamSize > space - kKeepSize) return kavren_FALSE;
     kavren_byte* const oldMem = cacheEnd - (kavren_size_t)oldData->streamSize;
@@ -149,7 +151,8 @@ void _cache_old_assignOffsets(TCoverRecords* records, kavren_StreamPos_t maxCach
 
 // The loader's read buffer in [begin, end): page-aligned and at most _kMemForReadOldSize bytes when
 // there is room for that, else all of it.
-static void _cache_old_readBuffer(kavren_byte* begin, kavren_byte* end, kavren_byte** out_buf, kavren_size_t* out_size) {
+static void _cache_old_readBuffer(kavren_byte* begin, kavren_byte* end, kavren_byte** out_buf,
+                                  kavren_size_t* out_size) {
     if ((kavren_size_t)(end - begin) < kMinAlignedReadBufSize) {
         *out_buf = begin;
         *out_size = (kavren_size_t)(end - begin);
@@ -160,7 +163,9 @@ static void _cache_old_readBuffer(kavren_byte* begin, kavren_byte* end, kavren_b
     *out_size = std::min(_kMemForReadOldSize, (kavren_size_t)(kavren_alignDown(end, kReadAlign) - buf));
 }
 
-static inline kavren_StreamPos_t _alignDownPos(kavren_StreamPos_t pos) { return pos & ~(kavren_StreamPos_t)(kReadAlign - 1); }
+static inline kavren_StreamPos_t _alignDownPos(kavren_StreamPos_t pos) {
+    return pos & ~(kavren_StreamPos_t)(kReadAlign - 1);
+}
 
 // Copies the part of every cached record that the bytes [readPos, readEnd) in buf hold; returns where
 // the next read starts.

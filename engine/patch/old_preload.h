@@ -23,10 +23,10 @@ struct TOldCacheStream {
     kavren_TStreamInput stream;
     const kavren_TStreamInput* oldStream;
     TCoverRecords records;
-    kavren_size_t cur_index;  // next record to serve
+    kavren_size_t cur_index;          // next record to serve
     kavren_StreamPos_t maxCachedLen;  // records of length 1 to maxCachedLen are cached
-    kavren_StreamPos_t readPos;  // next expected old position inside the current record
-    kavren_StreamPos_t readPosEnd;  // the current record's old end
+    kavren_StreamPos_t readPos;       // next expected old position inside the current record
+    kavren_StreamPos_t readPosEnd;    // the current record's old end
     kavren_BOOL isCachedCover;
     const kavren_byte* caches;  // cached bytes of the records still to serve
     const kavren_byte* cachesEnd;
@@ -60,7 +60,7 @@ kavren_BOOL _cache_old_load(TCoverRecords* records, kavren_StreamPos_t maxCached
 // covers, batch by batch.
 struct TStepCacheOld {
     TOldCacheStream base;
-    sspatch_covers covers;  // its own iterator over the step's cover bytes
+    sspatch_covers covers;     // its own iterator over the step's cover bytes
     kavren_BOOL isHaveACover;  // covers.cover did not fit into the previous batch
     kavren_StreamPos_t sumCacheLen;
     kavren_StreamPos_t newSize;

@@ -36,8 +36,8 @@ kavren_BOOL getCompressedDiffSections(kavren_compressedDiffInfo* out_info, kavre
 // Reads and validates the header of a single compressed diff ("MORDUSF20") that starts at headerPos;
 // out_info->diffDataPos is relative to headerPos.
 kavren_BOOL getSingleCompressedDiffInfo(kavren_singleCompressedDiffInfo* out_info,
-                                        const kavren_TStreamInput* singleCompressedDiff,
-                                        kavren_StreamPos_t headerPos, kavren_TPatchReason* out_reason = nullptr);
+                                        const kavren_TStreamInput* singleCompressedDiff, kavren_StreamPos_t headerPos,
+                                        kavren_TPatchReason* out_reason = nullptr);
 
 // Whether a single compressed diff with this header can be one: no more covers than its new data
 // can hold, and no larger a plain payload than its new data and covers can need. The single-stream
@@ -57,9 +57,9 @@ kavren_BOOL patch_decompress(const kavren_TStreamOutput* out_newData, const kavr
 // the patcher hold the old data, or the cover list and the old bytes of the shorter covers, in
 // memory, and a smaller one serves short old reads from a cache of old-data blocks.
 kavren_BOOL patch_decompress_with_cache(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
-                                        const kavren_TStreamInput* compressedDiff,
-                                        kavren_TDecompress* decompressPlugin, kavren_byte* temp_cache,
-                                        kavren_byte* temp_cacheEnd, kavren_TPatchReason* out_reason = nullptr);
+                                        const kavren_TStreamInput* compressedDiff, kavren_TDecompress* decompressPlugin,
+                                        kavren_byte* temp_cache, kavren_byte* temp_cacheEnd,
+                                        kavren_TPatchReason* out_reason = nullptr);
 
 // How a caller of the single-stream patcher sees the header and hands over the decompression plugin
 // and one block of working memory.

@@ -20,7 +20,8 @@ static kavren_BOOL _patch_copyNewBytes(TOutStreamCache* outCache, TStreamCacheCl
                                        kavren_TPatchReason* reason) {
     kavren_BOOL isReadFailure;
     if (!_TOutStreamCache_copyFromClip(outCache, newBytesReader, length, &isReadFailure))
-        return kavren_patchFail(reason, isReadFailure ? kavren_kPatchPayloadReadFailed : kavren_kPatchOutputWriteFailed);
+        return kavren_patchFail(reason,
+                                isReadFailure ? kavren_kPatchPayloadReadFailed : kavren_kPatchOutputWriteFailed);
     if (!_TRleByteDecoder_decodeSkip(rleDecoder, length)) return kavren_patchFail(reason, kavren_kPatchRleInvalid);
     return kavren_TRUE;
 }
@@ -102,8 +103,8 @@ kavren_BOOL _patch_decompress_cache(const kavren_TStreamOutput* out_newData, con
     if (C < kMinSectionCacheSize) return kavren_patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
     kavren_compressedDiffInfo info;
     kavren_TDiffZHead head;
-    if (!_readCheckedHead(&info, &head, compressedDiff, oldData->streamSize, out_newData->streamSize,
-                          decompressPlugin, reason))
+    if (!_readCheckedHead(&info, &head, compressedDiff, oldData->streamSize, out_newData->streamSize, decompressPlugin,
+                          reason))
         return kavren_FALSE;
 
     TDecompressInputStream sectionStreams[3];
@@ -178,7 +179,8 @@ static kavren_BOOL _readCoverArray(TStreamCoversReader* reader, TCoverRecords* r
     for (kavren_size_t i = 0; i < records->count; ++i) {
         kavren_TCover cover;
         if (!reader->base.read_cover(&reader->base, &cover)) return kavren_patchFail(reason, kavren_kPatchCoverInvalid);
-        if (!kavren_isCoverInside(cover, oldSize, newSize)) return kavren_patchFail(reason, kavren_kPatchCoverOutOfRange);
+        if (!kavren_isCoverInside(cover, oldSize, newSize))
+            return kavren_patchFail(reason, kavren_kPatchCoverOutOfRange);
         kavren_coverRecords_set(records, i, TCacheCover{cover.oldPos, cover.newPos, cover.length, 0});
     }
     return reader->base.is_finish(&reader->base) || kavren_patchFail(reason, kavren_kPatchDataLeftOver);
@@ -231,8 +233,9 @@ kavren_BOOL _patch_cache(TCoversReader** out_covers, const kavren_TStreamInput**
     kavren_byte* const cache = *inout_cache;
     kavren_byte* const cacheEnd = *inout_cacheEnd;
     const kavren_StreamPos_t oldSize = (*inout_oldData)->streamSize;
-    const kavren_StreamPos_t minSize = std::max(oldSize / 16 + kMinCoverCacheBlockSize,
-                                                (kavren_StreamPos_t)(kMinCoverCacheBlockSize + kMinCoverCacheExtraSize));
+    const kavren_StreamPos_t minSize =
+        std::max(oldSize / 16 + kMinCoverCacheBlockSize,
+                 (kavren_StreamPos_t)(kMinCoverCacheBlockSize + kMinCoverCacheExtraSize));
     if ((kavren_size_t)(cacheEnd - cache) < minSize) {
         _patch_cache_oldBlocks(inout_oldData, inout_cache, cacheEnd);
         return kavren_TRUE;
@@ -281,15 +284,15 @@ kavren_BOOL _patch_cache(TCoversReader** out_covers, const kavren_TStreamInput**
 }
 
 kavren_BOOL patch_decompress_with_cache(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
-                                        const kavren_TStreamInput* compressedDiff,
-                                        kavren_TDecompress* decompressPlugin, kavren_byte* temp_cache,
-                                        kavren_byte* temp_cacheEnd, kavren_TPatchReason* out_reason) {
+                                        const kavren_TStreamInput* compressedDiff, kavren_TDecompress* decompressPlugin,
+                                        kavren_byte* temp_cache, kavren_byte* temp_cacheEnd,
+                                        kavren_TPatchReason* out_reason) {
     return _withReason(out_reason, [&](kavren_TPatchReason* reason) {
         TCoversReader* coversCache = nullptr;
         kavren_BOOL isOk = _patch_cache(&coversCache, &oldData, out_newData->streamSize, compressedDiff,
                                         decompressPlugin, &temp_cache, &temp_cacheEnd, reason) &&
-                           _patch_decompress_cache(out_newData, oldData, compressedDiff, decompressPlugin,
-                                                   coversCache, temp_cache, temp_cacheEnd, reason);
+                           _patch_decompress_cache(out_newData, oldData, compressedDiff, decompressPlugin, coversCache,
+                                                   temp_cache, temp_cacheEnd, reason);
         if (coversCache && !coversCache->close(coversCache))
             isOk = kavren_patchFail(reason, kavren_kPatchDecompressorCloseFailed);
         return isOk;

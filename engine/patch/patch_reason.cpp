@@ -31,8 +31,7 @@ static const char* const kReasonNames[] = {
     "data_left_over",
     "output_incomplete",
 };
-static_assert(sizeof(kReasonNames) / sizeof(kReasonNames[0]) == kavren_kPatchReasonCount,
-              "every reason has a name");
+static_assert(sizeof(kReasonNames) / sizeof(kReasonNames[0]) == kavren_kPatchReasonCount, "every reason has a name");
 
 const char* kavren_patchReasonName(kavren_TPatchReason reason) {
     return (unsigned)reason < (unsigned)kavren_kPatchReasonCount ? kReasonNames[reason] : "unknown";

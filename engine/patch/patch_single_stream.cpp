@@ -104,7 +104,8 @@ static kavren_BOOL _patch_isPayloadWithinOutput(const _TSingleStreamPatch* p) {
 static kavren_BOOL _patch_readStep(_TSingleStreamPatch* p) {
     if (!_patch_isPayloadWithinOutput(p)) return kavren_patchFail(p->reason, kavren_kPatchPayloadOutgrowsOutput);
     kavren_StreamPos_t coverSize, rleSize;
-    if (!_TStreamCacheClip_unpackUInt(&p->diffClip, &coverSize) || !_TStreamCacheClip_unpackUInt(&p->diffClip, &rleSize))
+    if (!_TStreamCacheClip_unpackUInt(&p->diffClip, &coverSize) ||
+        !_TStreamCacheClip_unpackUInt(&p->diffClip, &rleSize))
         return kavren_patchFail(p->reason, kavren_kPatchPayloadReadFailed);
     if (coverSize > p->stepMemSize || rleSize > p->stepMemSize - coverSize)
         return kavren_patchFail(p->reason, kavren_kPatchStepExceedsStepMemory);
@@ -127,10 +128,12 @@ static kavren_BOOL _patch_cover(_TSingleStreamPatch* p) {
     const kavren_TCover& cover = p->covers.cover;
     // The output never reaches past the new data: each cover starts where the previous one ended
     // plus its literal bytes.
-    if (!kavren_isRangeIn(cover.newPos, cover.length, p->newDataSize)) return kavren_patchFail(p->reason, kavren_kPatchCoverOutOfRange);
+    if (!kavren_isRangeIn(cover.newPos, cover.length, p->newDataSize))
+        return kavren_patchFail(p->reason, kavren_kPatchCoverOutOfRange);
     kavren_BOOL isReadFailure;
     if (!_TOutStreamCache_copyFromClip(&p->outCache, &p->diffClip, cover.newPos - p->covers.lastNewEnd, &isReadFailure))
-        return kavren_patchFail(p->reason, isReadFailure ? kavren_kPatchPayloadReadFailed : kavren_kPatchOutputWriteFailed);
+        return kavren_patchFail(p->reason,
+                                isReadFailure ? kavren_kPatchPayloadReadFailed : kavren_kPatchOutputWriteFailed);
     --p->leaveCoverCount;
     if (cover.length == 0)  // only the final cover may be empty
         return p->leaveCoverCount == 0 || kavren_patchFail(p->reason, kavren_kPatchEmptyCoverNotLast);
@@ -213,7 +216,8 @@ static kavren_BOOL _oldThenWritten_read(const kavren_TStreamInput* stream, kavre
     const TOldThenWritten* self = (const TOldThenWritten*)stream->streamHandle;
     const kavren_StreamPos_t oldSize = self->old->streamSize;
     if (readFromPos < oldSize) {
-        const kavren_size_t n = (kavren_size_t)std::min((kavren_StreamPos_t)(out_data_end - out_data), oldSize - readFromPos);
+        const kavren_size_t n =
+            (kavren_size_t)std::min((kavren_StreamPos_t)(out_data_end - out_data), oldSize - readFromPos);
         if (!self->old->read(self->old, readFromPos, out_data, out_data + n)) return kavren_FALSE;
         out_data += n;
         readFromPos += n;
@@ -277,8 +281,8 @@ kavren_BOOL patch_single_stream_diff(const kavren_TStreamOutput* out_newData, co
 
 // ---- entries
 
-kavren_BOOL _patch_single_compressed_diff_mt(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
-                                             const kavren_TStreamInput* writtenData,
+kavren_BOOL _patch_single_compressed_diff_mt(const kavren_TStreamOutput* out_newData,
+                                             const kavren_TStreamInput* oldData, const kavren_TStreamInput* writtenData,
                                              const kavren_TStreamInput* diffStream, kavren_StreamPos_t diffDataPos,
                                              const kavren_singleCompressedDiffInfo& info,
                                              kavren_TDecompress* decompressPlugin, kavren_byte* temp_cache,
@@ -289,8 +293,9 @@ kavren_BOOL _patch_single_compressed_diff_mt(const kavren_TStreamOutput* out_new
     if (compressedSize == 0) {
         if (!kavren_isRangeIn(diffDataPos, uncompressedSize, diffStream->streamSize))
             return kavren_patchFail(reason, kavren_kPatchPayloadOutsideDiff);
-        return patch_single_stream_diff(out_newData, oldData, writtenData, diffStream, diffDataPos, diffDataPos + uncompressedSize,
-                                        info, temp_cache, temp_cacheEnd, coversListener, reason);
+        return patch_single_stream_diff(out_newData, oldData, writtenData, diffStream, diffDataPos,
+                                        diffDataPos + uncompressedSize, info, temp_cache, temp_cacheEnd, coversListener,
+                                        reason);
     }
     if (!decompressPlugin) return kavren_patchFail(reason, kavren_kPatchDecompressorMissing);
     if (!kavren_isRangeIn(diffDataPos, compressedSize, diffStream->streamSize))
@@ -300,8 +305,8 @@ kavren_BOOL _patch_single_compressed_diff_mt(const kavren_TStreamOutput* out_new
     if (!compressed_stream_as_uncompressed(&payload, uncompressedSize, decompressPlugin, diffStream, diffDataPos,
                                            diffDataPos + compressedSize))
         return kavren_patchFail(reason, kavren_decompressOpenFailure(decompressPlugin));
-    kavren_BOOL isOk = patch_single_stream_diff(out_newData, oldData, writtenData, &payload.base, 0, uncompressedSize, info,
-                                                temp_cache, temp_cacheEnd, coversListener, reason);
+    kavren_BOOL isOk = patch_single_stream_diff(out_newData, oldData, writtenData, &payload.base, 0, uncompressedSize,
+                                                info, temp_cache, temp_cacheEnd, coversListener, reason);
     if (!close_compressed_stream_as_uncompressed(&payload))
         isOk = kavren_patchFail(reason, kavren_kPatchDecompressorCloseFailed);
     return isOk;
@@ -319,7 +324,8 @@ static kavren_BOOL _patch_single_stream(sspatch_listener* listener, const kavren
     if (info.newDataSize > newData.streamSize) return kavren_patchFail(reason, kavren_kPatchOutputSizeMismatch);
     newData.streamSize = info.newDataSize;
     const kavren_StreamPos_t writtenSize = writtenData ? writtenData->streamSize : 0;
-    if (writtenData && writtenSize != info.newDataSize) return kavren_patchFail(reason, kavren_kPatchOutputSizeMismatch);
+    if (writtenData && writtenSize != info.newDataSize)
+        return kavren_patchFail(reason, kavren_kPatchOutputSizeMismatch);
     if (oldData->streamSize > info.oldDataSize || info.oldDataSize - oldData->streamSize != writtenSize)
         return kavren_patchFail(reason, kavren_kPatchOldSizeMismatch);
     if (!checkSingleCompressedDiffBounds(&info, reason)) return kavren_FALSE;
@@ -328,11 +334,12 @@ static kavren_BOOL _patch_single_stream(sspatch_listener* listener, const kavren
     kavren_byte* temp_cacheEnd = nullptr;
     if (!listener->onDiffInfo(listener, &info, &decompressPlugin, &temp_cache, &temp_cacheEnd))
         return kavren_patchFail(reason, kavren_kPatchListenerRefused);
-    kavren_BOOL isOk = (temp_cache && temp_cacheEnd > temp_cache) ||
-                       kavren_patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
+    kavren_BOOL isOk =
+        (temp_cache && temp_cacheEnd > temp_cache) || kavren_patchFail(reason, kavren_kPatchWorkingMemoryTooSmall);
     if (isOk)
-        isOk = _patch_single_compressed_diff_mt(&newData, oldData, writtenData, &diff.base, headerPos + info.diffDataPos, info,
-                                                decompressPlugin, temp_cache, temp_cacheEnd, coversListener, reason);
+        isOk =
+            _patch_single_compressed_diff_mt(&newData, oldData, writtenData, &diff.base, headerPos + info.diffDataPos,
+                                             info, decompressPlugin, temp_cache, temp_cacheEnd, coversListener, reason);
     if (listener->onPatchDone) listener->onPatchDone(listener, temp_cache, temp_cacheEnd);
     return isOk;
 }

@@ -13,15 +13,15 @@ struct TDiffToSingleStream {
     kavren_TStreamInput base;
     const kavren_TStreamInput* diffStream;
     kavren_StreamPos_t readEndPos;  // just after the furthest byte read
-    kavren_size_t cachedBegin;  // start of the valid bytes in buf; kavren_kStreamCacheSize: none
+    kavren_size_t cachedBegin;      // start of the valid bytes in buf; kavren_kStreamCacheSize: none
     kavren_byte buf[kavren_kStreamCacheSize];
 };
 void TDiffToSingleStream_init(TDiffToSingleStream* reader, const kavren_TStreamInput* diffStream);
 
 // With writtenData (may be null) the diff's old data is oldData followed by the new data, which
 // writtenData reads back from out_newData (see _patch_single_stream_mt).
-kavren_BOOL _patch_single_compressed_diff_mt(const kavren_TStreamOutput* out_newData, const kavren_TStreamInput* oldData,
-                                             const kavren_TStreamInput* writtenData,
+kavren_BOOL _patch_single_compressed_diff_mt(const kavren_TStreamOutput* out_newData,
+                                             const kavren_TStreamInput* oldData, const kavren_TStreamInput* writtenData,
                                              const kavren_TStreamInput* diffStream, kavren_StreamPos_t diffDataPos,
                                              const kavren_singleCompressedDiffInfo& info,
                                              kavren_TDecompress* decompressPlugin, kavren_byte* temp_cache,

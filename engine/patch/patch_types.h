@@ -35,8 +35,8 @@ struct kavren_TStreamInput {
     void* streamHandle;
     kavren_StreamPos_t streamSize;
     // Fills [out_data, out_data_end) with the bytes at readFromPos; whole or nothing.
-    kavren_BOOL (*read)(const kavren_TStreamInput* stream, kavren_StreamPos_t readFromPos,
-                        kavren_byte* out_data, kavren_byte* out_data_end);
+    kavren_BOOL (*read)(const kavren_TStreamInput* stream, kavren_StreamPos_t readFromPos, kavren_byte* out_data,
+                        kavren_byte* out_data_end);
 };
 
 struct kavren_TStreamOutput {
@@ -45,8 +45,8 @@ struct kavren_TStreamOutput {
     // Reads back bytes written before; may be absent.
     kavren_BOOL (*read_writed)(const kavren_TStreamOutput* stream, kavren_StreamPos_t readFromPos,
                                kavren_byte* out_data, kavren_byte* out_data_end);
-    kavren_BOOL (*write)(const kavren_TStreamOutput* stream, kavren_StreamPos_t writeToPos,
-                         const kavren_byte* data, const kavren_byte* data_end);
+    kavren_BOOL (*write)(const kavren_TStreamOutput* stream, kavren_StreamPos_t writeToPos, const kavren_byte* data,
+                         const kavren_byte* data_end);
 };
 
 // New bytes [newPos, newPos+length) are rebuilt from old bytes [oldPos, oldPos+length).
@@ -63,14 +63,14 @@ typedef void* kavren_decompressHandle;
 struct kavren_TDecompress {
     kavren_BOOL (*canOpen)(const char* compressType);
     kavren_decompressHandle (*open)(kavren_TDecompress* plugin, kavren_StreamPos_t dataSize,
-                                    const kavren_TStreamInput* codeStream,
-                                    kavren_StreamPos_t code_begin, kavren_StreamPos_t code_end);
+                                    const kavren_TStreamInput* codeStream, kavren_StreamPos_t code_begin,
+                                    kavren_StreamPos_t code_end);
     kavren_BOOL (*close)(kavren_TDecompress* plugin, kavren_decompressHandle handle);
     kavren_BOOL (*decompress_part)(kavren_decompressHandle handle, kavren_byte* out_part_data,
                                    kavren_byte* out_part_data_end);
     kavren_BOOL (*resetRange)(kavren_decompressHandle handle, kavren_StreamPos_t dataSize,
-                              const kavren_TStreamInput* codeStream,
-                              kavren_StreamPos_t code_begin, kavren_StreamPos_t code_end);
+                              const kavren_TStreamInput* codeStream, kavren_StreamPos_t code_begin,
+                              kavren_StreamPos_t code_end);
     // The position after the last code byte a handle has taken into its decoder; may be absent.
     kavren_StreamPos_t (*codeEnd)(kavren_decompressHandle handle) = nullptr;
     // The memory open() sets aside for a stream of dataSize plain bytes coded in [code_begin,

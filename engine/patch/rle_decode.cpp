@@ -10,9 +10,7 @@ static inline void _addBytes(kavren_byte* out_data, const kavren_byte* src, kavr
     for (kavren_size_t i = 0; i < n; ++i) out_data[i] += src[i];
 }
 
-static inline kavren_size_t _minSize(kavren_StreamPos_t a, kavren_size_t b) {
-    return a < b ? (kavren_size_t)a : b;
-}
+static inline kavren_size_t _minSize(kavren_StreamPos_t a, kavren_size_t b) { return a < b ? (kavren_size_t)a : b; }
 
 void _rle0_decoder_init(TRle0Decoder* decoder, const kavren_byte* code, const kavren_byte* code_end) {
     decoder->code = code;

@@ -20,8 +20,8 @@ static kavren_BOOL _mem_copyOut(const void* mem, kavren_StreamPos_t memSize, kav
     return kavren_TRUE;
 }
 
-static kavren_BOOL _mem_read(const kavren_TStreamInput* stream, kavren_StreamPos_t readFromPos,
-                             kavren_byte* out_data, kavren_byte* out_data_end) {
+static kavren_BOOL _mem_read(const kavren_TStreamInput* stream, kavren_StreamPos_t readFromPos, kavren_byte* out_data,
+                             kavren_byte* out_data_end) {
     return _mem_copyOut(stream->streamHandle, stream->streamSize, readFromPos, out_data, out_data_end);
 }
 
@@ -47,8 +47,7 @@ static kavren_BOOL _mem_write(const kavren_TStreamOutput* stream, kavren_StreamP
     return kavren_TRUE;
 }
 
-const kavren_TStreamOutput* mem_as_hStreamOutput(kavren_TStreamOutput* stream, kavren_byte* mem,
-                                                 kavren_byte* mem_end) {
+const kavren_TStreamOutput* mem_as_hStreamOutput(kavren_TStreamOutput* stream, kavren_byte* mem, kavren_byte* mem_end) {
     assert(mem <= mem_end);
     stream->streamHandle = mem;
     stream->streamSize = (kavren_StreamPos_t)(mem_end - mem);
@@ -57,8 +56,8 @@ const kavren_TStreamOutput* mem_as_hStreamOutput(kavren_TStreamOutput* stream, k
     return stream;
 }
 
-static kavren_BOOL _clip_read(const kavren_TStreamInput* stream, kavren_StreamPos_t readFromPos,
-                              kavren_byte* out_data, kavren_byte* out_data_end) {
+static kavren_BOOL _clip_read(const kavren_TStreamInput* stream, kavren_StreamPos_t readFromPos, kavren_byte* out_data,
+                              kavren_byte* out_data_end) {
     const TStreamInputClip* self = (const TStreamInputClip*)stream->streamHandle;
     if (!_isRangeInside(readFromPos, (kavren_StreamPos_t)(out_data_end - out_data), stream->streamSize))
         return kavren_FALSE;
@@ -89,8 +88,7 @@ static kavren_BOOL _out_clip_read_writed(const kavren_TStreamOutput* stream, kav
 static kavren_BOOL _out_clip_write(const kavren_TStreamOutput* stream, kavren_StreamPos_t writeToPos,
                                    const kavren_byte* data, const kavren_byte* data_end) {
     const TStreamOutputClip* self = (const TStreamOutputClip*)stream->streamHandle;
-    if (!_isRangeInside(writeToPos, (kavren_StreamPos_t)(data_end - data), stream->streamSize))
-        return kavren_FALSE;
+    if (!_isRangeInside(writeToPos, (kavren_StreamPos_t)(data_end - data), stream->streamSize)) return kavren_FALSE;
     return self->srcStream->write(self->srcStream, self->clipBeginPos + writeToPos, data, data_end);
 }
 
@@ -107,9 +105,8 @@ const kavren_TStreamOutput* TStreamOutputClip_init(TStreamOutputClip* self, cons
     return &self->base;
 }
 
-void _TStreamCacheClip_init(TStreamCacheClip* clip, const kavren_TStreamInput* srcStream,
-                            kavren_StreamPos_t streamPos, kavren_StreamPos_t streamPos_end,
-                            kavren_byte* cacheBuf, kavren_size_t cacheSize) {
+void _TStreamCacheClip_init(TStreamCacheClip* clip, const kavren_TStreamInput* srcStream, kavren_StreamPos_t streamPos,
+                            kavren_StreamPos_t streamPos_end, kavren_byte* cacheBuf, kavren_size_t cacheSize) {
     assert(streamPos <= streamPos_end);
     assert(streamPos_end <= (srcStream ? srcStream->streamSize : 0));
     clip->streamPos = streamPos;
@@ -125,8 +122,7 @@ kavren_BOOL _TStreamCacheClip_updateCache(TStreamCacheClip* clip) {
     if (readSize > clip->cacheBegin) readSize = clip->cacheBegin;
     if (readSize == 0) return kavren_TRUE;
     const kavren_size_t cached = _TStreamCacheClip_cachedSize(clip);
-    if (cached > 0)
-        memmove(clip->cacheBuf + clip->cacheBegin - readSize, clip->cacheBuf + clip->cacheBegin, cached);
+    if (cached > 0) memmove(clip->cacheBuf + clip->cacheBegin - readSize, clip->cacheBuf + clip->cacheBegin, cached);
     kavren_byte* dst = clip->cacheBuf + clip->cacheEnd - readSize;
     if (!clip->srcStream->read(clip->srcStream, clip->streamPos, dst, dst + readSize)) return kavren_FALSE;
     clip->cacheBegin -= (kavren_size_t)readSize;
@@ -163,7 +159,8 @@ kavren_BOOL _TStreamCacheClip_readStr_end(TStreamCacheClip* clip, kavren_byte en
     return kavren_TRUE;
 }
 
-kavren_BOOL _TStreamCacheClip_unpackUIntWithTag(TStreamCacheClip* clip, kavren_StreamPos_t* out_value, kavren_uint kTagBit) {
+kavren_BOOL _TStreamCacheClip_unpackUIntWithTag(TStreamCacheClip* clip, kavren_StreamPos_t* out_value,
+                                                kavren_uint kTagBit) {
     kavren_StreamPos_t n = _TStreamCacheClip_leaveSize(clip);
     if (n > kavren_kMaxPackedUIntBytes) n = kavren_kMaxPackedUIntBytes;
     if (!_TStreamCacheClip_cacheAtLeast(clip, (kavren_size_t)n)) return kavren_FALSE;
@@ -193,8 +190,8 @@ kavren_BOOL _TStreamCacheClip_readDataTo(TStreamCacheClip* clip, kavren_byte* ou
     }
 }
 
-void _TOutStreamCache_init(TOutStreamCache* cache, const kavren_TStreamOutput* dstStream,
-                           kavren_byte* cacheBuf, kavren_size_t cacheSize) {
+void _TOutStreamCache_init(TOutStreamCache* cache, const kavren_TStreamOutput* dstStream, kavren_byte* cacheBuf,
+                           kavren_size_t cacheSize) {
     cache->writeToPos = 0;
     cache->dstStream = dstStream;
     cache->cacheBuf = cacheBuf;
@@ -204,7 +201,8 @@ void _TOutStreamCache_init(TOutStreamCache* cache, const kavren_TStreamOutput* d
 
 kavren_BOOL _TOutStreamCache_flush(TOutStreamCache* cache) {
     if (cache->cacheCur == 0) return kavren_TRUE;
-    if (!cache->dstStream->write(cache->dstStream, cache->writeToPos, cache->cacheBuf, cache->cacheBuf + cache->cacheCur))
+    if (!cache->dstStream->write(cache->dstStream, cache->writeToPos, cache->cacheBuf,
+                                 cache->cacheBuf + cache->cacheCur))
         return kavren_FALSE;
     cache->writeToPos += cache->cacheCur;
     cache->cacheCur = 0;

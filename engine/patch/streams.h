@@ -10,8 +10,7 @@
 const kavren_TStreamInput* mem_as_hStreamInput(kavren_TStreamInput* stream, const kavren_byte* mem,
                                                const kavren_byte* mem_end);
 // An output stream over [mem, mem_end), writable in any order; returns stream.
-const kavren_TStreamOutput* mem_as_hStreamOutput(kavren_TStreamOutput* stream, kavren_byte* mem,
-                                                 kavren_byte* mem_end);
+const kavren_TStreamOutput* mem_as_hStreamOutput(kavren_TStreamOutput* stream, kavren_byte* mem, kavren_byte* mem_end);
 
 // A view of [clipBeginPos, clipEndPos) of another stream.
 struct TStreamInputClip {
@@ -42,9 +41,8 @@ struct TStreamCacheClip {
 };
 
 // Precondition: streamPos <= streamPos_end <= the source's streamSize (0 without a source).
-void _TStreamCacheClip_init(TStreamCacheClip* clip, const kavren_TStreamInput* srcStream,
-                            kavren_StreamPos_t streamPos, kavren_StreamPos_t streamPos_end,
-                            kavren_byte* cacheBuf, kavren_size_t cacheSize);
+void _TStreamCacheClip_init(TStreamCacheClip* clip, const kavren_TStreamInput* srcStream, kavren_StreamPos_t streamPos,
+                            kavren_StreamPos_t streamPos_end, kavren_byte* cacheBuf, kavren_size_t cacheSize);
 
 inline kavren_size_t _TStreamCacheClip_cachedSize(const TStreamCacheClip* clip) {
     return clip->cacheEnd - clip->cacheBegin;
@@ -67,7 +65,8 @@ kavren_BOOL _TStreamCacheClip_updateCache(TStreamCacheClip* clip);
 const kavren_byte* _TStreamCacheClip_accessData(TStreamCacheClip* clip, kavren_size_t n);
 // Reads a string ended by endTag (looking at most maxLen bytes ahead) into out, 0-terminated.
 kavren_BOOL _TStreamCacheClip_readStr_end(TStreamCacheClip* clip, kavren_byte endTag, char* out, kavren_size_t maxLen);
-kavren_BOOL _TStreamCacheClip_unpackUIntWithTag(TStreamCacheClip* clip, kavren_StreamPos_t* out_value, kavren_uint kTagBit);
+kavren_BOOL _TStreamCacheClip_unpackUIntWithTag(TStreamCacheClip* clip, kavren_StreamPos_t* out_value,
+                                                kavren_uint kTagBit);
 inline kavren_BOOL _TStreamCacheClip_unpackUInt(TStreamCacheClip* clip, kavren_StreamPos_t* out_value) {
     return _TStreamCacheClip_unpackUIntWithTag(clip, out_value, 0);
 }
@@ -91,8 +90,8 @@ struct TOutStreamCache {
     kavren_size_t cacheEnd;
 };
 
-void _TOutStreamCache_init(TOutStreamCache* cache, const kavren_TStreamOutput* dstStream,
-                           kavren_byte* cacheBuf, kavren_size_t cacheSize);
+void _TOutStreamCache_init(TOutStreamCache* cache, const kavren_TStreamOutput* dstStream, kavren_byte* cacheBuf,
+                           kavren_size_t cacheSize);
 kavren_BOOL _TOutStreamCache_write(TOutStreamCache* cache, const kavren_byte* data, kavren_size_t length);
 kavren_BOOL _TOutStreamCache_flush(TOutStreamCache* cache);
 // Copies length bytes from clip through the cache; on failure *out_isReadFailure (when given) tells

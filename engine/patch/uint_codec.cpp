@@ -12,8 +12,8 @@ static kavren_uint _extraGroupCount(kavren_StreamPos_t uValue, kavren_uint kTagB
     return kavren_packUIntWithTag_size(uValue, kTagBit) - 1;
 }
 
-kavren_BOOL kavren_packUIntWithTag(kavren_byte** out_code, kavren_byte* out_code_end,
-                                   kavren_StreamPos_t uValue, kavren_uint highTag, kavren_uint kTagBit) {
+kavren_BOOL kavren_packUIntWithTag(kavren_byte** out_code, kavren_byte* out_code_end, kavren_StreamPos_t uValue,
+                                   kavren_uint highTag, kavren_uint kTagBit) {
     assert((0 <= kTagBit) && (kTagBit <= 7));
     assert((highTag >> kTagBit) == 0);
     const kavren_uint n = _extraGroupCount(uValue, kTagBit);
@@ -21,8 +21,7 @@ kavren_BOOL kavren_packUIntWithTag(kavren_byte** out_code, kavren_byte* out_code
     if ((kavren_size_t)(out_code_end - code) < n + 1) return kavren_FALSE;
     *code++ = (kavren_byte)((highTag << (8 - kTagBit)) | (kavren_uint)_shr(uValue, 7 * n) |
                             ((n > 0 ? 1u : 0u) << (7 - kTagBit)));
-    for (kavren_uint k = n; k-- > 0;)
-        *code++ = (kavren_byte)((_shr(uValue, 7 * k) & 0x7F) | (k > 0 ? 0x80 : 0));
+    for (kavren_uint k = n; k-- > 0;) *code++ = (kavren_byte)((_shr(uValue, 7 * k) & 0x7F) | (k > 0 ? 0x80 : 0));
     *out_code = code;
     return kavren_TRUE;
 }

@@ -6,10 +6,9 @@
 #include "patch_types.h"
 
 // Writes uValue at *out_code and advances it; false (nothing written) when the room is too small.
-kavren_BOOL kavren_packUIntWithTag(kavren_byte** out_code, kavren_byte* out_code_end,
-                                   kavren_StreamPos_t uValue, kavren_uint highTag, kavren_uint kTagBit);
-inline kavren_BOOL kavren_packUInt(kavren_byte** out_code, kavren_byte* out_code_end,
-                                   kavren_StreamPos_t uValue) {
+kavren_BOOL kavren_packUIntWithTag(kavren_byte** out_code, kavren_byte* out_code_end, kavren_StreamPos_t uValue,
+                                   kavren_uint highTag, kavren_uint kTagBit);
+inline kavren_BOOL kavren_packUInt(kavren_byte** out_code, kavren_byte* out_code_end, kavren_StreamPos_t uValue) {
     return kavren_packUIntWithTag(out_code, out_code_end, uValue, 0, 0);
 }
 

@@ -155,7 +155,8 @@ private:
         e->kind = k & kManifestKindMask;
         e->source = (k & kManifestSourceMask) >> kManifestSourceShift;
         const bool isOld = (k & kManifestHasOldBit) != 0;
-        if ((k & ~kManifestKnownBits) != 0 || e->kind > kTreeKindHardLink || (e->kind != kTreeKindFile && e->source != 0))
+        if ((k & ~kManifestKnownBits) != 0 || e->kind > kTreeKindHardLink ||
+            (e->kind != kTreeKindFile && e->source != 0))
             return fail(kavren_kTreeEntryInvalid);
         if (!isListed && isOld) return fail(kavren_kTreeReplacementInvalid);
         // A listed directory with the bit is walked; any other listed entry with it names an old file.
@@ -226,7 +227,8 @@ private:
     bool readRef(TTreeDescribed& d) {
         if (!_hasRef(d.entry)) return true;
         const bool isTagged = d.entry.kind == kTreeKindFile && d.entry.source == kTreeSourceOldOther;
-        if (!m_in.packed(&d.ref.value, isTagged ? kOrderTagBits : 0, &d.ref.tag)) return fail(kavren_kTreeManifestInvalid);
+        if (!m_in.packed(&d.ref.value, isTagged ? kOrderTagBits : 0, &d.ref.tag))
+            return fail(kavren_kTreeManifestInvalid);
         return true;
     }
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "patch/patch.h"
 #include "patch/cover_readers.h"
+#include "patch/patch.h"
 
 // How a segment stream reads the bytes of a segment.
 struct TSegmentSource {

@@ -48,8 +48,8 @@ bool kavren_readTreeHeader(const kavren_TStreamInput* container, TTreeHeader* ou
     return true;
 }
 
-static bool _decodeManifest(const kavren_TStreamInput* container, const TTreeHeader& header,
-                            kavren_TDecompress* plugin, kavren_byte* out, kavren_byte* out_end) {
+static bool _decodeManifest(const kavren_TStreamInput* container, const TTreeHeader& header, kavren_TDecompress* plugin,
+                            kavren_byte* out, kavren_byte* out_end) {
     if (!plugin) return false;
     kavren_decompressHandle handle = plugin->open(plugin, header.manifestSize, container, header.headerSize,
                                                   header.headerSize + header.manifestStoredSize);

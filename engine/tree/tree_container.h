@@ -27,8 +27,8 @@ struct TTreeHeader {
     uint64_t manifestSize = 0;        // the plain manifest's length
     uint64_t manifestStoredSize = 0;  // its compressed length; 0: stored plain
     uint64_t contentDiffSize = 0;
-    TDigest128 manifestDigest{};      // XXH3-128 of the plain manifest
-    uint64_t headerSize = 0;          // where the manifest begins
+    TDigest128 manifestDigest{};  // XXH3-128 of the plain manifest
+    uint64_t headerSize = 0;      // where the manifest begins
 
     uint64_t manifestBytesInFile() const { return manifestStoredSize != 0 ? manifestStoredSize : manifestSize; }
     uint64_t contentDiffPos() const { return headerSize + manifestBytesInFile(); }

@@ -22,7 +22,7 @@
 #include "tree_sketch.h"
 
 enum TTreeKind : uint8_t {
-    kTreeKindNone = 0,      // no new entry at this path
+    kTreeKindNone = 0,  // no new entry at this path
     kTreeKindDir = 1,
     kTreeKindFile = 2,
     kTreeKindSymlink = 3,
@@ -43,20 +43,20 @@ constexpr uint32_t kTreeModeMask = 0777;
 struct TTreeEntry {
     uint64_t pathOffset;  // the path in TTreeManifest::pool: '/'-separated, relative
     uint32_t pathLength;
-    uint8_t kind;         // TTreeKind: the new entry at this path
-    uint8_t source;       // TTreeSource, for kind kTreeKindFile
-    bool hasOld;          // an old regular file at this path may be read: a known one, or a listed one
-    bool isWalked;        // a listed directory whose old directory the patch walks for known entries
-    bool isKnown;         // a known old entry (found by the walk), not listed
-    bool isKept;          // a known old entry kept as it is (its new entry is a copy of it)
-    uint16_t mode;        // directories and files: the permission bits
-    uint32_t ref;         // kTreeSourceOldOther: the entry whose old file is copied; kTreeSourceNewCopy and
-                          // kTreeKindHardLink: the earlier file entry
-    uint64_t size;        // stream files: their size; other files: known once the old files are seen
-    uint64_t oldSize;     // known old files: the old file's size
+    uint8_t kind;           // TTreeKind: the new entry at this path
+    uint8_t source;         // TTreeSource, for kind kTreeKindFile
+    bool hasOld;            // an old regular file at this path may be read: a known one, or a listed one
+    bool isWalked;          // a listed directory whose old directory the patch walks for known entries
+    bool isKnown;           // a known old entry (found by the walk), not listed
+    bool isKept;            // a known old entry kept as it is (its new entry is a copy of it)
+    uint16_t mode;          // directories and files: the permission bits
+    uint32_t ref;           // kTreeSourceOldOther: the entry whose old file is copied; kTreeSourceNewCopy and
+                            // kTreeKindHardLink: the earlier file entry
+    uint64_t size;          // stream files: their size; other files: known once the old files are seen
+    uint64_t oldSize;       // known old files: the old file's size
     uint64_t targetOffset;  // symlinks: the target in the pool, bytes as stored
     uint32_t targetLength;
-    uint32_t known;       // known old entries: their place among them (kTreeNotKnown for listed ones)
+    uint32_t known;  // known old entries: their place among them (kTreeNotKnown for listed ones)
 };
 constexpr uint32_t kTreeNotKnown = UINT32_MAX;
 

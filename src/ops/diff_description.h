@@ -40,11 +40,11 @@ struct TDiffDescription {
     TStoredPart sections[4];             // compressed diffs only: covers, rle control, rle code, new data
     kavren_StreamPos_t headerSize = 0;
     kavren_StreamPos_t diffSize = 0;
-    bool isCutShort = false;          // the diff ends before its payload (or its sections) do
-    bool isTrailerPresent = false;    // bytes follow the payload (or the sections)
-    bool isTrailerValid = false;      // they are one whole checksum trailer whose check holds
-    TChecksumTrailer trailer = {};    // its digests, when it is valid
-    TTreeDiffSummary tree = {};       // tree diffs only (their other fields are the content diff's)
+    bool isCutShort = false;        // the diff ends before its payload (or its sections) do
+    bool isTrailerPresent = false;  // bytes follow the payload (or the sections)
+    bool isTrailerValid = false;    // they are one whole checksum trailer whose check holds
+    TChecksumTrailer trailer = {};  // its digests, when it is valid
+    TTreeDiffSummary tree = {};     // tree diffs only (their other fields are the content diff's)
 };
 
 // Describes the diff at position 0 of diff, whose streamSize is its true length. Throws a

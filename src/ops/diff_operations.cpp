@@ -101,8 +101,8 @@ void writeWindowDiff(const kavren_TStreamInput* newData, const kavren_TStreamInp
                      kavren_StreamPos_t oldWindowSize, const mordu_TMTSets_s* settings, kavren_TCallControl* control) {
     create_single_compressed_diff_window(newData, oldData, out, compressPlugin, kPatchStepMemSize, oldWindowSize,
                                          windowSegmentSize(oldWindowSize, newData->streamSize), kMinBigCoverLength,
-                                         kMatchBlockSize, kSecondMethodBlockSize, kMinCoverScore, false, settings,
-                                         true, control);
+                                         kMatchBlockSize, kSecondMethodBlockSize, kMinCoverScore, false, settings, true,
+                                         control);
 }
 
 namespace {
@@ -117,8 +117,8 @@ std::unique_ptr<TCheckWhileWriting> checkWhileWriting(const TDiffThreads& thread
                                                       kavren_TCallControl* control) {
     if (threads.work <= 1) return nullptr;
     try {
-        return std::unique_ptr<TCheckWhileWriting>(new TCheckWhileWriting(
-            out_diff, newData, oldData, lzma2DecompressPlugin_forVerify(), checksum, control));
+        return std::unique_ptr<TCheckWhileWriting>(
+            new TCheckWhileWriting(out_diff, newData, oldData, lzma2DecompressPlugin_forVerify(), checksum, control));
     } catch (const std::system_error&) {
         return nullptr;
     }
@@ -250,8 +250,8 @@ std::unique_ptr<TCheckWhileWriting> checkFileWhileWriting(const TDiffThreads& th
     if (threads.work <= 1 || !openSameFile(&files.oldForCheck, files.oldFile, oldPath) ||
         !openSameFile(&files.newForCheck, files.newFile, newPath))
         return nullptr;
-    return checkWhileWriting(threads, &files.diffOut.base, &files.newForCheck.base, &files.oldForCheck.base,
-                             checksum, control);
+    return checkWhileWriting(threads, &files.diffOut.base, &files.newForCheck.base, &files.oldForCheck.base, checksum,
+                             control);
 }
 
 // What differs between the file diff operations: how the diff is written and how it is checked.
@@ -262,8 +262,8 @@ struct TFileDiffFormat {
                   const kavren_TStreamInput* diff, kavren_TCallControl* control);
 };
 
-bool checkSingle(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData, const kavren_TStreamInput* diff,
-                 kavren_TCallControl* control) {
+bool checkSingle(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                 const kavren_TStreamInput* diff, kavren_TCallControl* control) {
     return check_single_compressed_diff(newData, oldData, diff, lzma2DecompressPlugin_forVerify(), 1, control);
 }
 bool checkCompressed(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
@@ -297,8 +297,8 @@ void diffFiles(const char* oldPath, const char* newPath, const char* outDiffPath
     try {
         openInputFile(&files.oldFile, oldPath, "open old file failed.");
         openInputFile(&files.newFile, newPath, "open new file failed.");
-        kavren_TCallControl_setTotal(control, diffProgressTotal(files.oldFile.base.streamSize,
-                                                                files.newFile.base.streamSize, matchingPasses));
+        kavren_TCallControl_setTotal(
+            control, diffProgressTotal(files.oldFile.base.streamSize, files.newFile.base.streamSize, matchingPasses));
         temp.create(outDiffPath);
         if (!temp.isCreated()) throw codedError("temp output file not created.", errorCode::kInternal);
         openOutputDescriptor(&files.diffOut, temp.fd(), kavren_kNullStreamPos, temp.path().c_str(),
@@ -414,10 +414,9 @@ void mordu_window(const char* oldPath, const char* newPath, const char* outDiffP
         checkWindowSize(windowSize);  // before any file is touched
         const kavren_StreamPos_t oldWindowSize = windowSize == 0 ? kDefaultWindowSize : windowSize;
         diffFiles(oldPath, newPath, outDiffPath, threads, options.checksum, kSingleFormat, 2, control, out_unpublished,
-                  [oldWindowSize, &settings, control](const kavren_TStreamInput* newData,
-                                                      const kavren_TStreamInput* oldData,
-                                                      const kavren_TStreamOutput* out,
-                                                      const mordu_TCompress* compressPlugin) {
+                  [oldWindowSize, &settings, control](
+                      const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
+                      const kavren_TStreamOutput* out, const mordu_TCompress* compressPlugin) {
                       writeWindowDiff(newData, oldData, out, compressPlugin, oldWindowSize, &settings, control);
                   });
     });

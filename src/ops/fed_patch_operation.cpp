@@ -21,8 +21,7 @@ static const char kIdleTimeoutMessage[] = "diff stream idle for longer than idle
 
 // The longest header: the magic and "&", a type name with its end byte, and six packed integers
 // (a reader accepts them padded to the longest form).
-static const size_t kMaxSingleHeaderSize =
-    10 + (kavren_kMaxPluginTypeLength + 1) + 6 * kavren_kMaxPackedUIntBytes;
+static const size_t kMaxSingleHeaderSize = 10 + (kavren_kMaxPluginTypeLength + 1) + 6 * kavren_kMaxPackedUIntBytes;
 
 namespace {
 
@@ -89,8 +88,8 @@ struct TFedPatchFiles {
 
 }  // namespace
 
-void kavren_single_stream_fed(const char* oldPath, TFedStream& diff, const char* outNewPath,
-                              const KavrenLimits& limits, kavren_TCallControl* progress) {
+void kavren_single_stream_fed(const char* oldPath, TFedStream& diff, const char* outNewPath, const KavrenLimits& limits,
+                              kavren_TCallControl* progress) {
     runOperation(nullptr, [&] {
         if (!oldPath || !outNewPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
         TempOutputFile tempFile;  // declared first: the files are closed before it removes the file
@@ -128,7 +127,8 @@ void kavren_single_stream_fed(const char* oldPath, TFedStream& diff, const char*
         } catch (...) {
             // Whatever failed on the way, a stream that stopped coming is the cause.
             if (diff.isTimedOut()) throw codedError(kIdleTimeoutMessage, errorCode::kIdleTimeout);
-            rethrowWithFileFailure({fileFailure(files.newFile, tempFile.path().c_str()), fileFailure(files.oldFile, oldPath)});
+            rethrowWithFileFailure(
+                {fileFailure(files.newFile, tempFile.path().c_str()), fileFailure(files.oldFile, oldPath)});
         }
     });
 }

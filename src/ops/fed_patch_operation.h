@@ -18,8 +18,8 @@ constexpr size_t kFedDiffBufferSize = 256 * 1024;
 // caller's fed stream must be between beginReading and endReading. The call's progress
 // goes to progress (may be null): the new data written, of the size the diff declares. Its cancel
 // flag is not polled; the fed stream's abort stops this patch.
-void kavren_single_stream_fed(const char* oldPath, TFedStream& diff, const char* outNewPath,
-                              const KavrenLimits& limits, kavren_TCallControl* progress);
+void kavren_single_stream_fed(const char* oldPath, TFedStream& diff, const char* outNewPath, const KavrenLimits& limits,
+                              kavren_TCallControl* progress);
 
 }  // namespace vorlix
 

@@ -22,7 +22,8 @@ static std::vector<unsigned char> _readWhole(kavren_TFileStreamInput* file, cons
     return bytes;
 }
 
-static void _writeDiff(kavren_TFileStreamOutput* out, const TempOutputFile& temp, const std::vector<unsigned char>& diff) {
+static void _writeDiff(kavren_TFileStreamOutput* out, const TempOutputFile& temp,
+                       const std::vector<unsigned char>& diff) {
     const char* path = temp.path().c_str();
     openOutputDescriptor(out, temp.fd(), diff.size(), path, "open diff file for write failed.");
     if (!out->base.write(&out->base, 0, diff.data(), diff.data() + diff.size())) {
@@ -50,8 +51,8 @@ void mordu_files(const char* oldPath, const char* newPath, const char* outDiffPa
             {
                 const std::vector<unsigned char> oldData = _readWhole(&oldFile.stream, "read old file failed.");
                 const std::vector<unsigned char> newData = _readWhole(&newFile.stream, "read new file failed.");
-                mordu(oldData.data(), oldData.size(), newData.data(), newData.size(), diff, compressionThreads,
-                      options, control);
+                mordu(oldData.data(), oldData.size(), newData.data(), newData.size(), diff, compressionThreads, options,
+                      control);
             }  // the inputs are freed before the diff is written
             _writeDiff(&diffOut.stream, temp, diff);
             mordu_throwIfCanceled(control);  // the last moment at which the call can still be undone

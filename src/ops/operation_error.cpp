@@ -26,11 +26,13 @@ TErrorDetails systemErrorDetails(int errorNumber, const char* syscall, std::stri
 }
 
 // The error numbers a file operation can meet, by the names Node gives them too.
+// clang-format off
 #define VORLIX_ERRNO_NAMES(X)                                                                                  \
     X(EPERM) X(ENOENT) X(EINTR) X(EIO) X(ENXIO) X(EBADF) X(EAGAIN) X(ENOMEM) X(EACCES) X(EFAULT) X(EBUSY)    \
     X(EEXIST) X(EXDEV) X(ENODEV) X(ENOTDIR) X(EISDIR) X(EINVAL) X(ENFILE) X(EMFILE) X(ETXTBSY) X(EFBIG)       \
     X(ENOSPC) X(ESPIPE) X(EROFS) X(EMLINK) X(EPIPE) X(ERANGE) X(ENAMETOOLONG) X(ENOTEMPTY) X(ELOOP)           \
     X(EOVERFLOW) X(EOPNOTSUPP) X(EDQUOT) X(ESTALE) X(ENOTSUP)
+// clang-format on
 
 const char* errorNumberName(int errorNumber) {
 #define VORLIX_ERRNO_CASE(name) \

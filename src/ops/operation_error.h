@@ -25,13 +25,13 @@ struct TErrorDetails {
 };
 
 class TOperationError : public std::runtime_error {
- public:
+public:
     TOperationError(const std::string& message, TErrorDetails details)
         : std::runtime_error(message), m_details(std::move(details)) {}
 
     const TErrorDetails& details() const noexcept { return m_details; }
 
- private:
+private:
     TErrorDetails m_details;
 };
 

@@ -30,7 +30,8 @@ static std::string _withDetail(const char* message, const std::string& detail) {
 static TOperationError _openError(const kavren_TFileStreamInput& stream, const char* path, const char* failMessage) {
     // The stream refuses kinds of file other than regular files, block devices and directories
     // (which keep their EISDIR) itself, with EINVAL.
-    if (stream.m_errorCode != EINVAL || stream.m_errorSyscall) return _fileError(failMessage, fileFailure(stream, path));
+    if (stream.m_errorCode != EINVAL || stream.m_errorSyscall)
+        return _fileError(failMessage, fileFailure(stream, path));
     TErrorDetails details;
     details.code = errorCode::kInvalidPath;
     details.path = path;

@@ -36,7 +36,9 @@ static TFilePatchOperation _patcherFor(const char* diffPath) {
 void kavren_file(const char* oldPath, const char* diffPath, const char* outNewPath, const KavrenLimits& limits,
                  kavren_TCallControl* control, TPatchedOutput* out_unpublished) {
     const TFilePatchOperation patch = _patcherFor(diffPath);
-    if (patch) return patch(oldPath, diffPath, outNewPath, limits, control, out_unpublished ? &out_unpublished->file : nullptr);
+    if (patch)
+        return patch(oldPath, diffPath, outNewPath, limits, control,
+                     out_unpublished ? &out_unpublished->file : nullptr);
     const TTreePatchLimits treeLimits = {limits.maxOutputBytes, limits.maxWorkingMemoryBytes, kTreeDefaultMaxEntries,
                                          kTreeDefaultMaxPathLength};
     kavren_dir(oldPath, diffPath, outNewPath, treeLimits, control, out_unpublished ? &out_unpublished->tree : nullptr);

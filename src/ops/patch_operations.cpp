@@ -294,8 +294,8 @@ static void _patchFileFrame(const char* oldPath, const char* diffPath, const cha
         mordu_throwIfCanceled(control);  // the last moment at which the call can still be undone
         finishTempOutput(std::move(tempFile), out_unpublished);
     } catch (...) {
-        rethrowWithFileFailure({fileFailure(files.newFile, files.newFilePath.c_str()), fileFailure(files.diffFile, diffPath),
-                                fileFailure(files.oldFile, oldPath)});
+        rethrowWithFileFailure({fileFailure(files.newFile, files.newFilePath.c_str()),
+                                fileFailure(files.diffFile, diffPath), fileFailure(files.oldFile, oldPath)});
     }
 }
 
@@ -312,7 +312,8 @@ void kavren_single_stream(const char* oldPath, const char* diffPath, const char*
                         kavren_TPatchReason reason = kavren_kPatchOk;
                         if (!_patchSingleStream(checkedOut, &files.oldFile.base, &files.diffFile.base, limits,
                                                 _oldDataMemSize(files.oldFile.base.streamSize), control, &reason))
-                            _throwFilePatchFailure(files, "patch_single_stream() failed!", reason, &files.diffFile.base);
+                            _throwFilePatchFailure(files, "patch_single_stream() failed!", reason,
+                                                   &files.diffFile.base);
                     });
             },
             out_unpublished);

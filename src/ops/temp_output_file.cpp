@@ -43,8 +43,7 @@ static bool _isSyncError(int errorNumber) {
 // hold has a temporary name.
 std::string temporaryName(const std::string& base, uint64_t r, size_t nameMax, const char* kind) {
     char suffix[32];
-    const size_t suffixLength =
-        (size_t)snprintf(suffix, sizeof(suffix), ".%016llx%s", (unsigned long long)r, kind);
+    const size_t suffixLength = (size_t)snprintf(suffix, sizeof(suffix), ".%016llx%s", (unsigned long long)r, kind);
     size_t keep = nameMax > suffixLength ? std::min(base.size(), nameMax - suffixLength) : 0;
     while (keep > 0 && keep < base.size() && ((unsigned char)base[keep] & 0xc0) == 0x80) --keep;
     return base.substr(0, keep) + suffix;
@@ -102,14 +101,14 @@ bool TempOutputFile::isOurName(const std::string& name) const {
 void TempOutputFile::createNamed() {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const std::string name =
-            temporaryName(m_baseName, temporaryNameValue("create temp output file failed: ", m_targetPath),
-                          m_nameMax);
+            temporaryName(m_baseName, temporaryNameValue("create temp output file failed: ", m_targetPath), m_nameMax);
         m_fd = openat(m_dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (m_fd >= 0) {
             setTempName(name);
             return;
         }
-        if (errno != EEXIST) throw _systemError("create temp output file failed: ", errno, "open", m_dirPath + "/" + name);
+        if (errno != EEXIST)
+            throw _systemError("create temp output file failed: ", errno, "open", m_dirPath + "/" + name);
     }
     throw TOperationError("create temp output file failed (too many collisions).",
                           systemErrorDetails(EEXIST, "open", m_targetPath));
@@ -166,9 +165,8 @@ void TempOutputFile::linkIn() {
     char procPath[64];
     snprintf(procPath, sizeof(procPath), "/proc/self/fd/%d", m_fd);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        const std::string name =
-            temporaryName(m_baseName, temporaryNameValue("commit output file failed (link): ", m_targetPath),
-                          m_nameMax);
+        const std::string name = temporaryName(
+            m_baseName, temporaryNameValue("commit output file failed (link): ", m_targetPath), m_nameMax);
         if (linkat(m_fd, "", m_dirFd, name.c_str(), AT_EMPTY_PATH) == 0 ||
             linkat(AT_FDCWD, procPath, m_dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             setTempName(name);

@@ -35,7 +35,8 @@ const char kVerifyFailedMessage[] = "check_single_compressed_diff() failed, diff
 // One of the two streams over the files of a scan: in memory, or read from the files as needed.
 class TScanStream {
 public:
-    TScanStream(const TTreeScan& scan, const std::vector<uint32_t>& files) : m_scan(scan), m_files(files), m_open(kMaxOpenScanFiles) {
+    TScanStream(const TTreeScan& scan, const std::vector<uint32_t>& files)
+        : m_scan(scan), m_files(files), m_open(kMaxOpenScanFiles) {
         for (uint32_t i : files) m_segments.addSegment(scan.entries[i].size);
         m_source.handle = this;
         m_source.read = _read;
@@ -58,7 +59,8 @@ public:
             mordu_throwIfCanceled(control);
             const TScanEntry& e = m_scan.entries[m_files[s]];
             kavren_byte* begin = into + m_segments.segmentBegin(s);
-            if (!_read(&m_source, s, 0, begin, begin + e.size)) throwSystemError("read file failed", errno, "read", shown(e));
+            if (!_read(&m_source, s, 0, begin, begin + e.size))
+                throwSystemError("read file failed", errno, "read", shown(e));
             TDigest128Hasher hasher;
             hasher.update(begin, (size_t)e.size);
             if (hasher.digest() != e.digest)
@@ -139,8 +141,8 @@ std::vector<bool> _verifyContentDiff(const TScanStream& newStream, const TScanSt
     mem_as_hStreamInput(&diff, contentDiff.data(), contentDiff.data() + contentDiff.size());
     TSingleCheckPatch patched;
     const kavren_TStreamInput* source = loaded.isReadingWritten ? &loaded.both : oldStream.stream();
-    patch_single_compressed_diff_checking(newStream.stream(), source, &diff, lzma2DecompressPlugin_forVerify(),
-                                          1, control, false, &patched, coverage.listener());
+    patch_single_compressed_diff_checking(newStream.stream(), source, &diff, lzma2DecompressPlugin_forVerify(), 1,
+                                          control, false, &patched, coverage.listener());
     mordu_throwIfCanceled(control);
     if (patched.result != kSingleCheckOk) throw codedError(kVerifyFailedMessage, errorCode::kVerifyFailed);
     std::vector<bool> isRead(oldStream.segments().segmentCount());
@@ -222,8 +224,7 @@ void _writeAll(const TempOutputFile& temp, const std::vector<kavren_byte>& bytes
 
 void mordu_dir(const char* oldDir, const char* newDir, const char* outDiffPath, uint64_t windowSize,
                size_t compressionThreads, const TDiffOptions& options, const TTreeTolerance& tolerance,
-               kavren_TCallControl* control,
-               TempOutputFile* out_unpublished) {
+               kavren_TCallControl* control, TempOutputFile* out_unpublished) {
     runOperation(control, [&] {
         if (!oldDir || !newDir || !outDiffPath) throw codedError("Invalid file path.", errorCode::kInvalidPath);
         const TDiffThreads threads = checkThreads(compressionThreads, options.threads);

@@ -18,14 +18,14 @@ struct TTreeDiffSummary {
     uint64_t manifestSize;
     uint64_t manifestStoredSize;  // 0: stored plain
     uint64_t contentDiffSize;
-    uint64_t keptEntries;       // kept from the old tree as they are, not named
-    uint64_t knownOldEntries;   // the old entries the patch walks the old tree for (the kept ones too)
+    uint64_t keptEntries;      // kept from the old tree as they are, not named
+    uint64_t knownOldEntries;  // the old entries the patch walks the old tree for (the kept ones too)
     // The entries the diff describes:
     uint64_t directories;
     uint64_t files;
-    uint64_t streamFiles;       // made by the content diff
-    uint64_t oldCopies;         // copies of old files (renamed, moved, or at the same path)
-    uint64_t newCopies;         // copies of new files with the same bytes
+    uint64_t streamFiles;  // made by the content diff
+    uint64_t oldCopies;    // copies of old files (renamed, moved, or at the same path)
+    uint64_t newCopies;    // copies of new files with the same bytes
     uint64_t symlinks;
     uint64_t hardLinks;
     uint64_t removedEntries;    // old entries listed as gone

@@ -95,10 +95,18 @@ uint64_t TNewTreeWriter::newBytes(const TTreeManifest& manifest, const TOldTreeF
         const TTreeEntry& e = manifest.entries[i];
         if (e.kind != kTreeKindFile) continue;
         switch (e.source) {
-            case kTreeSourceStream: sizes[i] = e.size; break;
-            case kTreeSourceOldSame: sizes[i] = old.size((uint32_t)i); break;
-            case kTreeSourceOldOther: sizes[i] = old.size(e.ref); break;
-            default: sizes[i] = sizes[e.ref]; break;  // an earlier file
+            case kTreeSourceStream:
+                sizes[i] = e.size;
+                break;
+            case kTreeSourceOldSame:
+                sizes[i] = old.size((uint32_t)i);
+                break;
+            case kTreeSourceOldOther:
+                sizes[i] = old.size(e.ref);
+                break;
+            default:
+                sizes[i] = sizes[e.ref];
+                break;  // an earlier file
         }
         total = total + sizes[i] < total ? kavren_kNullStreamPos : total + sizes[i];
     }
@@ -240,7 +248,8 @@ bool TNewTreeWriter::openNextStreamFile() {
 
 bool TNewTreeWriter::flushStreamBuffer() {
     if (m_buffer.empty()) return true;
-    if (!_writeAll(m_currentFd.get(), m_buffer.data(), m_buffer.size())) return failStream("write new file failed", errno, "write", *m_current);
+    if (!_writeAll(m_currentFd.get(), m_buffer.data(), m_buffer.size()))
+        return failStream("write new file failed", errno, "write", *m_current);
     m_buffer.clear();
     return true;
 }
@@ -253,7 +262,8 @@ bool TNewTreeWriter::writeStream(const kavren_byte* data, size_t size) {
         m_currentHasher.update(data, n);
         if (m_buffer.size() + n > kStreamBufferSize && !flushStreamBuffer()) return false;
         if (n >= kStreamBufferSize) {
-            if (!_writeAll(m_currentFd.get(), data, n)) return failStream("write new file failed", errno, "write", *m_current);
+            if (!_writeAll(m_currentFd.get(), data, n))
+                return failStream("write new file failed", errno, "write", *m_current);
         } else {
             m_buffer.insert(m_buffer.end(), data, data + n);
         }
@@ -290,7 +300,8 @@ void TNewTreeWriter::finishStream() {
     }
     throwIfStreamFailed();
     if (m_current || m_nextStreamFile != m_manifest.newOrder.size())
-        throw codedError("the content diff does not make the new files the manifest declares.", errorCode::kCorruptDiff);
+        throw codedError("the content diff does not make the new files the manifest declares.",
+                         errorCode::kCorruptDiff);
 }
 
 // ---- links, digests, modes
@@ -303,7 +314,8 @@ void TNewTreeWriter::makeLinks() {
         TFd fromParent(openParentBeneath(m_rootFd, m_manifest.path(m_manifest.entries[e.ref]), &fromName));
         TFd toParent(openParentBeneath(m_rootFd, m_manifest.path(e), &toName));
         if (!fromParent.isOpen() || !toParent.isOpen() ||
-            linkat(fromParent.get(), std::string(fromName).c_str(), toParent.get(), std::string(toName).c_str(), 0) != 0)
+            linkat(fromParent.get(), std::string(fromName).c_str(), toParent.get(), std::string(toName).c_str(), 0) !=
+                0)
             throwSystemError("create hard link failed", errno, "link", shown(e));
     }
     // Last: from here on nothing is created below the staging root.
@@ -336,9 +348,9 @@ void TNewTreeWriter::checkDigests() const {
         for (size_t i = 0; i < m_fileOrdinal.size(); ++i) {
             if (m_fileOrdinal[i] == kNoOrdinal || !difference.holds(values[m_fileOrdinal[i]])) continue;
             const TTreeEntry& e = m_manifest.entries[i];
-            throw _checksumMismatch("the patched file '" + std::string(m_manifest.path(e)) +
-                                        "' does not match the diff's digest",
-                                    shown(e));
+            throw _checksumMismatch(
+                "the patched file '" + std::string(m_manifest.path(e)) + "' does not match the diff's digest",
+                shown(e));
         }
     }
     throw _checksumMismatch("the patched tree does not match the diff's digest", m_shownRoot);

@@ -65,8 +65,8 @@ private:
     bool flushStreamBuffer();
     bool failStream(const TOperationError& error);
     bool failStream(const char* message, int errorNumber, const char* syscall, const TTreeEntry& entry);
-    static kavren_BOOL _write(const kavren_TStreamOutput* stream, kavren_StreamPos_t writeToPos, const kavren_byte* data,
-                              const kavren_byte* data_end);
+    static kavren_BOOL _write(const kavren_TStreamOutput* stream, kavren_StreamPos_t writeToPos,
+                              const kavren_byte* data, const kavren_byte* data_end);
 
     const TTreeManifest& m_manifest;
     int m_rootFd;

@@ -108,7 +108,8 @@ void _readManifest(const kavren_TStreamInput* diff, const TTreePatchLimits& limi
 // The content diff's header must be one and end where the container ends.
 void _readContentHeader(const kavren_TStreamInput* diff, TTreeDiff* out) {
     const TTreeHeader& header = out->header;
-    TStreamInputClip_init(&out->content, diff, header.contentDiffPos(), header.contentDiffPos() + header.contentDiffSize);
+    TStreamInputClip_init(&out->content, diff, header.contentDiffPos(),
+                          header.contentDiffPos() + header.contentDiffSize);
     kavren_singleCompressedDiffInfo& info = out->contentInfo;
     kavren_StreamPos_t payloadEnd = 0;
     if (!getSingleCompressedDiffInfo(&info, &out->content.base, 0) || !singleDiffPayloadEnd(info, &payloadEnd) ||
@@ -147,14 +148,15 @@ void _patchContent(TTreeDiff& diff, const TTreeManifest& manifest, TOldTreeFiles
     old.buildOldStream(&oldStream);
     const bool isReadingWritten = (diff.header.flags & kTreeFlagReadsWritten) != 0;
     const uint64_t writtenSize = isReadingWritten ? diff.contentInfo.newDataSize : 0;
-    if (oldStream.size() > diff.contentInfo.oldDataSize || diff.contentInfo.oldDataSize - oldStream.size() != writtenSize)
+    if (oldStream.size() > diff.contentInfo.oldDataSize ||
+        diff.contentInfo.oldDataSize - oldStream.size() != writtenSize)
         throwTreeRefusal(kavren_kTreeContentSizeMismatch);
     TWrittenStream written(manifest, stagingRootFd, writer);
     THoleCheck holes(oldStream);
     const KavrenLimits contentLimits = {diff.contentInfo.newDataSize, memoryBytes};
     try {
-        patchSingleStreamWithLimits(writer.streamOutput(), oldStream.stream(), &diff.content.base,
-                                    &diff.content.base, contentLimits, nullptr, holes.listener(),
+        patchSingleStreamWithLimits(writer.streamOutput(), oldStream.stream(), &diff.content.base, &diff.content.base,
+                                    contentLimits, nullptr, holes.listener(),
                                     isReadingWritten ? written.stream() : nullptr);
     } catch (const TOperationError&) {
         if (holes.isHoleRead()) throwTreeRefusal(kavren_kTreeCoverOutsideNeeded);
@@ -169,7 +171,8 @@ void _patchContent(TTreeDiff& diff, const TTreeManifest& manifest, TOldTreeFiles
 // files.
 void _bind(const TTreeDiff& diff, const TOldTreeWalk& walk, uint64_t maxOutputBytes, TTreeManifest* out) {
     kavren_TTreeReason reason = kavren_kTreeOk;
-    if (!kavren_bindTreeManifest(diff.description, walk.known(), maxOutputBytes, out, &reason)) throwTreeRefusal(reason);
+    if (!kavren_bindTreeManifest(diff.description, walk.known(), maxOutputBytes, out, &reason))
+        throwTreeRefusal(reason);
     if (diff.contentInfo.newDataSize != out->streamSize) throwTreeRefusal(kavren_kTreeContentSizeMismatch);
 }
 

@@ -65,8 +65,7 @@ int _openByComponents(int dirFd, std::string_view path, int flags, mode_t mode) 
     for (;;) {
         const size_t slash = path.find('/');
         const std::string component(path.substr(0, slash));
-        if (slash == std::string_view::npos)
-            return openat(at, component.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (slash == std::string_view::npos) return openat(at, component.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
         const int next = openat(at, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) return -1;
         current.reset(next);

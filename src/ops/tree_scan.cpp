@@ -37,8 +37,16 @@ public:
             struct stat st;
             if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 throwSystemError("read directory failed", errno, "lstat", shown);
-            TScanEntry entry{path, 0, (uint16_t)(st.st_mode & kTreeModeMask), 0, st.st_dev, st.st_ino,
-                             false, modifiedTime(st), std::string(), TDigest128{}};
+            TScanEntry entry{path,
+                             0,
+                             (uint16_t)(st.st_mode & kTreeModeMask),
+                             0,
+                             st.st_dev,
+                             st.st_ino,
+                             false,
+                             modifiedTime(st),
+                             std::string(),
+                             TDigest128{}};
             if (S_ISDIR(st.st_mode)) {
                 entry.kind = kTreeKindDir;
                 m_out.entries.push_back(std::move(entry));
@@ -72,7 +80,8 @@ TDigest128 _hashFile(const TTreeScan& scan, const TScanEntry& entry, std::vector
     TDigest128 digest;
     if (hashDescriptor(fd.get(), entry.size, buf, control, nullptr, &digest)) return digest;
     const std::string shown = treeFilePath(scan.rootPath, entry.path);
-    if (errno == ESTALE) throw codedError("the file '" + shown + "' changed while it was read.", errorCode::kVerifyFailed);
+    if (errno == ESTALE)
+        throw codedError("the file '" + shown + "' changed while it was read.", errorCode::kVerifyFailed);
     throwSystemError("read file failed", errno, "read", shown);
 }
 

@@ -56,7 +56,9 @@ int _rename2(int dirFd, const std::string& from, const std::string& to, unsigned
 #endif
 }
 
-bool _isUnsupported(int errorNumber) { return errorNumber == ENOSYS || errorNumber == EINVAL || errorNumber == ENOTSUP; }
+bool _isUnsupported(int errorNumber) {
+    return errorNumber == ENOSYS || errorNumber == EINVAL || errorNumber == ENOTSUP;
+}
 
 // Whether name in dirFd is still the directory open at fd.
 bool _isSameDirectory(int dirFd, const std::string& name, int fd) {
@@ -99,7 +101,8 @@ void TTreeStaging::create(const char* target) {
     m_dirFd.reset(open(m_dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!m_dirFd.isOpen()) throwSystemError("create staging directory failed", errno, "open", m_dirPath);
     m_nameMax = directoryNameMax(m_dirFd.get());
-    if (m_baseName.size() > m_nameMax) throwSystemError("create staging directory failed", ENAMETOOLONG, "open", m_target);
+    if (m_baseName.size() > m_nameMax)
+        throwSystemError("create staging directory failed", ENAMETOOLONG, "open", m_target);
     // The names of this target's staging directories begin with its name, cut short for long ones.
     const std::string any = temporaryName(m_baseName, 0, m_nameMax, kStagingSuffix);
     m_namePrefix = any.substr(0, any.size() - kSuffixLength);
@@ -148,8 +151,8 @@ void TTreeStaging::cleanUpLeftovers() {
         if (!fd.isOpen() || fstat(fd.get(), &st) != 0 || st.st_uid != geteuid()) continue;
         if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !_isSameDirectory(m_dirFd.get(), name, fd.get())) continue;
         struct stat target;
-        const bool isTargetMissing = fstatat(m_dirFd.get(), m_baseName.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 &&
-                                     errno == ENOENT;
+        const bool isTargetMissing =
+            fstatat(m_dirFd.get(), m_baseName.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
         // An old tree aside is put back only where its name says whose it is (not cut short).
         if (_isNameOf(name, m_namePrefix, kAsideSuffix) && m_namePrefix == m_baseName && isTargetMissing &&
             renameat(m_dirFd.get(), name.c_str(), m_dirFd.get(), m_baseName.c_str()) == 0)
@@ -169,9 +172,9 @@ void TTreeStaging::replaceTarget(bool canExchange) {
     struct stat st;
     if (fstatat(m_dirFd.get(), m_baseName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) throwSystemError("commit new tree failed", errno, "stat", m_target);
-        const bool isRenamed = _rename2(m_dirFd.get(), m_name, m_baseName, kRenameNoReplace) == 0 ||
-                               (_isUnsupported(errno) &&
-                                renameat(m_dirFd.get(), m_name.c_str(), m_dirFd.get(), m_baseName.c_str()) == 0);
+        const bool isRenamed =
+            _rename2(m_dirFd.get(), m_name, m_baseName, kRenameNoReplace) == 0 ||
+            (_isUnsupported(errno) && renameat(m_dirFd.get(), m_name.c_str(), m_dirFd.get(), m_baseName.c_str()) == 0);
         if (!isRenamed) throwSystemError("commit new tree failed (rename)", errno, "rename", m_path);
         return;
     }

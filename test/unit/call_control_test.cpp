@@ -112,7 +112,8 @@ const TControlledOperation kOperations[] = {
     {"mordu", diffTotal,
      [](const TOperationFiles& f, kavren_TCallControl* control, size_t threads) {
          std::vector<unsigned char> diff;
-         vorlix::mordu(f.oldData.data(), f.oldData.size(), f.newData.data(), f.newData.size(), diff, 1, {threads}, control);
+         vorlix::mordu(f.oldData.data(), f.oldData.size(), f.newData.data(), f.newData.size(), diff, 1, {threads},
+                       control);
      }},
     {"mordu_single_stream", diffTotal,
      [](const TOperationFiles& f, kavren_TCallControl* control, size_t threads) {

@@ -118,8 +118,8 @@ TEST(FedStream, PeekLeavesTheBytesReadsOnlyMoveForwardAndStopAtTheEnd) {
     const kavren_TStreamInput* in = feed.input(10);
     ASSERT_TRUE(in->read(in, 2, buf, buf + 3));
     EXPECT_EQ(std::string(buf, buf + 3), "234");
-    EXPECT_FALSE(in->read(in, 1, buf, buf + 1));    // backwards
-    EXPECT_FALSE(in->read(in, 8, buf, buf + 3));    // past the stream's size
+    EXPECT_FALSE(in->read(in, 1, buf, buf + 1));  // backwards
+    EXPECT_FALSE(in->read(in, 8, buf, buf + 3));  // past the stream's size
     ASSERT_TRUE(feed.readSomeAt(6, buf, sizeof(buf), &count));
     EXPECT_EQ(std::string(buf, buf + count), "6789");
     feed.endReading();

@@ -150,8 +150,8 @@ inline Bytes storedSingleDiff(uint64_t newSize, uint64_t oldSize, uint64_t cover
 
 // One section of a compressed diff: stored plain, or compressed by a builder.
 struct TSection {
-    Bytes stored;          // the bytes in the diff
-    uint64_t plainSize;    // what they stand for
+    Bytes stored;        // the bytes in the diff
+    uint64_t plainSize;  // what they stand for
     bool isCompressed;
     static TSection plain(const Bytes& bytes) { return {bytes, bytes.size(), false}; }
     static TSection compressed(const TLzma2Builder& builder) { return {builder.finish(), builder.plainSize(), true}; }
@@ -174,7 +174,8 @@ inline Bytes compressedDiff(uint64_t newSize, uint64_t oldSize, uint64_t coverCo
 // The byte run-length control entry for n zero differences (none for n = 0).
 inline Bytes zeroDifferences(uint64_t n) {
     Bytes ctrl;
-    for (; n > 0; n -= std::min<uint64_t>(n, 0x80000000ull)) packUInt(ctrl, std::min<uint64_t>(n, 0x80000000ull) - 1, 0, 2);
+    for (; n > 0; n -= std::min<uint64_t>(n, 0x80000000ull))
+        packUInt(ctrl, std::min<uint64_t>(n, 0x80000000ull) - 1, 0, 2);
     return ctrl;
 }
 
@@ -221,8 +222,12 @@ inline THostileCase emptyStepsWithinBounds(bool isLimited) {
     const uint64_t newSize = declaredNewSize(isLimited);
     TLzma2Builder payload(kDictProp4KiB);
     payload.repeated(Bytes(kBlockSize, 0), isLimited ? 6 : 1024);
-    return {"empty steps within the declared bounds", Format::single,
-            singleDiff(newSize, 0, newSize + 1, 4, payload), 0, {}, false};
+    return {"empty steps within the declared bounds",
+            Format::single,
+            singleDiff(newSize, 0, newSize + 1, 4, payload),
+            0,
+            {},
+            false};
 }
 
 // Two billion zero-length covers for no new data: "success" after billions of iterations.
@@ -231,24 +236,34 @@ inline THostileCase zeroLengthCoversBeyondOutput() {
     const uint64_t count = 2000000000;
     covers.repeated(Bytes(kBlockSize / 3 * 3, 0), count * 3 / (kBlockSize / 3 * 3));
     covers.plain(Bytes(count * 3 % (kBlockSize / 3 * 3), 0));
-    return {"zero-length covers beyond the output", Format::compressed,
+    return {"zero-length covers beyond the output",
+            Format::compressed,
             compressedDiff(0, 0, count, TSection::compressed(covers), TSection::plain({}), TSection::plain({}),
                            TSection::plain({})),
-            0, {}, false};
+            0,
+            {},
+            false};
 }
 
 // As many zero-length covers as the declared output could have covers.
 inline THostileCase zeroLengthCoversWithinCount(bool isLimited, Format format) {
     const uint64_t newSize = declaredNewSize(isLimited);
     if (format == Format::single)
-        return {"zero-length covers within the count", format,
-                storedSingleDiff(newSize, 0, newSize + 1, 3001, step(Bytes(3000, 0), Bytes{0x00})), 0, {}, false};
+        return {"zero-length covers within the count",
+                format,
+                storedSingleDiff(newSize, 0, newSize + 1, 3001, step(Bytes(3000, 0), Bytes{0x00})),
+                0,
+                {},
+                false};
     TLzma2Builder covers(kDictProp4KiB);
     covers.repeatedPattern(Bytes{0x00, 0x00, 0x00}, newSize + 1);
-    return {"zero-length covers within the count", format,
+    return {"zero-length covers within the count",
+            format,
             compressedDiff(newSize, 0, newSize + 1, TSection::compressed(covers),
                            TSection::plain(zeroDifferences(newSize)), TSection::plain({}), TSection::plain({})),
-            0, {}, false};
+            0,
+            {},
+            false};
 }
 
 // A payload decoded with the largest dictionary the property byte can ask for: the dictionary is
@@ -264,10 +279,13 @@ inline THostileCase largestDictionary(bool isLimited, Format format) {
     payload.repeated(Bytes(block, 0), newSize / block);  // the new bytes: zeros, a valid diff
     // Within limits of 1 MiB the dictionary is no larger than the 1 MiB it decodes, and the diff
     // patches; with the defaults it would be 1.5 GiB.
-    return {"largest dictionary", format,
+    return {"largest dictionary",
+            format,
             compressedDiff(newSize, 0, 0, TSection::plain({}), TSection::plain(zeroDifferences(newSize)),
                            TSection::plain({}), TSection::compressed(payload)),
-            0, isLimited ? Bytes(newSize, 0) : Bytes{}, isLimited};
+            0,
+            isLimited ? Bytes(newSize, 0) : Bytes{},
+            isLimited};
 }
 
 // A few bytes of diff declaring a large output, and a payload that ends at once.
@@ -277,13 +295,20 @@ inline THostileCase tinyDiffLargeOutput(bool isLimited, Format format) {
         Bytes cover{0x00};  // the closing cover at the end of the new data, all of it literal
         packUInt(cover, newSize);
         cover.push_back(0x00);
-        return {"tiny diff, large output", format,
-                storedSingleDiff(newSize, 0, 1, cover.size() + 1, step(cover, Bytes{0x00})), 0, {}, false};
+        return {"tiny diff, large output",
+                format,
+                storedSingleDiff(newSize, 0, 1, cover.size() + 1, step(cover, Bytes{0x00})),
+                0,
+                {},
+                false};
     }
-    return {"tiny diff, large output", format,
+    return {"tiny diff, large output",
+            format,
             compressedDiff(newSize, 0, 0, TSection::plain({}), TSection::plain(zeroDifferences(newSize)),
                            TSection::plain({}), TSection::plain({})),
-            0, {}, false};
+            0,
+            {},
+            false};
 }
 
 // About ten million one-byte covers alternating between two old positions 8 MiB apart: a valid diff
@@ -315,10 +340,13 @@ inline THostileCase seekStorm(Format format) {
         covers.plain(head);
         covers.repeatedPattern(unit, (count - 2) / 2);
         covers.plain(toBTail);
-        return {"seek storm", format,
+        return {"seek storm",
+                format,
                 compressedDiff(count, oldSize, count, TSection::compressed(covers),
                                TSection::plain(zeroDifferences(count)), TSection::plain({}), TSection::plain({})),
-                oldSize, expected, true};
+                oldSize,
+                expected,
+                true};
     }
     // The first step holds the first cover, pairs (toB, toA) and a last toB; every later one pairs
     // (toA, toB).

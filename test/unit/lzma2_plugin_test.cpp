@@ -161,9 +161,10 @@ TEST(Lzma2Plugin, PropertyByteFollowsTheDictionaryLoweredToTheInput) {
         uint32_t dictSize;
         kavren_byte prop;
     } kCases[] = {
-        {4096, kLzma2DictSize, 0},  {4097, kLzma2DictSize, 1},        {6144, kLzma2DictSize, 1},
-        {6145, kLzma2DictSize, 2},  {1 << 20, kLzma2DictSize, 16},    {(1 << 20) + 1, kLzma2DictSize, 17},
-        {1 << 20, 1 << 16, 8},      {100, 1 << 16, 0},
+        {4096, kLzma2DictSize, 0},     {4097, kLzma2DictSize, 1},
+        {6144, kLzma2DictSize, 1},     {6145, kLzma2DictSize, 2},
+        {1 << 20, kLzma2DictSize, 16}, {(1 << 20) + 1, kLzma2DictSize, 17},
+        {1 << 20, 1 << 16, 8},         {100, 1 << 16, 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes, dictSize " << c.dictSize);
@@ -348,7 +349,8 @@ TEST(Lzma2Plugin, ACanceledCallStopsBeforeTheNextInputSilently) {
         TCancelingInput in = {{nullptr, data.size(), TCancelingInput::read}, &data, &control, c.cancelAt, 0};
         in.base.streamHandle = &in;
         Lzma2CompressPlugin plugin;
-        const mordu_TCompress* record = Lzma2CompressPlugin_init(&plugin, kLzma2CompressLevel, kLzma2DictSize, c.threads);
+        const mordu_TCompress* record =
+            Lzma2CompressPlugin_init(&plugin, kLzma2CompressLevel, kLzma2DictSize, c.threads);
         plugin.control = &control;
         Bytes out(record->maxCompressedSize(data.size()));
         kavren_TStreamOutput outStream;
@@ -434,7 +436,8 @@ TEST(Lzma2Plugin, BlockFailuresEndTheCompressionLikeTheSingleStream) {
     mem_as_hStreamOutput(&outStream, out.data(), out.data() + out.size());
     testing::internal::CaptureStderr();
     EXPECT_EQ(record->compress(record, &outStream, &failing.base), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "  (NOTICE: _lzma2_compress() is canceled, in_data->read() ERROR!)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "  (NOTICE: _lzma2_compress() is canceled, in_data->read() ERROR!)\n");
 }
 
 TEST(Lzma2Plugin, OneByteRangesDeliverTheSameBytesAsOneRange) {

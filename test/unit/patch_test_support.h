@@ -127,8 +127,8 @@ inline bool lzma2Compress(const Bytes& plain, Bytes& out) {
 
 struct SingleDiffOptions {
     size_t coversPerStep = 1000000;
-    std::string typeName;     // written into the header
-    Compressor compress;      // absent: the payload is stored plain
+    std::string typeName;       // written into the header
+    Compressor compress;        // absent: the payload is stored plain
     bool addFinalCover = true;  // the writer's final cover of length 0 when the covers end early
 };
 
@@ -352,7 +352,8 @@ struct TestListener : public sspatch_listener {
         onPatchDone = _onPatchDone;
     }
     static kavren_BOOL _onDiffInfo(sspatch_listener* l, const kavren_singleCompressedDiffInfo* info,
-                                   kavren_TDecompress** out_plugin, kavren_byte** out_cache, kavren_byte** out_cacheEnd) {
+                                   kavren_TDecompress** out_plugin, kavren_byte** out_cache,
+                                   kavren_byte** out_cacheEnd) {
         TestListener* self = (TestListener*)l->listenerData;
         self->info = *info;
         ++self->diffInfoCalls;

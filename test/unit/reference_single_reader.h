@@ -72,9 +72,12 @@ struct TRle0 {
             }
             uint64_t count;
             if (!readPacked(code, pos, end, count)) return false;
-            if (isZeroRunNext) zeros = count;
-            else if (count > end - pos) return false;
-            else literals = count;
+            if (isZeroRunNext)
+                zeros = count;
+            else if (count > end - pos)
+                return false;
+            else
+                literals = count;
             isZeroRunNext = !isZeroRunNext;
         }
     }

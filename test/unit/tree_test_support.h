@@ -200,7 +200,8 @@ inline void sealChecks(TTreeManifest& m, const std::string& oldRoot, const std::
         }
         if (e.kind != kTreeKindFile) continue;
         if (e.source == kTreeSourceOldSame) contents[i] = readFile(oldRoot + "/" + path);
-        if (e.source == kTreeSourceOldOther) contents[i] = readFile(oldRoot + "/" + std::string(m.path(m.entries[e.ref])));
+        if (e.source == kTreeSourceOldOther)
+            contents[i] = readFile(oldRoot + "/" + std::string(m.path(m.entries[e.ref])));
         if (e.source == kTreeSourceNewCopy) contents[i] = contents[e.ref];
         const TDigest128 digest = digestOf(contents[i]);
         newSet.add(digest);

@@ -95,7 +95,8 @@ int64_t TLiteralHistory::cost(int64_t begin, int64_t end,
             __builtin_prefetch(&m_slots[_slot(_string(m_new + q + kPrefetchDistance))]);
         const uint64_t string = _string(m_new + q);
         const TSlot& slot = m_slots[_slot(string)];
-        const int64_t length = slot.posAfter == 0 || slot.string != string ? 0 : _repeatLength(slot.posAfter - 1, q, end);
+        const int64_t length =
+            slot.posAfter == 0 || slot.string != string ? 0 : _repeatLength(slot.posAfter - 1, q, end);
         if (length < kMinMatchLength) {
             ++q;
             continue;

@@ -67,7 +67,7 @@ private:
     const bool m_isKeepingCopies;
     std::vector<kavren_byte> m_kept;  // the copies of the runs, one after the other
     TSlots m_slots;
-    std::vector<int64_t> m_runBegins; // learned positions
+    std::vector<int64_t> m_runBegins;  // learned positions
     std::vector<int64_t> m_runEnds;
 };
 

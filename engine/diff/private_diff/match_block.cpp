@@ -102,7 +102,8 @@ size_t _packBuffer(kavren_byte* data, size_t size, const kavren_TCover* ranges, 
     if (ranges == rangesEnd) return 0;
     if (rangesEnd[-1].oldPos + rangesEnd[-1].length > size)
         throw std::runtime_error("TMatchBlockMem::packData() kept range outside the buffer!");
-    for (const kavren_TCover* r = ranges; r < rangesEnd; ++r) memmove(data + r->newPos, data + r->oldPos, (size_t)r->length);
+    for (const kavren_TCover* r = ranges; r < rangesEnd; ++r)
+        memmove(data + r->newPos, data + r->oldPos, (size_t)r->length);
     return (size_t)_packedEnd(rangesEnd[-1]);
 }
 
@@ -122,8 +123,8 @@ void _unpackBuffer(kavren_byte* data, size_t size, const std::vector<kavren_TCov
 
 // Makes the pos field of the covers (sorted by it) real. A cover that runs past the end of its kept
 // range is cut there; the cut-off front parts, already real in pos, go to pieces.
-void _clipCovers(kavren_TCover* covers, size_t coverCount, const std::vector<kavren_TCover>& ranges,
-                 TCoverPosField pos, std::vector<kavren_TCover>& pieces) {
+void _clipCovers(kavren_TCover* covers, size_t coverCount, const std::vector<kavren_TCover>& ranges, TCoverPosField pos,
+                 std::vector<kavren_TCover>& pieces) {
     size_t first = 0;  // the range holding the current cover's start
     for (size_t i = 0; i < coverCount; ++i) {
         kavren_TCover& c = covers[i];
@@ -177,7 +178,8 @@ void TMatchBlockBase::_getPackedCover(kavren_StreamPos_t newSize, kavren_StreamP
         const bool isLast = reach / 2 < kMinNearGapReach;
         const kavren_StreamPos_t room = isLast ? std::min(oldSize, packedEnd + nearGapCopies.maxCopyBytes) : oldSize;
         _appendOldCopies(_nearGapStretches(byNew, m_packedNewRanges, oldSize, reach), room, m_packedOldRanges);
-        const kavren_StreamPos_t copied = m_packedOldRanges.empty() ? 0 : _packedEnd(m_packedOldRanges.back()) - packedEnd;
+        const kavren_StreamPos_t copied =
+            m_packedOldRanges.empty() ? 0 : _packedEnd(m_packedOldRanges.back()) - packedEnd;
         if (isLast || copied <= nearGapCopies.maxCopyBytes) break;
     }
     std::sort(m_blockCovers.begin(), m_blockCovers.end(), cover_cmp_by_new_t());

@@ -71,8 +71,12 @@ public:
     TMatchBlockMem(std::vector<kavren_TCover> blockCovers, kavren_byte* newBegin, kavren_byte* newEnd,
                    kavren_byte* oldBegin, kavren_byte* oldEnd)
         : TMatchBlockBase(std::move(blockCovers)),
-          newData(newBegin), newData_end(newEnd), newData_cur_end(newEnd),
-          oldData(oldBegin), oldData_end(oldEnd), oldData_cur_end(oldEnd) {}
+          newData(newBegin),
+          newData_end(newEnd),
+          newData_cur_end(newEnd),
+          oldData(oldBegin),
+          oldData_end(oldEnd),
+          oldData_cur_end(oldEnd) {}
 
     // Compacts both buffers to their kept ranges (after _getPackedCover).
     void packData();

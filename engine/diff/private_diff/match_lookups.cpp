@@ -72,8 +72,7 @@ uint64_t TPrefixFilter::_hash(const kavren_byte* str) const {
 }
 
 TMatchFinder::TMatchFinder(const TOldIndex& index, const kavren_byte* newData, int64_t newSize,
-                           const kavren_byte* oldData, int64_t oldSize, size_t threadCount,
-                           int64_t measuredOldSize)
+                           const kavren_byte* oldData, int64_t oldSize, size_t threadCount, int64_t measuredOldSize)
     : m_index(index),
       m_new(newData),
       m_newSize(newSize),
@@ -91,7 +90,8 @@ bool TMatchFinder::_isSurelyAbsent(int64_t p) const {
     if (p + (int64_t)kPrefixLen > m_newSize) return true;  // too near the end for a match
     const TPrefixFilter* filter = m_filter.load(std::memory_order_acquire);
     if (!filter) return false;
-    if (p + kFilterPrefetchDistance + (int64_t)kPrefixLen <= m_newSize) filter->prefetch(m_new + p + kFilterPrefetchDistance);
+    if (p + kFilterPrefetchDistance + (int64_t)kPrefixLen <= m_newSize)
+        filter->prefetch(m_new + p + kFilterPrefetchDistance);
     return !filter->mayContain(m_new + p);
 }
 
@@ -215,8 +215,8 @@ int32_t TMatchFinder::_countAgreeing(int64_t p, size_t piece, int64_t i, int64_t
 // The neighbours that the counts on both sides of SA position s look at first, the furthest and then
 // those the bisection halves to: their old bytes are fetched together rather than one after another.
 void TMatchFinder::_prefetchNearest(size_t piece, int64_t s) const {
-    static constexpr int64_t kProbes[] = {kLocalMatchNeighbours, kLocalMatchNeighbours / 2,
-                                          kLocalMatchNeighbours / 4, 3 * kLocalMatchNeighbours / 4};
+    static constexpr int64_t kProbes[] = {kLocalMatchNeighbours, kLocalMatchNeighbours / 2, kLocalMatchNeighbours / 4,
+                                          3 * kLocalMatchNeighbours / 4};
     const int64_t saSize = (int64_t)m_index.piece(piece).sstring->SASize();
     for (const int64_t k : kProbes) {
         if (s + k < saSize) __builtin_prefetch(m_old + m_index.oldPos(piece, s + k));
@@ -263,7 +263,12 @@ TMatchFinder::TCapped TMatchFinder::_cappedMatchIn(size_t piece, int64_t p, int6
         const int64_t available = std::min(patternLen, m_oldSize - oldPos);
         const int64_t limit = std::min(available, cap);
         const int64_t len = (int64_t)getEqualLength(pattern, m_old + oldPos, (size_t)limit);
-        return TCapped{len == limit && limit < available ? TCapped::kAtLeast : TCapped::kExact, 0, 0, oldPos, len, s,
+        return TCapped{len == limit && limit < available ? TCapped::kAtLeast : TCapped::kExact,
+                       0,
+                       0,
+                       oldPos,
+                       len,
+                       s,
                        (int32_t)piece};
     };
     TCapped best{TCapped::kExact, 0, 0, 0, (int64_t)kPrefixLen - 1, s, (int32_t)piece};
@@ -306,10 +311,7 @@ struct TLookAhead::TChunk {
 };
 
 TLookAhead::TLookAhead(TMatchFinder& finder, int64_t pEnd, size_t threadCount)
-    : m_finder(finder),
-      m_pEnd(pEnd),
-      m_chunkCount(pEnd / kChunkSize + 1),
-      m_window(4 * (int64_t)threadCount) {
+    : m_finder(finder), m_pEnd(pEnd), m_chunkCount(pEnd / kChunkSize + 1), m_window(4 * (int64_t)threadCount) {
     for (int64_t i = 0; i < m_window + 2; ++i) m_slots.emplace_back(new TChunk());
     try {
         for (size_t t = 1; t < threadCount; ++t) m_helpers.start([this] { _helper(); });

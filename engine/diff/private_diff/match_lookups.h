@@ -29,8 +29,7 @@ namespace mordu_private {
 // three bytes over its code, which takes three bytes at least), so that a lookup whose first
 // kMinMatchLength bytes occur nowhere in the old data need not search.
 constexpr int64_t kMinMatchLength = 6;
-static_assert(kMinMatchLength > (int64_t)TSuffixString::kMinStrLen,
-              "a lookup's pattern is long enough to search");
+static_assert(kMinMatchLength > (int64_t)TSuffixString::kMinStrLen, "a lookup's pattern is long enough to search");
 
 // Matches at most this many bytes shorter than the longest one at a position are near matches: the
 // search may take one of them instead, nearer to the diagonal it has just used.
@@ -222,8 +221,8 @@ private:
     std::vector<std::unique_ptr<TChunk>> m_slots;
     std::mutex m_mutex;
     std::condition_variable m_walked;
-    int64_t m_nextChunk = 1;                // the next chunk a helper may take
-    std::atomic<int64_t> m_walkChunk{0};    // the chunk the walk is in
+    int64_t m_nextChunk = 1;              // the next chunk a helper may take
+    std::atomic<int64_t> m_walkChunk{0};  // the chunk the walk is in
     std::atomic<bool> m_isDone{false};
     TThreadGroup m_helpers;
 };

@@ -103,8 +103,10 @@ bool _isNewMostlyInOld(const kavren_byte* old, size_t oldSize, const kavren_byte
 static size_t _pieceCount(const kavren_byte* old, const kavren_byte* old_end, const kavren_byte* newData,
                           const kavren_byte* newData_end, size_t threadCount) {
     const int64_t oldSize = old_end - old;
-    const size_t pieceCount = (size_t)std::max((int64_t)1, std::min((int64_t)threadCount, oldSize / TOldIndex::kMinPieceSize));
-    if (pieceCount == 1 || !_isNewMostlyInOld(old, (size_t)oldSize, newData, (size_t)(newData_end - newData), threadCount))
+    const size_t pieceCount =
+        (size_t)std::max((int64_t)1, std::min((int64_t)threadCount, oldSize / TOldIndex::kMinPieceSize));
+    if (pieceCount == 1 ||
+        !_isNewMostlyInOld(old, (size_t)oldSize, newData, (size_t)(newData_end - newData), threadCount))
         return 1;
     return pieceCount;
 }

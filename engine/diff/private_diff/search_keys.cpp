@@ -35,9 +35,8 @@ uint64_t _suffixKey(const kavren_byte* src, size_t n, size_t pos) {
 // The keys of the range [low, high) of SA over its keyed levels: the nodes of a level in order are
 // the ranges left by the one above, each split at its middle as the bisection splits it.
 template <class TSA>
-void _fillRange(const TSA* SA, const kavren_byte* src, size_t n, int64_t low, int64_t high, int levels,
-                uint64_t* keys, std::vector<int64_t>& bounds, std::vector<int64_t>& nextBounds,
-                std::vector<size_t>& positions) {
+void _fillRange(const TSA* SA, const kavren_byte* src, size_t n, int64_t low, int64_t high, int levels, uint64_t* keys,
+                std::vector<int64_t>& bounds, std::vector<int64_t>& nextBounds, std::vector<size_t>& positions) {
     bounds.assign({low, high});
     for (int level = 0; level < levels; ++level) {
         const size_t nodeCount = bounds.size() / 2;

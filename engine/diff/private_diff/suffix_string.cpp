@@ -246,7 +246,8 @@ static TBisection _firstRange(const TSA* pairRanges, const int64_t* firstByteRan
         const size_t v = ((size_t)str[0] << 8) | str[1];
         const TBisection b{(int64_t)pairRanges[v], (int64_t)pairRanges[v + 1], 2, 2, str, pLen};
         if (keys && pLen >= TSearchKeys::kKeyEnd)
-            path = TKeyedPath{keys->keysOfPair(v), 0, TSearchKeys::keyedLevels(b.high - b.low), TSearchKeys::patternKey(str)};
+            path = TKeyedPath{keys->keysOfPair(v), 0, TSearchKeys::keyedLevels(b.high - b.low),
+                              TSearchKeys::patternKey(str)};
         return b;
     }
     return TBisection{firstByteRanges[str[0]], firstByteRanges[str[0] + 1], 1, 1, str, pLen};
@@ -256,8 +257,8 @@ template <class TSA>
 int64_t TSuffixString::_lower_bound(const TSA* SA, const TSA* pairRanges, const kavren_byte* str,
                                     const kavren_byte* str_end) const {
     TKeyedPath path;
-    const TBisection b = _firstRange(pairRanges, m_firstByteRanges, m_searchKeys.load(std::memory_order_acquire), str,
-                                     str_end, path);
+    const TBisection b =
+        _firstRange(pairRanges, m_firstByteRanges, m_searchKeys.load(std::memory_order_acquire), str, str_end, path);
     return _binary_search(SA, b, path, m_src_begin, m_src_end);
 }
 
@@ -292,9 +293,11 @@ void TSuffixString::addSearchKeys(size_t threadCount) const {
     if (m_ownSearchKeys || !hasPairTable()) return;
     try {
         if (m_isUse64) {
-            m_ownSearchKeys.reset(new TSearchKeys(m_SA64.get(), m_pairRanges64.get(), m_src_begin, SASize(), threadCount));
+            m_ownSearchKeys.reset(
+                new TSearchKeys(m_SA64.get(), m_pairRanges64.get(), m_src_begin, SASize(), threadCount));
         } else {
-            m_ownSearchKeys.reset(new TSearchKeys(m_SA32.get(), m_pairRanges32.get(), m_src_begin, SASize(), threadCount));
+            m_ownSearchKeys.reset(
+                new TSearchKeys(m_SA32.get(), m_pairRanges32.get(), m_src_begin, SASize(), threadCount));
         }
     } catch (const std::bad_alloc&) {
         return;  // the keys only save time: the searches go on as they are

@@ -73,8 +73,7 @@ public:
     // The lower_bound of each of count (at most kMaxLowerBounds) patterns [strs[k], str_end), stored
     // in places[k]; the searches run side by side, so that their memory accesses overlap.
     static constexpr size_t kMaxLowerBounds = 16;
-    void lower_bounds(const kavren_byte* const* strs, const kavren_byte* str_end, size_t count,
-                      int64_t* places) const;
+    void lower_bounds(const kavren_byte* const* strs, const kavren_byte* str_end, size_t count, int64_t* places) const;
 
     // Old offset of the suffix at suffix-array position i.
     int64_t SA(int64_t i) const { return m_isUse64 ? m_SA64[(size_t)i] : (int64_t)m_SA32[(size_t)i]; }
@@ -99,8 +98,8 @@ private:
     int64_t _lower_bound(const TSA* SA, const TSA* pairRanges, const kavren_byte* str,
                          const kavren_byte* str_end) const;
     template <class TSA>
-    void _lower_bounds(const TSA* SA, const TSA* pairRanges, const kavren_byte* const* strs,
-                       const kavren_byte* str_end, size_t count, int64_t* places) const;
+    void _lower_bounds(const TSA* SA, const TSA* pairRanges, const kavren_byte* const* strs, const kavren_byte* str_end,
+                       size_t count, int64_t* places) const;
 
     const kavren_byte* m_src_begin = nullptr;
     const kavren_byte* m_src_end = nullptr;

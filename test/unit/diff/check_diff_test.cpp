@@ -103,7 +103,10 @@ TEST(CheckDiff, ComparingStreamRefusesWhatAPatcherMustNotDo) {
         {"check (kavren_size_t)(out_data_end-out_data)<=(kavren_StreamPos_t)(self->writedLen-readFromPos) error!\n",
          [&] { return out.read_writed(&out, 995, back, back + 10) != 0; }},
         {"", [&] { return out.write(&out, 1000, newData.data() + 1000, newData.data() + 1000) != 0; }},
-        {"", [&] { return out.write(&out, 1000, newData.data() + 1000, newData.data() + 2000) != 0 && out.isWriteFinish(); }},
+        {"",
+         [&] {
+             return out.write(&out, 1000, newData.data() + 1000, newData.data() + 2000) != 0 && out.isWriteFinish();
+         }},
         {"check self->writedLen<=self->streamSize error!\n",
          [&] { return out.write(&out, 2000, newData.data(), newData.data() + 1) != 0; }},
     };

@@ -61,9 +61,9 @@ bool writeAndFinish(Pair& pair, Bytes& diff, int threads, bool isChecksum = fals
     mordu_private::TVectorAsStreamOutput out(diff);
     TCheckWhileWriting checker(&out, &pair.newStream, &pair.oldStream, lzma2DecompressPlugin_forVerify(), isChecksum,
                                nullptr);
-    create_single_compressed_diff(pair.newData.data(), pair.newData.data() + pair.newData.size(),
-                                  pair.oldData.data(), pair.oldData.data() + pair.oldData.size(), checker.output(),
-                                  &plugin.base, 262144, 3, false, 1);
+    create_single_compressed_diff(pair.newData.data(), pair.newData.data() + pair.newData.size(), pair.oldData.data(),
+                                  pair.oldData.data() + pair.oldData.size(), checker.output(), &plugin.base, 262144, 3,
+                                  false, 1);
     diff.insert(diff.end(), tail.begin(), tail.end());
     kavren_TStreamInput diffStream;
     mem_as_hStreamInput(&diffStream, diff.data(), diff.data() + diff.size());
@@ -88,9 +88,9 @@ kavren_singleCompressedDiffInfo headerOf(const Bytes& diff) {
 // The writes a writer makes of diff: the header with the compressed size reserved at the width of
 // the plain size, the payload in pieces, then the real size over the reserved one.
 struct Writes {
-    Bytes header;        // as first written
-    size_t sizeField;    // offset of the compressed-size field
-    Bytes sizeValue;     // the final field
+    Bytes header;      // as first written
+    size_t sizeField;  // offset of the compressed-size field
+    Bytes sizeValue;   // the final field
     Bytes payload;
 };
 
@@ -254,7 +254,7 @@ TEST(CheckWhileWriting, AWriterThatStopsHalfWayLeavesNoThreadBehind) {
     mordu_private::TVectorAsStreamOutput out(out_diff);
     {
         TCheckWhileWriting checker(&out, &pair.newStream, &pair.oldStream, lzma2DecompressPlugin_forVerify(), false,
-                               nullptr);
+                                   nullptr);
         writeAt(checker.output(), 0, w.header);
         writeAt(checker.output(), w.header.size(), Bytes(w.payload.begin(), w.payload.begin() + 100));
     }  // the verifier waits for more bytes; the destructor stops and joins it

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "cover_test_util.h"
-#include "window_test_util.h"
 #include "diff/private_diff/compress_detect.h"
 #include "diff/private_diff/suffix_string.h"
 #include "diff/sstring_cover_search.h"
 #include "patch/streams.h"
+#include "window_test_util.h"
 
 using namespace mordu_private;
 
@@ -35,7 +35,6 @@ size_t differingBytes(const kavren_TCover& c, const Bytes& newData, const Bytes&
     for (kavren_StreamPos_t i = 0; i < c.length; ++i) n += newData[c.newPos + i] != oldData[c.oldPos + i];
     return n;
 }
-
 
 TEST(CoverSearch, FindsNothingWhereNothingPays) {
     std::mt19937 rng(1);
@@ -104,9 +103,9 @@ TEST(CoverSearch, SixByteMatchNeedsTheSmallestCoverCode) {
 
         TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
         std::vector<TOldCover> found;
-        findCovers(TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(),
-                             oldData.data() + oldData.size()},
-                   sstring, found, false);
+        findCovers(
+            TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(), oldData.data() + oldData.size()},
+            sstring, found, false);
         ASSERT_EQ(found.size(), (c.hasBlockBefore ? 1u : 0u) + (c.isAccepted ? 1u : 0u));
         if (c.isAccepted) {
             EXPECT_EQ(found.back().oldPos, (int64_t)c.markerOld);
@@ -149,9 +148,9 @@ TEST(CoverSearch, PrefersTheCopyNearTheLastDiagonalAmongNearlyAsLongMatches) {
 
         TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
         std::vector<TOldCover> found;
-        findCovers(TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(),
-                             oldData.data() + oldData.size()},
-                   sstring, found, false);
+        findCovers(
+            TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(), oldData.data() + oldData.size()},
+            sstring, found, false);
         ASSERT_EQ(found.size(), 2u);
         EXPECT_EQ(found[1].newPos, 1000);
         EXPECT_EQ(found[1].oldPos, c.expectedOldPos);
@@ -186,9 +185,9 @@ struct TNearCopyPair {
     std::vector<TOldCover> search(size_t threads) const {
         const TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
         std::vector<TOldCover> found;
-        findCovers(TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(),
-                             oldData.data() + oldData.size()},
-                   sstring, found, false, threads);
+        findCovers(
+            TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(), oldData.data() + oldData.size()},
+            sstring, found, false, threads);
         return found;
     }
 };
@@ -252,7 +251,8 @@ TEST(CoverSearch, LooksAt33SuffixArrayNeighboursOnEachSideForANearCopy) {
         const auto farCopy = [](int rank) { return (size_t)(100000 + 2000 * rank); };
         // The byte after each copy sets its rank: 129 + rank above the new bytes, 127 - rank below.
         for (int rank = 0; rank < 41; ++rank)
-            pair.placeCopy(rank == c.rank ? nearCopy : farCopy(rank), (kavren_byte)(c.isAbove ? 129 + rank : 127 - rank));
+            pair.placeCopy(rank == c.rank ? nearCopy : farCopy(rank),
+                           (kavren_byte)(c.isAbove ? 129 + rank : 127 - rank));
         for (size_t threads : {1, 3}) {
             const std::vector<TOldCover> found = pair.search(threads);
             ASSERT_EQ(found.size(), 2u) << threads << " threads";
@@ -289,12 +289,13 @@ TEST(CoverSearch, ShortCopyEndingInsideALongerOneGivesWayToIt) {
 
         TSuffixString sstring(oldData.data(), oldData.data() + oldData.size());
         std::vector<TOldCover> found;
-        findCovers(TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(),
-                             oldData.data() + oldData.size()},
-                   sstring, found, false);
+        findCovers(
+            TDiffData{newData.data(), newData.data() + newData.size(), oldData.data(), oldData.data() + oldData.size()},
+            sstring, found, false);
         Triples triples;
         for (const TOldCover& f : found)
-            triples.push_back({(kavren_StreamPos_t)f.oldPos, (kavren_StreamPos_t)f.newPos, (kavren_StreamPos_t)f.length});
+            triples.push_back(
+                {(kavren_StreamPos_t)f.oldPos, (kavren_StreamPos_t)f.newPos, (kavren_StreamPos_t)f.length});
         EXPECT_EQ(triples, c.expected);
     }
 }
@@ -501,8 +502,8 @@ TEST(CoverSearch, ListenerResultIsCheckedAgainstTheSizesItReports) {
         listener.grownNewSize = isGrown ? 2000 : data.size();
         Covers covers;
         auto run = [&] {
-            get_match_covers_by_sstring(data.data(), data.data() + data.size(), data.data(),
-                                        data.data() + data.size(), covers, 3, false, 1, true, &listener);
+            get_match_covers_by_sstring(data.data(), data.data() + data.size(), data.data(), data.data() + data.size(),
+                                        covers, 3, false, 1, true, &listener);
         };
         if (isGrown) {
             run();
@@ -562,8 +563,7 @@ TEST(CoverSearch, LoadOldAndNewStreamReadsBothRangesIntoOneBuffer) {
 
     EXPECT_THROW(loadOldAndNewStream(mem, &oldStream, 5, 4, &newStream, 0, 1), std::runtime_error);
     EXPECT_THROW(loadOldAndNewStream(mem, &oldStream, 0, 1, &newStream, 9, 2), std::runtime_error);
-    EXPECT_THROW(loadOldAndNewStream(mem, &oldStream, 0, 1, &newStream, 1, ~(kavren_StreamPos_t)0),
-                 std::runtime_error);
+    EXPECT_THROW(loadOldAndNewStream(mem, &oldStream, 0, 1, &newStream, 1, ~(kavren_StreamPos_t)0), std::runtime_error);
     newStream.read = failingRead;
     EXPECT_THROW(loadOldAndNewStream(mem, &oldStream, 0, 1, &newStream, 0, 1), std::runtime_error);
 }
@@ -583,7 +583,8 @@ TEST(CoverSearch, HelperThreadsFindTheSameCovers) {
     }
     Bytes edited = randomBytes(rng, 600000);
     Bytes editedNew = edited;
-    for (size_t pos = 100; pos < editedNew.size(); pos += 50 + rng() % 400) editedNew[pos] ^= (kavren_byte)(1 + rng() % 255);
+    for (size_t pos = 100; pos < editedNew.size(); pos += 50 + rng() % 400)
+        editedNew[pos] ^= (kavren_byte)(1 + rng() % 255);
     Bytes novelNew = randomBytes(rng, 300000);
     append(novelNew, Bytes(edited.begin() + 1000, edited.begin() + 90000));
     const struct {
@@ -709,8 +710,8 @@ std::vector<TOldCover> plainSearchPass(const Bytes& newData, const Bytes& oldDat
 
 Triples triples(const std::vector<TOldCover>& covers) {
     Triples t;
-    for (const TOldCover& c : covers) t.push_back({(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos,
-                                                   (kavren_StreamPos_t)c.length});
+    for (const TOldCover& c : covers)
+        t.push_back({(kavren_StreamPos_t)c.oldPos, (kavren_StreamPos_t)c.newPos, (kavren_StreamPos_t)c.length});
     return t;
 }
 
@@ -772,11 +773,11 @@ TEST(CoverSearch, LinksThatLeaveTheCoverAsItIsGiveThePlainWalksCovers) {
     const std::vector<std::pair<kavren_byte, size_t>> dear = {{255, 3}, {254, 3}, {255, 2}, {1, 3}, {2, 0}};
     const int64_t last = lastLinkExtension(16, 2000);
     const TLinkShape shapes[] = {
-        {16, 2000, cheap, -1, false},      {0, 2000, cheap, -1, false},       {511, 2000, cheap, -1, false},
-        {16, 130, cheap, -1, false},       {300, 16500, cheap, -1, false},    {16, 2000, {{1, 0}}, -1, false},
-        {16, 130, costOfCode, -1, false},  {16, 2000, costOfCode, -1, false}, {16, 2000, dear, -1, false},
-        {16, 2000, cheap, 10, false},      {16, 2000, cheap, 1400, false},    {16, 2000, cheap, last - 2, false},
-        {16, 2000, cheap, last - 1, false}, {16, 2000, cheap, last, false},   {16, 2000, cheap, -1, true},
+        {16, 2000, cheap, -1, false},       {0, 2000, cheap, -1, false},       {511, 2000, cheap, -1, false},
+        {16, 130, cheap, -1, false},        {300, 16500, cheap, -1, false},    {16, 2000, {{1, 0}}, -1, false},
+        {16, 130, costOfCode, -1, false},   {16, 2000, costOfCode, -1, false}, {16, 2000, dear, -1, false},
+        {16, 2000, cheap, 10, false},       {16, 2000, cheap, 1400, false},    {16, 2000, cheap, last - 2, false},
+        {16, 2000, cheap, last - 1, false}, {16, 2000, cheap, last, false},    {16, 2000, cheap, -1, true},
         {16, 2000, costOfCode, 1500, true}, {16, 9000, cheap, -1, true},
     };
     std::mt19937 rng(11);

@@ -14,7 +14,8 @@
 namespace {
 
 // The repository's fuzz/corpus, found from this file's folder (CMake compiles it by its absolute path).
-const std::string kCorpusDir = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../../../fuzz/corpus";
+const std::string kCorpusDir =
+    std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../../../fuzz/corpus";
 
 std::vector<std::string> filesIn(const std::string& dir) {
     std::vector<std::string> files;

@@ -99,8 +99,10 @@ TEST(DiffDescription, AChangedByteIsAnErrorOrADescriptionWithoutAValidTrailer) {
             changed[i] ^= flip;
             TDiffDescription d;
             const std::string code = describe(changed, d);
-            if (code.empty()) EXPECT_FALSE(d.isTrailerValid && i >= trailerBegin);
-            else EXPECT_EQ(code, vorlix::errorCode::kInvalidDiff);
+            if (code.empty())
+                EXPECT_FALSE(d.isTrailerValid && i >= trailerBegin);
+            else
+                EXPECT_EQ(code, vorlix::errorCode::kInvalidDiff);
         }
     }
 }

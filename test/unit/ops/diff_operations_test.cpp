@@ -19,7 +19,6 @@
 #include "thrown_message.h"
 #include "window_test_util.h"
 
-
 namespace {
 
 using namespace patch_test;
@@ -157,7 +156,8 @@ const FileDiffOperation kFileDiffOperations[] = {
     {"mordu_single_stream",
      [](const char* o, const char* n, const char* d, size_t t) { vorlix::mordu_single_stream(o, n, d, t); }},
     {"mordu_stream", [](const char* o, const char* n, const char* d, size_t t) { vorlix::mordu_stream(o, n, d, t); }},
-    {"mordu_window", [](const char* o, const char* n, const char* d, size_t t) { vorlix::mordu_window(o, n, d, 0, t); }},
+    {"mordu_window",
+     [](const char* o, const char* n, const char* d, size_t t) { vorlix::mordu_window(o, n, d, 0, t); }},
 };
 
 TEST(DiffOperations, FileFrameFailsInOrderAndLeavesNothingBehind) {
@@ -211,13 +211,15 @@ TEST(DiffOperations, RefusalsBeforeAnyWork) {
     const Bytes data = bytesOf("some data");
     Bytes diff;
     for (uint64_t threads : {0, 3}) {
-        EXPECT_EQ(thrownMessage([&] { vorlix::mordu(data.data(), data.size(), data.data(), data.size(), diff, threads); }),
-                  "compressionThreads must be 1 or 2.");
+        EXPECT_EQ(
+            thrownMessage([&] { vorlix::mordu(data.data(), data.size(), data.data(), data.size(), diff, threads); }),
+            "compressionThreads must be 1 or 2.");
     }
     const std::string kThreads = "threads must be from 1 to " + std::to_string(vorlix::maxThreadCount()) + ".";
     for (size_t threads : {(size_t)0, vorlix::maxThreadCount() + 1}) {
         SCOPED_TRACE(threads);
-        EXPECT_EQ(thrownMessage([&] { vorlix::mordu(data.data(), data.size(), data.data(), data.size(), diff, 1, {threads}); }),
+        EXPECT_EQ(thrownMessage(
+                      [&] { vorlix::mordu(data.data(), data.size(), data.data(), data.size(), diff, 1, {threads}); }),
                   kThreads);
         EXPECT_EQ(thrownMessage([&] { vorlix::mordu_stream("old", "new", "out", 1, {threads}); }), kThreads);
     }
@@ -235,13 +237,15 @@ TEST(DiffOperations, RefusalsBeforeAnyWork) {
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"new", "old"}));
     }
     EXPECT_EQ(thrownMessage([&] {
-                  vorlix::mordu_window(dir.file("old").c_str(), dir.file("new").c_str(), dir.file("out").c_str(), 64, 1);
+                  vorlix::mordu_window(dir.file("old").c_str(), dir.file("new").c_str(), dir.file("out").c_str(), 64,
+                                       1);
               }),
               "");
     // A new file of more than 2^20 segments of the whole window is refused too, and leaves no temporary file.
     ASSERT_EQ(truncate(dir.file("new").c_str(), ((off_t)64 << 20) + 1), 0);  // sparse: no bytes are written
     EXPECT_EQ(thrownMessage([&] {
-                  vorlix::mordu_window(dir.file("old").c_str(), dir.file("new").c_str(), dir.file("out2").c_str(), 64, 1);
+                  vorlix::mordu_window(dir.file("old").c_str(), dir.file("new").c_str(), dir.file("out2").c_str(), 64,
+                                       1);
               }),
               "windowSize is too small for the new file: it must be at least 65 bytes.");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"new", "old", "out"}));
@@ -261,19 +265,32 @@ TEST(WindowMatching, WideningStaysInsideTheDataTheWindowSizeAndTheGapToTheNextWi
     const Case cases[] = {
         // E = 2048; the old side may grow by (4096 - 1000) / 2 only; both clamp at 0.
         {"near the start", {{1000, 500, 1000, 1000}}, 10000, 10000, kNoLimit, 4096, {{0, 0, 3548, 3548}}},
-        {"at the ends of the data", {{9000, 9500, 1000, 500}}, 10000, 10000, kNoLimit, 4096,
+        {"at the ends of the data",
+         {{9000, 9500, 1000, 500}},
+         10000,
+         10000,
+         kNoLimit,
+         4096,
          {{7452, 7452, 2548, 2548}}},
         // The first window's new range ends at the middle of the gap; the second starts right there.
         {"two windows",
          {{5000, 1000, 2000, 1000}, {100, 2600, 1000, 1000}},
-         4000, 8000, kNoLimit, 4096,
+         4000,
+         8000,
+         kNoLimit,
+         4096,
          {{3952, 0, 4048, 2300}, {0, 2300, 2648, 1700}}},
         // The new window size bounds the new side too, and makes E its own 2048.
         {"a new window size", {{1000, 1000, 2000, 2000}}, 10000, 10000, 3000, 1 << 20, {{0, 500, 5048, 3000}}},
         // E is 2048 up to window sizes of 32783 and a sixteenth of the window above.
         {"window 32783", {{10000, 10000, 100, 100}}, 1 << 20, 1 << 20, kNoLimit, 32783, {{7952, 7952, 4196, 4196}}},
         {"window 32784", {{10000, 10000, 100, 100}}, 1 << 20, 1 << 20, kNoLimit, 32784, {{7951, 7951, 4198, 4198}}},
-        {"the default window", {{1 << 22, 1 << 22, 1000, 1000}}, 1 << 23, 1 << 23, kNoLimit, 2097152,
+        {"the default window",
+         {{1 << 22, 1 << 22, 1000, 1000}},
+         1 << 23,
+         1 << 23,
+         kNoLimit,
+         2097152,
          {{4063232, 4063232, 263144, 263144}}},
     };
     for (const Case& c : cases) {
@@ -356,8 +373,8 @@ PipelineResult matchByWindows(const Bytes& oldData, const Bytes& newData, kavren
     MemInput oldIn(oldData), newIn(newData);
     PipelineResult r;
     const mordu_TMTSets_s threads = {1, searchThreads, 0, 0, 0};
-    get_match_covers_and_window(&newIn.stream, &oldIn.stream, kNoLimit, windowSize, 0, true, r.covers, r.windows,
-                                16384, 64, 3, &threads, true);
+    get_match_covers_and_window(&newIn.stream, &oldIn.stream, kNoLimit, windowSize, 0, true, r.covers, r.windows, 16384,
+                                64, 3, &threads, true);
     return r;
 }
 

@@ -44,7 +44,7 @@ const rlim_t kAddressSpaceLimit = (rlim_t)6 * hostile::kGiB;
 struct TChildOutcome {
     bool isExited = false;  // false: killed by a signal (a crash, or the timeout)
     int exitCode = -1;
-    std::string report;     // what the child wrote: "error <reason> <message>" or "ok <matches|differs>"
+    std::string report;  // what the child wrote: "error <reason> <message>" or "ok <matches|differs>"
     uint64_t maxRssBytes = 0;
 };
 
@@ -161,21 +161,22 @@ TEST(HostileDiffs, EveryAttackEndsAsTheCheckMeantForItWithinItsMemory) {
                                                                                   : "patchStream";
                 SCOPED_TRACE(std::string(v.name) + ", " + c.hostile.name + ", " + patcherName);
                 TempDir dir;
-                const TChildOutcome outcome =
-                    runInChild([&] { return reportOf([&] { return patchWith(patcher, dir, c, v); }, c.hostile.expectedNew); });
-                ASSERT_TRUE(outcome.isExited && outcome.exitCode == 0) << "killed, crashed or timed out: " << outcome.report;
+                const TChildOutcome outcome = runInChild(
+                    [&] { return reportOf([&] { return patchWith(patcher, dir, c, v); }, c.hostile.expectedNew); });
+                ASSERT_TRUE(outcome.isExited && outcome.exitCode == 0)
+                    << "killed, crashed or timed out: " << outcome.report;
                 if (c.expectedReason.empty())
                     EXPECT_EQ(outcome.report, "ok matches");
                 else
                     EXPECT_EQ(outcome.report.substr(0, outcome.report.find(' ', 6)), "error " + c.expectedReason)
                         << outcome.report;
-                // Nothing the diff declares makes a patch take more than what it is allowed.
+                    // Nothing the diff declares makes a patch take more than what it is allowed.
 #ifndef VORLIX_TEST_ASAN
                 EXPECT_LT(outcome.maxRssBytes, kMaxRssBytes);
 #endif
                 EXPECT_EQ(dir.list().size(), c.hostile.format == Format::single && patcher == Patcher::patch ? 0u
-                          : c.expectedReason.empty()                                                      ? 3u
-                                                                                                           : 2u)
+                                             : c.expectedReason.empty()                                      ? 3u
+                                                                                                             : 2u)
                     << "a refused patch leaves no output or temporary file";
             }
         }

@@ -5,9 +5,9 @@
 
 #include <stdexcept>
 
+#include "hostile_diffs.h"
 #include "operation_error.h"
 #include "operations.h"
-#include "hostile_diffs.h"
 #include "patch/diff_info.h"
 #include "patch_test_support.h"
 #include "temp_dir.h"
@@ -40,7 +40,8 @@ std::string kavrenMessage(const Bytes& oldData, const Bytes& diff, const KavrenL
 Bytes hugeStepMemDiff(kavren_StreamPos_t stepMemSize, kavren_StreamPos_t oldSize) {
     Bytes d = bytesOf("MORDUSF20&");
     d.push_back(0);
-    for (kavren_StreamPos_t v : {stepMemSize, oldSize, (kavren_StreamPos_t)1, stepMemSize, stepMemSize, (kavren_StreamPos_t)0})
+    for (kavren_StreamPos_t v :
+         {stepMemSize, oldSize, (kavren_StreamPos_t)1, stepMemSize, stepMemSize, (kavren_StreamPos_t)0})
         packUInt(d, v);
     return d;
 }
@@ -82,10 +83,16 @@ TEST(PatchOperations, KavrenPatchesAndChecksTheLimits) {
         // maxWorkingMemoryBytes bounds the step memory the diff declares, stored or compressed.
         {"maxWorkingMemoryBytes equal to stepMemSize", kOld, diff, {10, info.stepMemSize}, ""},
         {"maxWorkingMemoryBytes one below stepMemSize", kOld, diff, {10, info.stepMemSize - 1}, kStepMemory},
-        {"compressed, maxWorkingMemoryBytes equal to stepMemSize", kOld, compressed,
-         {longNew.size(), compressedInfo.stepMemSize}, ""},
-        {"compressed, maxWorkingMemoryBytes one below stepMemSize", kOld, compressed,
-         {longNew.size(), compressedInfo.stepMemSize - 1}, kStepMemory},
+        {"compressed, maxWorkingMemoryBytes equal to stepMemSize",
+         kOld,
+         compressed,
+         {longNew.size(), compressedInfo.stepMemSize},
+         ""},
+        {"compressed, maxWorkingMemoryBytes one below stepMemSize",
+         kOld,
+         compressed,
+         {longNew.size(), compressedInfo.stepMemSize - 1},
+         kStepMemory},
         {"both limits exceeded: the output's is checked first", kOld, diff, {9, 1}, kOutputLimit},
         {"old one byte shorter", bytesOf("ABCDEFG"), diff, kDefaultLimits, "Old data size mismatch!"},
         {"a compressed diff", kOld, makeCompressedDiff(kOld, kNew, kCovers), kDefaultLimits,
@@ -93,12 +100,14 @@ TEST(PatchOperations, KavrenPatchesAndChecksTheLimits) {
         {"header cut short", kOld, Bytes(diff.begin(), diff.begin() + 14), kDefaultLimits,
          "getSingleCompressedDiffInfo_mem() failed, invalid diff data!"},
         {"body cut short", kOld, cut, kDefaultLimits, "patch_single_stream_mem() failed!"},
-        {"another compression type, handed to the LZMA2 decoder", kOld, [&] {
+        {"another compression type, handed to the LZMA2 decoder", kOld,
+         [&] {
              SingleDiffOptions other;
              other.typeName = "zstd";
              other.compress = XorPlugin::compress;
              return makeSingleDiff(kOld, longNew, {{0, 0, 4}, {4, 504, 4}}, other);
-         }(), kDefaultLimits, "patch_single_stream_mem() failed!"},
+         }(),
+         kDefaultLimits, "patch_single_stream_mem() failed!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,8 +162,15 @@ TEST(PatchOperations, KavrenSingleStreamPatchesFilesAndFailsCleanly) {
         {"not a single compressed diff", kOld, makeCompressedDiff(kOld, kNew, kCovers), kDefaultLimits,
          "patch_single_stream() failed!"},
         {"body cut short", kOld, cut, kDefaultLimits, "patch_single_stream() failed!"},
-        {"maxOutputBytes one below", kOld, diff, {9, 268435456}, "declared new data size exceeds maxOutputBytes limit."},
-        {"maxWorkingMemoryBytes below stepMemSize", kOld, diff, {10, 1},
+        {"maxOutputBytes one below",
+         kOld,
+         diff,
+         {9, 268435456},
+         "declared new data size exceeds maxOutputBytes limit."},
+        {"maxWorkingMemoryBytes below stepMemSize",
+         kOld,
+         diff,
+         {10, 1},
          "declared stepMemSize exceeds maxWorkingMemoryBytes limit."},
         {"stepMemSize of 2^64 - 16384", kOld, hugeStepMemDiff(~(kavren_StreamPos_t)0 - 16383, 8), kNoLimits,
          "declared stepMemSize is not representable."},
@@ -210,7 +226,10 @@ TEST(PatchOperations, KavrenStreamChecksTheHeaderBeforeAnyTemporaryFile) {
         {"old one byte longer", bytesOf("ABCDEFGHI"), diff, kDefaultLimits, "Old data size mismatch!"},
         {"no compression type declared", kOld, makeCompressedDiff(kOld, kNew, kCovers), kDefaultLimits,
          "Unsupported diff compress type."},
-        {"maxOutputBytes one below", kOld, diff, {longNew.size() - 1, 268435456},
+        {"maxOutputBytes one below",
+         kOld,
+         diff,
+         {longNew.size() - 1, 268435456},
          "declared new data size exceeds maxOutputBytes limit."},
         // Not consulted but for the bound on dictionaries, which vorlix's diffs stay within.
         {"maxWorkingMemoryBytes of 1", kOld, diff, {longNew.size(), 1}, ""},
@@ -281,12 +300,16 @@ TEST(PatchOperations, FileFrameMessages) {
         const char* old = files.oldPath.c_str();
         const char* diff = files.diffPath.c_str();
         const std::string missing = files.dir.file("missing");
-        EXPECT_EQ(thrownMessage([&] { op(nullptr, diff, "x", kDefaultLimits, nullptr, nullptr); }), "Invalid file path.");
-        EXPECT_EQ(thrownMessage([&] { op(old, diff, nullptr, kDefaultLimits, nullptr, nullptr); }), "Invalid file path.");
-        EXPECT_EQ(thrownMessage([&] { op(missing.c_str(), diff, files.outPath.c_str(), kDefaultLimits, nullptr, nullptr); }),
-                  "open old file failed.");
-        EXPECT_EQ(thrownMessage([&] { op(old, missing.c_str(), files.outPath.c_str(), kDefaultLimits, nullptr, nullptr); }),
-                  "open diff file failed.");
+        EXPECT_EQ(thrownMessage([&] { op(nullptr, diff, "x", kDefaultLimits, nullptr, nullptr); }),
+                  "Invalid file path.");
+        EXPECT_EQ(thrownMessage([&] { op(old, diff, nullptr, kDefaultLimits, nullptr, nullptr); }),
+                  "Invalid file path.");
+        EXPECT_EQ(
+            thrownMessage([&] { op(missing.c_str(), diff, files.outPath.c_str(), kDefaultLimits, nullptr, nullptr); }),
+            "open old file failed.");
+        EXPECT_EQ(
+            thrownMessage([&] { op(old, missing.c_str(), files.outPath.c_str(), kDefaultLimits, nullptr, nullptr); }),
+            "open diff file failed.");
         EXPECT_EQ(files.dir.list(), (std::vector<std::string>{"diff", "old", "out"}));
     }
     // Past the header checks, the temporary file's own errors surface.

@@ -25,7 +25,8 @@ struct TPair {
     TPair(bool isCompressible) {
         const size_t size = 300000;
         if (isCompressible) {
-            for (size_t i = 0; oldData.size() < size; ++i) append(oldData, bytesOf("line " + std::to_string(i * 7 % 1000) + " of a log\n"));
+            for (size_t i = 0; oldData.size() < size; ++i)
+                append(oldData, bytesOf("line " + std::to_string(i * 7 % 1000) + " of a log\n"));
         } else {
             oldData = randomBytes(size, 3);
         }

@@ -190,8 +190,8 @@ TEST(TreePatch, CoversReadBackOnlyTheNewBytesAlreadyWritten) {
         uint64_t flags;
         const char* reason;  // "" when the patch succeeds
     } cases[] = {
-        {{8, 24, 16}, kTreeFlagReadsWritten, ""},                        // ends where g begins
-        {{0, 24, 16}, kTreeFlagReadsWritten, ""},                        // differences on the copy
+        {{8, 24, 16}, kTreeFlagReadsWritten, ""},                       // ends where g begins
+        {{0, 24, 16}, kTreeFlagReadsWritten, ""},                       // differences on the copy
         {{9, 24, 16}, kTreeFlagReadsWritten, "cover_reads_unwritten"},  // one byte of g itself
         {{0, 8, 16}, kTreeFlagReadsWritten, "cover_reads_unwritten"},   // into f, before it is written
         {{8, 24, 16}, 0, "content_size_mismatch"},                      // the flag makes the old stream

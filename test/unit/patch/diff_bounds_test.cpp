@@ -60,9 +60,9 @@ Bytes costliestSingleDiff(const Bytes& oldData, const Bytes& newData, size_t emp
     }
     Bytes diff = bytesOf("MORDUSF20&");
     diff.push_back(0);
-    for (kavren_StreamPos_t v : {(kavren_StreamPos_t)newData.size(), (kavren_StreamPos_t)oldData.size(),
-                                 (kavren_StreamPos_t)newData.size(), (kavren_StreamPos_t)16, (kavren_StreamPos_t)payload.size(),
-                                 (kavren_StreamPos_t)0})
+    for (kavren_StreamPos_t v :
+         {(kavren_StreamPos_t)newData.size(), (kavren_StreamPos_t)oldData.size(), (kavren_StreamPos_t)newData.size(),
+          (kavren_StreamPos_t)16, (kavren_StreamPos_t)payload.size(), (kavren_StreamPos_t)0})
         packUInt(diff, v);
     append(diff, payload);
     return diff;
@@ -107,7 +107,8 @@ TEST(DiffBounds, APayloadOutgrowingItsOutputIsRefusedWhilePatching) {
 // The reason patch_decompress gives for a compressed diff with these declared sizes; the sections
 // are filler, so a diff within the bounds fails later, for another reason.
 std::string compressedReason(kavren_StreamPos_t n, kavren_StreamPos_t coverCount, kavren_StreamPos_t coversSize,
-                             kavren_StreamPos_t ctrlSize, kavren_StreamPos_t codeSize, kavren_StreamPos_t newBytesSize) {
+                             kavren_StreamPos_t ctrlSize, kavren_StreamPos_t codeSize,
+                             kavren_StreamPos_t newBytesSize) {
     Bytes diff = bytesOf("MORDU13&");
     diff.push_back(0);
     for (kavren_StreamPos_t v : {n, (kavren_StreamPos_t)0, coverCount}) packUInt(diff, v);
@@ -138,8 +139,8 @@ TEST(DiffBounds, ACompressedDiffMayCloseWithOneZeroLengthCoverOnly) {
     const Bytes oldData = randomBytes(100, 3);
     Bytes newData(oldData.begin(), oldData.begin() + 40);
     for (const bool isClosing : {true, false}) {
-        const std::vector<kavren_TCover> covers =
-            isClosing ? std::vector<kavren_TCover>{{0, 0, 40}, {40, 40, 0}} : std::vector<kavren_TCover>{{0, 0, 0}, {0, 0, 40}};
+        const std::vector<kavren_TCover> covers = isClosing ? std::vector<kavren_TCover>{{0, 0, 40}, {40, 40, 0}}
+                                                            : std::vector<kavren_TCover>{{0, 0, 0}, {0, 0, 40}};
         const Bytes diff = makeCompressedDiff(oldData, newData, covers);
         MemInput oldIn(oldData), diffIn(diff);
         MemOutput out(newData.size());

@@ -59,8 +59,13 @@ TEST(PatchDiffInfo, CompressedDiffMalformedHeadersFail) {
     longType.push_back(0);
     append(longType, Bytes(11, 0));
     const Bytes cases[] = {
-        bytesOf("MORDU13"), bytesOf("MORDU12&"), bytesOf("MORDUSF20&"), bytesOf("MORDU13" + std::string(300, 'x')),
-        noTerminator, truncatedSizes, longType,
+        bytesOf("MORDU13"),
+        bytesOf("MORDU12&"),
+        bytesOf("MORDUSF20&"),
+        bytesOf("MORDU13" + std::string(300, 'x')),
+        noTerminator,
+        truncatedSizes,
+        longType,
     };
     for (const Bytes& diff : cases) {
         MemInput in(diff);
@@ -72,8 +77,8 @@ TEST(PatchDiffInfo, CompressedDiffMalformedHeadersFail) {
 // The single compressed diff of ABCDEFGH to ABCDxyEFGH with covers (0,0,4) and (4,6,4), one step.
 Bytes exampleSingleDiff() {
     Bytes d = bytesOf("MORDUSF20&");
-    append(d, {0x00, 0x0A, 0x08, 0x02, 0x07, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x00, 0x04, 0x00, 0x02, 0x04, 0x08,
-               0x78, 0x79});
+    append(d, {0x00, 0x0A, 0x08, 0x02, 0x07, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x00, 0x04, 0x00, 0x02, 0x04, 0x08, 0x78,
+               0x79});
     return d;
 }
 
@@ -128,14 +133,16 @@ TEST(PatchDiffInfo, SingleDiffSizeRules) {
         {"stepMemSize at newDataSize + 4 MiB", singleHeader(10, 10 + k4M, 100, {0x00}), true},
         {"stepMemSize one above newDataSize + 4 MiB", singleHeader(10, 10 + k4M + 1, 100, {0x00}), false},
         {"stepMemSize one above uncompressedSize + 4 MiB", singleHeader(1000, 100 + k4M + 1, 100, {0x00}), false},
-        {"stepMemSize with sizes near 2^64", singleHeader(kavren_kNullStreamPos, kavren_kNullStreamPos, kavren_kNullStreamPos, {0x00}), true},
+        {"stepMemSize with sizes near 2^64",
+         singleHeader(kavren_kNullStreamPos, kavren_kNullStreamPos, kavren_kNullStreamPos, {0x00}), true},
         {"compressedSize above uncompressedSize", singleHeader(10, 0, 99, {0x64}), false},
         {"compressedSize written 80 80 64 reads as 100", singleHeader(10, 0, 100, {0x80, 0x80, 0x64}), true},
         {"magic lacking its last byte", singleHeader(10, 0, 0, {0x00}, "MORDUSF2"), false},
         {"magic with one byte more", singleHeader(10, 0, 0, {0x00}, "MORDUSF200"), false},
         {"magic with a 0 byte inside", singleHeader(10, 0, 0, {0x00}, std::string("MORDUSF20\0x", 11)), false},
         {"compressed size missing", singleHeader(10, 0, 0, {}), false},
-        {"overlong compressed size", singleHeader(10, 0, 0, {0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), false},
+        {"overlong compressed size",
+         singleHeader(10, 0, 0, {0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -81,17 +81,27 @@ TEST(PatchCompressed, MalformedAndMismatchedDiffsFail) {
         {"output of capacity 11", diff, 11},
         {"output of capacity 9", diff, 9},
         {"old size mismatch", rawCompressedDiff(10, 9, 2, {coverBytes, {0x09}, {}, bytesOf("xy")}), 10},
-        {"difference stream short of the new data", rawCompressedDiff(10, 8, 2, {coverBytes, {0x08}, {}, bytesOf("xy")}), 10},
+        {"difference stream short of the new data",
+         rawCompressedDiff(10, 8, 2, {coverBytes, {0x08}, {}, bytesOf("xy")}), 10},
         {"difference stream left over", rawCompressedDiff(10, 8, 2, {coverBytes, {0x09, 0x00}, {}, bytesOf("xy")}), 10},
         {"new bytes left over", rawCompressedDiff(10, 8, 2, {coverBytes, {0x09}, {}, bytesOf("xyz")}), 10},
         {"new bytes missing", rawCompressedDiff(10, 8, 2, {coverBytes, {0x09}, {}, bytesOf("x")}), 10},
         {"code bytes left over", rawCompressedDiff(10, 8, 2, {coverBytes, {0x09}, {0x01}, bytesOf("xy")}), 10},
         {"more covers declared", rawCompressedDiff(10, 8, 3, {coverBytes, {0x09}, {}, bytesOf("xy")}), 10},
         {"cover bytes left over", rawCompressedDiff(10, 8, 1, {coverBytes, {0x09}, {}, bytesOf("xy")}), 10},
-        {"cover outside the old data", rawCompressedDiff(10, 8, 2, {{0x00, 0x00, 0x04, 0x01, 0x02, 0x04}, {0x09}, {}, bytesOf("xy")}), 10},
-        {"cover past the new data", rawCompressedDiff(10, 8, 2, {{0x00, 0x00, 0x04, 0x00, 0x03, 0x04}, {0x09}, {}, bytesOf("xy")}), 10},
-        {"backward old delta before 0", rawCompressedDiff(10, 8, 2, {{0x81, 0x00, 0x04, 0x00, 0x02, 0x04}, {0x09}, {}, bytesOf("xy")}), 10},
-        {"a byte after the last section", [&] { Bytes d = diff; d.push_back(0); return d; }(), 10},
+        {"cover outside the old data",
+         rawCompressedDiff(10, 8, 2, {{0x00, 0x00, 0x04, 0x01, 0x02, 0x04}, {0x09}, {}, bytesOf("xy")}), 10},
+        {"cover past the new data",
+         rawCompressedDiff(10, 8, 2, {{0x00, 0x00, 0x04, 0x00, 0x03, 0x04}, {0x09}, {}, bytesOf("xy")}), 10},
+        {"backward old delta before 0",
+         rawCompressedDiff(10, 8, 2, {{0x81, 0x00, 0x04, 0x00, 0x02, 0x04}, {0x09}, {}, bytesOf("xy")}), 10},
+        {"a byte after the last section",
+         [&] {
+             Bytes d = diff;
+             d.push_back(0);
+             return d;
+         }(),
+         10},
         {"compressed diff magic only", bytesOf("MORDU13&"), 10},
     };
     for (const Case& c : cases) {

@@ -20,9 +20,9 @@ Bytes rawSingleDiff(kavren_StreamPos_t newSize, kavren_StreamPos_t oldSize, kavr
                     kavren_StreamPos_t compressedSize = 0, const std::string& type = "") {
     Bytes d = bytesOf("MORDUSF20&" + type);
     d.push_back(0);
-    for (kavren_StreamPos_t v : {newSize, oldSize, coverCount, stepMemSize,
-                                 uncompressedSize == ~0ull ? (kavren_StreamPos_t)payload.size() : uncompressedSize,
-                                 compressedSize})
+    for (kavren_StreamPos_t v :
+         {newSize, oldSize, coverCount, stepMemSize,
+          uncompressedSize == ~0ull ? (kavren_StreamPos_t)payload.size() : uncompressedSize, compressedSize})
         packUInt(d, v);
     append(d, payload);
     return d;
@@ -154,7 +154,7 @@ TEST(PatchSingleStream, MalformedDiffsFail) {
     Bytes pastNewData = {0x06, 0x01, 0x00, 0x00, 0x04, 0x00, 0x03, 0x04, 0x08};  // second cover new 7..11
     append(pastNewData, bytesOf("xyz"));
     Bytes badRle = step;
-    badRle[8] = 0x00;  // zero run 0, then a literal count that is missing
+    badRle[8] = 0x00;                           // zero run 0, then a literal count that is missing
     Bytes emptyStepThenMissing = {0x00, 0x00};  // a step without covers, then no more steps
 
     struct Case {
@@ -165,8 +165,18 @@ TEST(PatchSingleStream, MalformedDiffsFail) {
         {"step sizes one above stepMemSize", rawSingleDiff(10, 8, 2, 6, step)},
         {"cover size alone above stepMemSize", rawSingleDiff(10, 8, 2, 5, step)},
         {"payload shorter than declared", rawSingleDiff(10, 8, 2, 7, step, step.size() + 1)},
-        {"diff cut inside the payload", [&] { Bytes d = rawSingleDiff(10, 8, 2, 7, step); d.pop_back(); return d; }()},
-        {"payload byte left over", [&] { Bytes s = step; s.push_back('!'); return rawSingleDiff(10, 8, 2, 7, s); }()},
+        {"diff cut inside the payload",
+         [&] {
+             Bytes d = rawSingleDiff(10, 8, 2, 7, step);
+             d.pop_back();
+             return d;
+         }()},
+        {"payload byte left over",
+         [&] {
+             Bytes s = step;
+             s.push_back('!');
+             return rawSingleDiff(10, 8, 2, 7, s);
+         }()},
         {"fewer covers declared than stored", rawSingleDiff(10, 8, 1, 7, step)},
         {"more covers declared than stored", rawSingleDiff(10, 8, 3, 7, step)},
         {"new data longer than the covers make", rawSingleDiff(11, 8, 2, 7, step)},
@@ -176,7 +186,8 @@ TEST(PatchSingleStream, MalformedDiffsFail) {
         {"cover past the end of the new data", rawSingleDiff(10, 8, 2, 7, pastNewData)},
         {"RLE0 code that cannot decode", rawSingleDiff(10, 8, 2, 7, badRle)},
         {"a step without covers, then nothing", rawSingleDiff(10, 8, 2, 7, emptyStepThenMissing)},
-        {"compressed payload without a decompressor", rawSingleDiff(10, 8, 2, 7, step, step.size(), step.size() - 1, "xor")},
+        {"compressed payload without a decompressor",
+         rawSingleDiff(10, 8, 2, 7, step, step.size(), step.size() - 1, "xor")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -533,9 +544,8 @@ TEST(PatchSingleStreamLzma2, TruncatedOrUndecodablePayloadFails) {
                                     cutPayload, c.info.uncompressedSize, cutPayload.size(), "lzma2");
     // The plain payload declared as compressed: not an LZMA2 stream.
     const Bytes plainPayload(c.stored.begin() + storedInfo.diffDataPos, c.stored.end());
-    const Bytes notLzma2 = rawSingleDiff(c.info.newDataSize, c.info.oldDataSize, c.info.coverCount,
-                                         c.info.stepMemSize, plainPayload, plainPayload.size(),
-                                         plainPayload.size() - 1, "lzma2");
+    const Bytes notLzma2 = rawSingleDiff(c.info.newDataSize, c.info.oldDataSize, c.info.coverCount, c.info.stepMemSize,
+                                         plainPayload, plainPayload.size(), plainPayload.size() - 1, "lzma2");
     for (const Bytes* diff : {&cut, &notLzma2}) {
         Bytes out;
         EXPECT_FALSE(patchSingle(c.oldData, *diff, out, kModuleExtraMem, &plugin));

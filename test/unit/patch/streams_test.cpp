@@ -29,7 +29,8 @@ struct RecordingInput {
         base.streamSize = data.size();
         base.read = _read;
     }
-    static kavren_BOOL _read(const kavren_TStreamInput* s, kavren_StreamPos_t pos, kavren_byte* out, kavren_byte* out_end) {
+    static kavren_BOOL _read(const kavren_TStreamInput* s, kavren_StreamPos_t pos, kavren_byte* out,
+                             kavren_byte* out_end) {
         RecordingInput* self = (RecordingInput*)s->streamHandle;
         const size_t n = (size_t)(out_end - out);
         self->reads.push_back({pos, n});
@@ -68,8 +69,8 @@ struct RangeCase {
 };
 // Against a 16-byte stream.
 const RangeCase kRangeCases[] = {
-    {0, 16, true},  {16, 0, true},   {17, 0, false}, {15, 1, true},
-    {15, 2, false}, {14, 3, false},  {0, 17, false}, {kavren_kNullStreamPos, 1, false},
+    {0, 16, true},  {16, 0, true},  {17, 0, false}, {15, 1, true},
+    {15, 2, false}, {14, 3, false}, {0, 17, false}, {kavren_kNullStreamPos, 1, false},
 };
 
 TEST(MemStreams, ReadAndWriteBoundsCopyNothingOnFailure) {
@@ -120,7 +121,7 @@ TEST(VectorAsStreamOutput, AppendsOverwritesGrowsAndRefusesGaps) {
     EXPECT_EQ(v.size(), 4u);
     ASSERT_TRUE(out.write(&out, 2, five, five + 5));  // overlaps the end: grows to 7
     EXPECT_EQ(v, (std::vector<kavren_byte>{1, 2, 10, 11, 12, 13, 14}));
-    ASSERT_TRUE(out.write(&out, 7, five, five + 2));  // at the length: appends
+    ASSERT_TRUE(out.write(&out, 7, five, five + 2));      // at the length: appends
     ASSERT_TRUE(out.write(&out, 0, five + 4, five + 5));  // inside: overwrites, no growth
     EXPECT_EQ(v, (std::vector<kavren_byte>{14, 2, 10, 11, 12, 13, 14, 10, 11}));
 
@@ -169,8 +170,8 @@ struct Reader {
 TEST(StreamCacheClip, TerminatedStringLimits) {
     struct Case {
         const char* name;
-        size_t tagIndex;    // where the end byte is in the source; SIZE_MAX for none
-        size_t rangeSize;   // bytes the reader may consume
+        size_t tagIndex;   // where the end byte is in the source; SIZE_MAX for none
+        size_t rangeSize;  // bytes the reader may consume
         bool ok;
     };
     const Case cases[] = {
@@ -278,7 +279,7 @@ TEST(OutStreamCache, DeliversContiguousWritesAndBypassesWhenEmpty) {
     const std::vector<std::pair<kavren_StreamPos_t, size_t>> expected = {{0, 4096}, {4096, 4096}, {8192, 914}};
     EXPECT_EQ(dst.writes, expected);
 
-    ASSERT_TRUE(_TOutStreamCache_flush(&cache));  // empty: no write
+    ASSERT_TRUE(_TOutStreamCache_flush(&cache));                     // empty: no write
     ASSERT_TRUE(_TOutStreamCache_write(&cache, data.data(), 8192));  // empty cache, large write: direct
     EXPECT_EQ(dst.writes.back(), (std::pair<kavren_StreamPos_t, size_t>{9106, 8192}));
     EXPECT_EQ(dst.writes.size(), 4u);

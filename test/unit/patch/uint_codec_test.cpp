@@ -66,9 +66,7 @@ TEST(PackedUInt, EncoderWithoutRoomWritesNothing) {
 
 TEST(PackedUInt, DecoderRejectsTruncatedEmptyAndOverlongInput) {
     const std::vector<std::vector<kavren_byte>> bad = {
-        {},
-        {0x81},
-        {0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},  // 71 bits
+        {}, {0x81}, {0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},  // 71 bits
     };
     for (const auto& code : bad) {
         const kavren_byte* src = code.data();

@@ -26,8 +26,8 @@ kavren_TTreeReason readReason(const Bytes& bytes, const TTreeLimits& limits = kL
 }
 
 // Written, read and bound to its own known entries (or to known, when given).
-kavren_TTreeReason bindReason(const TTreeManifest& m, const TTreeLimits& limits = kLimits,
-                              TTreeManifest* out = nullptr, const std::vector<TTreeKnownEntry>* known = nullptr) {
+kavren_TTreeReason bindReason(const TTreeManifest& m, const TTreeLimits& limits = kLimits, TTreeManifest* out = nullptr,
+                              const std::vector<TTreeKnownEntry>* known = nullptr) {
     TTreeDescription d;
     const kavren_TTreeReason read = readReason(manifestBytes(m), limits, &d);
     if (read != kavren_kTreeOk) return read;
@@ -65,23 +65,23 @@ EntrySpec walked(EntrySpec e) {
 // with items before and after the kept run and a hole; a new order that is not entry order.
 TTreeManifest wellFormed() {
     const std::vector<EntrySpec> specs = {
-        dir("a", 0700),                                                 // 0
-        file("a/f", 12),                                                // 1
-        kept(dir("b")),                                                 // 2
-        kept(file("b/kept", 0), 30),                                    // 3
-        withSource(file("b/moved"), kTreeSourceOldOther, 7),            // 4
-        replaced(file("b/same"), 40),                                   // 5: grew
+        dir("a", 0700),                                                        // 0
+        file("a/f", 12),                                                       // 1
+        kept(dir("b")),                                                        // 2
+        kept(file("b/kept", 0), 30),                                           // 3
+        withSource(file("b/moved"), kTreeSourceOldOther, 7),                   // 4
+        replaced(file("b/same"), 40),                                          // 5: grew
         replaced(withSource(file("b/same-bytes", 0), kTreeSourceOldSame), 9),  // 6
-        replaced(removed("b/zold"), 50),                                // 7
-        replaced(file("b/zz", 3), 10),                                  // 8: shrank
-        kept(symlinkTo("b/zz-link", "zz")),                             // 9
-        withSource(file("c"), kTreeSourceNewCopy, 1),                   // 10
-        hardLink("d", 1),                                               // 11
-        walked(dir("e", 0750)),                                         // 12
-        kept(file("e/k", 0), 20),                                       // 13
-        removed("gone"),                                                // 14
-        oldFile("h/old"),                                               // 15
-        symlinkTo("l", "../outside/x"),                                 // 16
+        replaced(removed("b/zold"), 50),                                       // 7
+        replaced(file("b/zz", 3), 10),                                         // 8: shrank
+        kept(symlinkTo("b/zz-link", "zz")),                                    // 9
+        withSource(file("c"), kTreeSourceNewCopy, 1),                          // 10
+        hardLink("d", 1),                                                      // 11
+        walked(dir("e", 0750)),                                                // 12
+        kept(file("e/k", 0), 20),                                              // 13
+        removed("gone"),                                                       // 14
+        oldFile("h/old"),                                                      // 15
+        symlinkTo("l", "../outside/x"),                                        // 16
     };
     std::vector<EntrySpec> s = specs;
     s[5].size = 45;
@@ -183,21 +183,48 @@ TEST(TreeManifest, RefusesHostileManifests) {
         {"parent only an old file", {oldFile("d"), file("d/x")}, {}, kavren_kTreePathParentMissing},
         {"parent only removed", {removed("d"), file("d/x")}, {}, kavren_kTreePathParentMissing},
         {"file below a file", {file("f"), file("f/x")}, {}, kavren_kTreePathBelowNonDirectory},
-        {"below a symlink to outside", {symlinkTo("l", "/etc"), file("l/passwd")}, {}, kavren_kTreePathBelowNonDirectory},
-        {"below a kept symlink", {kept(symlinkTo("l", "/etc")), file("l/passwd")}, {}, kavren_kTreePathBelowNonDirectory},
+        {"below a symlink to outside",
+         {symlinkTo("l", "/etc"), file("l/passwd")},
+         {},
+         kavren_kTreePathBelowNonDirectory},
+        {"below a kept symlink",
+         {kept(symlinkTo("l", "/etc")), file("l/passwd")},
+         {},
+         kavren_kTreePathBelowNonDirectory},
         {"below a kept file", {kept(file("f")), dir("f/x")}, {}, kavren_kTreePathBelowNonDirectory},
         {"below a hard link", {file("f"), hardLink("g", 0), dir("g/x")}, {}, kavren_kTreePathBelowNonDirectory},
-        {"unknown kind", {[] { EntrySpec e = file("x"); e.kind = 5; return e; }()}, {}, kavren_kTreeEntryInvalid},
+        {"unknown kind",
+         {[] {
+             EntrySpec e = file("x");
+             e.kind = 5;
+             return e;
+         }()},
+         {},
+         kavren_kTreeEntryInvalid},
         {"source on a directory", {withSource(dir("x"), kTreeSourceNewCopy)}, {}, kavren_kTreeEntryInvalid},
-        {"mode beyond the permission bits", {[] { EntrySpec e = file("x"); e.mode = 04755; return e; }()}, {},
+        {"mode beyond the permission bits",
+         {[] {
+             EntrySpec e = file("x");
+             e.mode = 04755;
+             return e;
+         }()},
+         {},
          kavren_kTreeModeInvalid},
-        {"copy from the same path without its old file", {withSource(file("x"), kTreeSourceOldSame)}, {},
+        {"copy from the same path without its old file",
+         {withSource(file("x"), kTreeSourceOldSame)},
+         {},
          kavren_kTreeCopySourceInvalid},
-        {"move from an entry without an old file", {file("a"), withSource(file("b"), kTreeSourceOldOther, 0)}, {},
+        {"move from an entry without an old file",
+         {file("a"), withSource(file("b"), kTreeSourceOldOther, 0)},
+         {},
          kavren_kTreeCopySourceInvalid},
-        {"move from a kept directory", {kept(dir("a")), withSource(file("b"), kTreeSourceOldOther, 0)}, {},
+        {"move from a kept directory",
+         {kept(dir("a")), withSource(file("b"), kTreeSourceOldOther, 0)},
+         {},
          kavren_kTreeCopySourceInvalid},
-        {"copy of a directory", {dir("a"), withSource(file("b"), kTreeSourceNewCopy, 0)}, {},
+        {"copy of a directory",
+         {dir("a"), withSource(file("b"), kTreeSourceNewCopy, 0)},
+         {},
          kavren_kTreeCopySourceInvalid},
         {"hard link to a symlink", {symlinkTo("a", "x"), hardLink("b", 0)}, {}, kavren_kTreeHardLinkInvalid},
         {"empty symlink target", {symlinkTo("l", "")}, {}, kavren_kTreeSymlinkInvalid},
@@ -205,14 +232,20 @@ TEST(TreeManifest, RefusesHostileManifests) {
         {"old stream over a file with no old file", {file("a")}, {{false, 0, 0}}, kavren_kTreeOldLayoutInvalid},
         {"old stream over a kept directory", {kept(dir("a"))}, {{false, 0, 0}}, kavren_kTreeOldLayoutInvalid},
         {"old stream over a removed path", {removed("a")}, {{false, 0, 0}}, kavren_kTreeOldLayoutInvalid},
-        {"old stream over one file twice", {oldFile("a")}, {{false, 0, 0}, {false, 0, 0}},
+        {"old stream over one file twice",
+         {oldFile("a")},
+         {{false, 0, 0}, {false, 0, 0}},
          kavren_kTreeOldLayoutInvalid},
         {"old stream beyond the entries", {oldFile("a")}, {{false, 1, 0}}, kavren_kTreeOldLayoutInvalid},
         {"empty hole", {oldFile("a")}, {{true, 0, 0}}, kavren_kTreeOldLayoutInvalid},
-        {"known entry below a listed directory not walked", {dir("d"), kept(file("d/k"))}, {},
+        {"known entry below a listed directory not walked",
+         {dir("d"), kept(file("d/k"))},
+         {},
          kavren_kTreeKnownEntryInvalid},
         {"walked directory below one not walked", {dir("d"), walked(dir("d/e"))}, {}, kavren_kTreeKnownEntryInvalid},
-        {"known entry below a replaced one", {replaced(dir("d"), 3), kept(file("d/k"))}, {},
+        {"known entry below a replaced one",
+         {replaced(dir("d"), 3), kept(file("d/k"))},
+         {},
          kavren_kTreeKnownEntryInvalid},
     };
     for (const THostileCase& c : cases)
@@ -240,7 +273,8 @@ TEST(TreeManifest, RefusesKnownEntriesThatDoNotAddUp) {
     std::vector<TTreeKnownEntry> replacedLink = known;
     replacedLink[2].kind = kTreeKindSymlink;
     EXPECT_EQ(bindReason(m, kLimits, nullptr, &replacedLink), kavren_kTreeReplacementInvalid);
-    TTreeManifest listedToo = makeManifest({kept(dir("a")), kept(file("a/f"), 3), replaced(file("g", 4), 3), file("h")});
+    TTreeManifest listedToo =
+        makeManifest({kept(dir("a")), kept(file("a/f"), 3), replaced(file("g", 4), 3), file("h")});
     std::vector<TTreeKnownEntry> atListed = knownEntries(listedToo);
     atListed[2].path = "h";  // where the diff lists an entry: the walk never finds one there
     EXPECT_EQ(bindReason(listedToo, kLimits, nullptr, &atListed), kavren_kTreePathDuplicate);

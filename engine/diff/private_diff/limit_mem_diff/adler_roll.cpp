@@ -5,6 +5,8 @@ using namespace adler_private;
 
 // Fixed pseudo-random values (a splitmix64 sequence around a few chosen entries), checked to be
 // distinct as 32-bit values and, for the first 128 entries, as 16-bit halves.
+// Eight values a line, a layout the formatter does not keep.
+// clang-format off
 #define FADLER_TABLE_LOW_HALF(X) \
     X(0xb5e6a199) X(0xe9834671) X(0x8c715a7f) X(0x0914fc22) X(0x62abb5af) X(0x1c1f362b) X(0x97e3be01) X(0xc447ba91) \
     X(0xc7f8067d) X(0xaf5d9cfc) X(0x1500f447) X(0xbd291d02) X(0x89b26b63) X(0xc5186d08) X(0xc452ca2b) X(0x0c0539a3) \
@@ -40,8 +42,9 @@ using namespace adler_private;
     X(0x7ec9e9cf) X(0x9695cd62) X(0x24f10155) X(0xf8f760b3) X(0x0279a50a) X(0x0c90069a) X(0xb35a7de8) X(0xe75f2fae) \
     X(0xd36ebac7) X(0xadb76d96) X(0x5048b512) X(0x547b1219) X(0x935cb3ca) X(0x2e1ba15f) X(0x8cf682e4) X(0xa1606c21)
 
+// clang-format on
 #define AS_WORD(v) (uint32_t)(v),
-#define AS_HALVES(v) (uint16_t)((v) & 0xFFFF), (uint16_t)((v) >> 16),
+#define AS_HALVES(v) (uint16_t)((v)&0xFFFF), (uint16_t)((v) >> 16),
 
 const uint32_t _private_fast_adler64_table[256] = {FADLER_TABLE_LOW_HALF(AS_WORD) FADLER_TABLE_HIGH_HALF(AS_WORD)};
 // Spelled out half by half so that the view does not depend on the machine's byte order.

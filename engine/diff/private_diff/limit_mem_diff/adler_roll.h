@@ -95,10 +95,14 @@ typename F::TWord append(typename F::TWord adler, const kavren_byte* data, size_
         size_t run = len < F::kMaxRun ? len : F::kMaxRun;
         len -= run;
         for (; run >= 4; run -= 4, data += 4) {
-            sumA += F::value(data[0]); sumB += sumA;
-            sumA += F::value(data[1]); sumB += sumA;
-            sumA += F::value(data[2]); sumB += sumA;
-            sumA += F::value(data[3]); sumB += sumA;
+            sumA += F::value(data[0]);
+            sumB += sumA;
+            sumA += F::value(data[1]);
+            sumB += sumA;
+            sumA += F::value(data[2]);
+            sumB += sumA;
+            sumA += F::value(data[3]);
+            sumB += sumA;
         }
         for (; run > 0; --run, ++data) {
             sumA += F::value(*data);
@@ -131,8 +135,8 @@ typename F::TWord by_combine(typename F::TWord adlerLeft, typename F::TWord adle
     const uint64_t leftA = sumAOf<F>(adlerLeft);
     const uint64_t leftGain = F::reduce(leftA + F::kMod - 1);  // what the left piece adds to each A on the right
     const uint64_t sumA = F::reduce(leftA + sumAOf<F>(adlerRight) + F::kMod - 1);
-    const uint64_t sumB = F::reduce(sumBOf<F>(adlerLeft) + sumBOf<F>(adlerRight) +
-                                    F::reduce(F::reduce(lenRight) * leftGain));
+    const uint64_t sumB =
+        F::reduce(sumBOf<F>(adlerLeft) + sumBOf<F>(adlerRight) + F::reduce(F::reduce(lenRight) * leftGain));
     return join<F>(sumA, sumB);
 }
 
@@ -165,7 +169,9 @@ public:
         return fast_adler64_roll(h, m_blockSize, outByte, inByte);
     }
 
-    static TSums sumsOf(THashValue h) { return TSums{adler_private::sumAOf<TFamily>(h), adler_private::sumBOf<TFamily>(h)}; }
+    static TSums sumsOf(THashValue h) {
+        return TSums{adler_private::sumAOf<TFamily>(h), adler_private::sumBOf<TFamily>(h)};
+    }
     static THashValue valueOf(const TSums& sums) { return adler_private::join<TFamily>(sums.sumA, sums.sumB); }
     void roll(TSums& sums, kavren_byte outByte, kavren_byte inByte) const {
         adler_private::rollSums<TFamily>(sums.sumA, sums.sumB, m_blockSize, outByte, inByte);

@@ -53,7 +53,9 @@ bool TSequentialStream::_read(kavren_StreamPos_t readFromPos, kavren_byte* out_d
 
 TCompressedStream::TCompressedStream(const kavren_TStreamOutput* out_code, kavren_StreamPos_t writePos,
                                      kavren_StreamPos_t kLimitOutCodeSize)
-    : m_out_code(out_code), m_writePosBegin(writePos), m_writePos(writePos),
+    : m_out_code(out_code),
+      m_writePosBegin(writePos),
+      m_writePos(writePos),
       m_writePosLimit(writePos + kLimitOutCodeSize) {
     streamHandle = this;
     streamSize = 0;
@@ -161,9 +163,8 @@ kavren_StreamPos_t TDiffStream::pushStream(const kavren_TStreamInput* pushed, co
     if (stream->streamSize < cancelSizeOnCancelCompress)
         throw std::runtime_error("check stream->streamSize>=cancelSizeOnCancelCompress error!");
     if (compressPlugin && (isMustCompress || stream->streamSize > cancelSizeOnCancelCompress)) {
-        const kavren_StreamPos_t limit = isMustCompress
-                                             ? compressPlugin->maxCompressedSize(stream->streamSize) + 1
-                                             : stream->streamSize - cancelSizeOnCancelCompress - 1;
+        const kavren_StreamPos_t limit = isMustCompress ? compressPlugin->maxCompressedSize(stream->streamSize) + 1
+                                                        : stream->streamSize - cancelSizeOnCancelCompress - 1;
         TCompressedStream out_code(m_out_diff, m_writePos, limit);
         const kavren_StreamPos_t codeSize = compressPlugin->compress(compressPlugin, &out_code, stream);
         out_code.rethrowWriteError();

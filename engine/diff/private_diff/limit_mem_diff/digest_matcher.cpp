@@ -25,8 +25,8 @@ const size_t kMaxCandidates = 5;
 const unsigned kMaxBucketBits = 19;  // a bucket table of at most 2 MiB (4 MiB with 64-bit entries)
 const size_t kBlocksPerBucket = 32;
 const size_t kMaxPrefetchedBucket = 64;
-const size_t kMaxRun = 255;          // run lengths of equal digests are counted in a byte
-const size_t kRingSize = 32;         // how many windows ahead the scan computes digests (a power of 2)
+const size_t kMaxRun = 255;              // run lengths of equal digests are counted in a byte
+const size_t kRingSize = 32;             // how many windows ahead the scan computes digests (a power of 2)
 const size_t kSortGroupsPerThread = 16;  // buckets are sorted in groups; more groups than threads even out their sizes
 
 size_t _roundUp(size_t v, size_t unit) { return (v + unit - 1) / unit * unit; }
@@ -284,8 +284,7 @@ typename TDigestSearcher<TIndex>::TRange TDigestSearcher<TIndex>::_equalDigests(
 // following blocks of the new data agree (narrowing), then by closeness to the previous cover's
 // diagonal.
 template <class TIndex>
-typename TDigestSearcher<TIndex>::TBest TDigestSearcher<TIndex>::_getBestMatch(kavren_StreamPos_t pos,
-                                                                               TRange range) {
+typename TDigestSearcher<TIndex>::TBest TDigestSearcher<TIndex>::_getBestMatch(kavren_StreamPos_t pos, TRange range) {
     const size_t cached = (size_t)(m_newCache.end() - pos);
     const size_t maxDepth = std::min(m_matcher.m_lookAheadBlocks, cached / m_B);
     // Several candidates: slide the cache for a long look-ahead, though this search keeps its limit.
@@ -512,7 +511,8 @@ void TDigestMatcher::_sortIndex() {
             mordu_throwIfCanceled(m_control);
             // The digests of a bucket lie all over the array: fetch the next bucket's while this one sorts.
             if (b + 1 < bucketCount && starts[b + 2] - starts[b + 1] <= kMaxPrefetchedBucket) {
-                for (const TIndex* e = index + starts[b + 1]; e != index + starts[b + 2]; ++e) VORLIX_PREFETCH(digests + *e);
+                for (const TIndex* e = index + starts[b + 1]; e != index + starts[b + 2]; ++e)
+                    VORLIX_PREFETCH(digests + *e);
             }
             std::sort(index + starts[b], index + starts[b + 1], comp);
         }

@@ -25,9 +25,8 @@ public:
     // Hashes the old data's blocks and builds the filter and the index. kMatchBlockSize is adjusted
     // to the old data's size (see blockSize()); old data shorter than a block gives no blocks.
     // control (may be null) receives the progress of hashing and of the scan, and stops both.
-    TDigestMatcher(const kavren_TStreamInput* oldData, const kavren_TStreamInput* newData,
-                   size_t kMatchBlockSize, const mordu_TMTSets_s& threadSettings,
-                   kavren_TCallControl* control = nullptr);
+    TDigestMatcher(const kavren_TStreamInput* oldData, const kavren_TStreamInput* newData, size_t kMatchBlockSize,
+                   const mordu_TMTSets_s& threadSettings, kavren_TCallControl* control = nullptr);
     TDigestMatcher(const TDigestMatcher&) = delete;
     TDigestMatcher& operator=(const TDigestMatcher&) = delete;
 

@@ -19,7 +19,8 @@ static const size_t kOldCacheSize = 512 * 1024;
 
 // ---- cover codes ----
 
-static kavren_uint _oldPosDelta(const kavren_TCover& cover, kavren_StreamPos_t lastOldEnd, kavren_StreamPos_t* out_delta) {
+static kavren_uint _oldPosDelta(const kavren_TCover& cover, kavren_StreamPos_t lastOldEnd,
+                                kavren_StreamPos_t* out_delta) {
     if (cover.oldPos < lastOldEnd) {
         *out_delta = lastOldEnd - cover.oldPos;
         return 1;  // backwards
@@ -91,8 +92,8 @@ void TNewDataDiffStream::restart() {
 void TNewDataDiffStream::_toNextGap() {
     const kavren_TCover& cover = m_covers.covers[m_nextCoverIndex++];
     m_curNewPos = cover.newPos + cover.length;
-    m_gapEnd = m_nextCoverIndex < m_covers.coverCount ? m_covers.covers[m_nextCoverIndex].newPos
-                                                      : m_newData->streamSize;
+    m_gapEnd =
+        m_nextCoverIndex < m_covers.coverCount ? m_covers.covers[m_nextCoverIndex].newPos : m_newData->streamSize;
 }
 
 bool TNewDataDiffStream::readNext(kavren_StreamPos_t, kavren_byte* out_data, kavren_byte* out_data_end) {
@@ -178,8 +179,11 @@ bool TNewDataSubDiffCoverStream::_fillWindow(kavren_StreamPos_t newPos, kavren_S
 
 TNewDataSubDiffStream::TNewDataSubDiffStream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                                              const TInputCovers& covers, bool isInexactCover)
-    : TSequentialStream("TNewDataSubDiffStream::read() readFromPos error!"), m_newData(newData), m_oldData(oldData),
-      m_covers(covers), m_isInexactCover(isInexactCover) {
+    : TSequentialStream("TNewDataSubDiffStream::read() readFromPos error!"),
+      m_newData(newData),
+      m_oldData(oldData),
+      m_covers(covers),
+      m_isInexactCover(isInexactCover) {
     streamSize = newData->streamSize;
     if (isInexactCover) m_oldCache.realloc(kOldCacheSize);
 }

@@ -77,8 +77,8 @@ public:
     void resetCoverLen(kavren_StreamPos_t coverLength);
 
 private:
-    static kavren_BOOL _read(const kavren_TStreamInput* stream, kavren_StreamPos_t readFromPos,
-                             kavren_byte* out_data, kavren_byte* out_data_end);
+    static kavren_BOOL _read(const kavren_TStreamInput* stream, kavren_StreamPos_t readFromPos, kavren_byte* out_data,
+                             kavren_byte* out_data_end);
     bool _readDiff(kavren_StreamPos_t readFromPos, kavren_byte* out_data, kavren_byte* out_data_end);
     bool _fillWindow(kavren_StreamPos_t newPos, kavren_StreamPos_t oldPos, size_t length);
 

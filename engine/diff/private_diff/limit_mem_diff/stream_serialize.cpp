@@ -32,9 +32,13 @@ static kavren_TCover _closingCover(const TInputCovers& covers, kavren_StreamPos_
 TStepStream::TStepStream(const kavren_TStreamInput* newData, const kavren_TStreamInput* oldData,
                          const TInputCovers& covers, size_t patchStepMemSize, bool isInexactCover,
                          const kavren_TCallControl* control)
-    : TSequentialStream("check readFromPos==0 error!"), m_covers(covers), m_patchStepMemSize(patchStepMemSize),
-      m_newDataSize(newData->streamSize), m_isInexactCover(isInexactCover),
-      m_subDiff(newData, oldData, isInexactCover), m_newDataDiff(covers, newData),
+    : TSequentialStream("check readFromPos==0 error!"),
+      m_covers(covers),
+      m_patchStepMemSize(patchStepMemSize),
+      m_newDataSize(newData->streamSize),
+      m_isInexactCover(isInexactCover),
+      m_subDiff(newData, oldData, isInexactCover),
+      m_newDataDiff(covers, newData),
       m_closingCover(_closingCover(covers, newData->streamSize)),
       m_isNeedClosingCover(_isNeedClosingCover(covers, newData->streamSize)) {
     initStream(control);

@@ -99,9 +99,9 @@ void TWindowMatcher::clipRangeByOld() {
     _rebalanceNeighbours();
     _absorbCovers(kFirstAbsorbGapRatio);
     _mergeNeighbours();
-    m_ranges.erase(std::remove_if(m_ranges.begin(), m_ranges.end(),
-                                  [](const TCoversRange& r) { return r.box.oldLength == 0; }),
-                   m_ranges.end());
+    m_ranges.erase(
+        std::remove_if(m_ranges.begin(), m_ranges.end(), [](const TCoversRange& r) { return r.box.oldLength == 0; }),
+        m_ranges.end());
     _rebalanceNeighbours();
     _absorbCovers(kSecondAbsorbGapRatio);
 }
@@ -183,7 +183,8 @@ void TWindowMatcher::_setBoxes() {
     const kavren_StreamPos_t w = m_oldWindowSize;
     for (TCoversRange& range : m_ranges) {
         kavren_StreamPos_t halfWidth = std::max(w / 8, range.newSpan() / 2 + 64);
-        const kavren_StreamPos_t diagonal = densestDiagonalBand(_byDiagonal(range), range.coverCount(), halfWidth).diagonal;
+        const kavren_StreamPos_t diagonal =
+            densestDiagonalBand(_byDiagonal(range), range.coverCount(), halfWidth).diagonal;
         for (;;) {
             range.flagBand(diagonal, halfWidth);
             range.updateBox();

@@ -78,7 +78,9 @@ TEST(BytesRle, EncodesRunsLiteralsAndLoneBytes) {
         Bytes src, ctrl, code;
     };
     const Case cases[] = {
-        {{0x00, 0x00, 0x00, 0x41, 0x42, 0x42, 0x43, 0x43, 0x43, 0xFF}, {0x02, 0xC2, 0x82, 0x40}, {0x41, 0x42, 0x42, 0x43}},
+        {{0x00, 0x00, 0x00, 0x41, 0x42, 0x42, 0x43, 0x43, 0x43, 0xFF},
+         {0x02, 0xC2, 0x82, 0x40},
+         {0x41, 0x42, 0x42, 0x43}},
         {{0x00, 0x00, 0x00, 0x00, 0x42}, {0x03, 0x80}, {0x42}},
         {{0x07}, {0x80}, {0x07}},
         {{0x00}, {0x00}, {}},
@@ -187,9 +189,11 @@ TEST(RunLengthEncoders, ReportFailedReads) {
     FailingStream failing;
     Bytes ctrl, code;
     TSingleStreamRLE0 rle0;
-    EXPECT_EQ(thrownMessage([&] { bytesRLE_save(ctrl, code, &failing, kRle_bestSize); }), "bytesRLE_save() src->read()");
+    EXPECT_EQ(thrownMessage([&] { bytesRLE_save(ctrl, code, &failing, kRle_bestSize); }),
+              "bytesRLE_save() src->read()");
     EXPECT_EQ(thrownMessage([&] { rle0.append(&failing); }), "TSingleStreamRLE0::append() appendData->read()");
-    EXPECT_EQ(thrownMessage([&] { rle0.maxCodeSize(&failing); }), "TSingleStreamRLE0::maxCodeSize() appendData->read()");
+    EXPECT_EQ(thrownMessage([&] { rle0.maxCodeSize(&failing); }),
+              "TSingleStreamRLE0::maxCodeSize() appendData->read()");
 }
 
 }  // namespace

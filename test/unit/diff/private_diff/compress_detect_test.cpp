@@ -99,11 +99,10 @@ struct PriceCase {
 };
 
 const PriceCase kPriceCases[] = {
-    {0, 2, 12},     // unknown pair: the cap
-    {1, 2048, 12},  // k >= 2048 m: the cap
-    {1, 2047, 11},
-    {4, 8, 1},  // k <= 2m
-    {4, 9, 2},  // k = 2m + 1
+    {0, 2, 12},                // unknown pair: the cap
+    {1, 2048, 12},             // k >= 2048 m: the cap
+    {1, 2047, 11}, {4, 8, 1},  // k <= 2m
+    {4, 9, 2},                 // k = 2m + 1
     {3, 200, 7},
 };
 

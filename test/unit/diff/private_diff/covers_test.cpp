@@ -19,8 +19,8 @@ namespace {
 using mordu_private::assert_covers_safe;
 using mordu_private::collate_covers;
 using mordu_private::inputCovers;
-using mordu_private::TOldCover;
 using mordu_private::regionCovers;
+using mordu_private::TOldCover;
 
 typedef std::vector<kavren_TCover> Covers;  // {oldPos, newPos, length}
 

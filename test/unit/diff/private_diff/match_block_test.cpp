@@ -18,7 +18,8 @@ namespace {
 // The bytes of buf named by kept ranges {real, packed, length}, in list order.
 Bytes keptBytes(const Bytes& buf, const Covers& ranges) {
     Bytes kept;
-    for (const kavren_TCover& r : ranges) kept.insert(kept.end(), buf.begin() + r.oldPos, buf.begin() + r.oldPos + r.length);
+    for (const kavren_TCover& r : ranges)
+        kept.insert(kept.end(), buf.begin() + r.oldPos, buf.begin() + r.oldPos + r.length);
     return kept;
 }
 
@@ -30,15 +31,21 @@ TEST(MatchBlock, KeptRangesSkipCoveredBytesAndShortOldGaps) {
         Triples newRanges, oldRanges;  // {real, packed, length}
     } cases[] = {
         {"old gap of 15 left out, new gap of 1 kept",
-         {{25, 11, 10}, {0, 0, 10}}, 40, 60,
+         {{25, 11, 10}, {0, 0, 10}},
+         40,
+         60,
          {{10, 0, 1}, {21, 1, 19}},
          {{35, 0, 25}}},
         {"old gap of 16 kept",
-         {{0, 0, 10}, {26, 11, 10}}, 40, 60,
+         {{0, 0, 10}, {26, 11, 10}},
+         40,
+         60,
          {{10, 0, 1}, {21, 1, 19}},
          {{10, 0, 16}, {36, 16, 24}}},
         {"overlapping old uses count once",
-         {{0, 0, 30}, {10, 40, 10}, {50, 60, 10}}, 70, 80,
+         {{0, 0, 30}, {10, 40, 10}, {50, 60, 10}},
+         70,
+         80,
          {{30, 0, 10}, {50, 10, 10}},
          {{30, 0, 20}, {60, 20, 20}}},
         {"short tails", {{4, 3, 50}}, 54, 69, {{0, 0, 3}, {53, 3, 1}}, {}},
@@ -78,7 +85,8 @@ TEST(MatchBlock, CoversAcrossKeptRangesComeBackSplit) {
         {"across a new boundary: two covers, not adjacent", {{2, 0, 5}}, {{12, 10, 1}, {13, 21, 4}}},
         {"across a new and an old boundary: three covers", {{14, 0, 5}}, {{24, 10, 1}, {25, 21, 1}, {36, 22, 3}}},
         {"a cover inside an earlier cover's old range, which crosses an old boundary",
-         {{5, 1, 1}, {0, 2, 18}}, {{15, 21, 1}, {10, 22, 16}, {36, 38, 2}}},
+         {{5, 1, 1}, {0, 2, 18}},
+         {{15, 21, 1}, {10, 22, 16}, {36, 38, 2}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,8 +150,8 @@ Covers searchWithBlock(Bytes& newData, Bytes& oldData, const Covers& blockCovers
     block.packData();
     TCoversOptim listener(&block);
     Covers covers;
-    get_match_covers_by_sstring(block.newData, block.newData_cur_end, block.oldData, block.oldData_cur_end, covers,
-                                3, false, 1, isInexactCover, &listener);
+    get_match_covers_by_sstring(block.newData, block.newData_cur_end, block.oldData, block.oldData_cur_end, covers, 3,
+                                false, 1, isInexactCover, &listener);
     return covers;
 }
 
@@ -178,7 +186,8 @@ TEST(MatchBlock, SearchFindsTheRestAndKeepsTheBlockCovers) {
         size_t covered = 0, differing = 0;
         for (const kavren_TCover& c : covers) {
             covered += c.length;
-            for (kavren_StreamPos_t i = 0; i < c.length; ++i) differing += newData[c.newPos + i] != oldData[c.oldPos + i];
+            for (kavren_StreamPos_t i = 0; i < c.length; ++i)
+                differing += newData[c.newPos + i] != oldData[c.oldPos + i];
         }
         // Exact covers leave out the two changed bytes; inexact ones link across them.
         EXPECT_EQ(covered, newData.size() - noise.size() - (isInexact ? 0 : 2));
@@ -200,8 +209,8 @@ TEST(MatchBlock, NearAGapTheSearchSeesTheOldBytesOfTheBlockCovers) {
     const struct {
         TNearGapCopies copies;
         bool isGapCovered;
-    } cases[] = {{{0, 0, 0}, false},         {{1000, 4096, 1 << 20}, false}, {{4096, 4096, 1 << 20}, true},
-                 {{4096, 200, 1 << 20}, true}, {{4096, 199, 1 << 20}, false}, {{8192, 4096, 7896}, true},
+    } cases[] = {{{0, 0, 0}, false},           {{1000, 4096, 1 << 20}, false}, {{4096, 4096, 1 << 20}, true},
+                 {{4096, 200, 1 << 20}, true}, {{4096, 199, 1 << 20}, false},  {{8192, 4096, 7896}, true},
                  {{8192, 4096, 1000}, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "reach " << c.copies.reach << ", gap bytes " << c.copies.maxGapBytes

@@ -25,7 +25,8 @@ TEST(MatchLookups, BatchesGiveTheFindersAnswersAlongAWalk) {
             copy[rng() % length] ^= 1;
             newData.insert(newData.end(), copy.begin(), copy.end());
         } else {
-            const Bytes run = kind == 1 ? randomBytes(rng, 1 + rng() % 300, 0, 200) : randomBytes(rng, 1 + rng() % 5000, 201, 255);
+            const Bytes run =
+                kind == 1 ? randomBytes(rng, 1 + rng() % 300, 0, 200) : randomBytes(rng, 1 + rng() % 5000, 201, 255);
             newData.insert(newData.end(), run.begin(), run.end());
         }
     }

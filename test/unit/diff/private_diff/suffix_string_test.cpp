@@ -86,8 +86,8 @@ std::vector<Bytes> makePatterns(std::mt19937& rng, const Bytes& old, int count) 
         patterns.push_back(tail);
     }
     const kavren_byte b = old.back();
-    for (const Bytes& head : {Bytes{(kavren_byte)(b - 1), 255}, Bytes{b, 0}, Bytes{b, 255}, Bytes{b, b},
-                              Bytes{(kavren_byte)(b + 1), 0}}) {
+    for (const Bytes& head :
+         {Bytes{(kavren_byte)(b - 1), 255}, Bytes{b, 0}, Bytes{b, 255}, Bytes{b, b}, Bytes{(kavren_byte)(b + 1), 0}}) {
         Bytes p = head;
         Bytes extra = randomBytes(rng, 6);
         p.insert(p.end(), extra.begin(), extra.end());
@@ -111,8 +111,6 @@ struct DataCase {
     std::function<Bytes(std::mt19937&)> make;
     int patternRounds;
 };
-
-
 
 const DataCase kDataCases[] = {
     {"one byte", [](std::mt19937&) { return Bytes{0x80}; }, 5},

@@ -29,13 +29,16 @@ struct Family {
 };
 
 const Family kFamilies[] = {
-    {"adler32", [](uint64_t a, const kavren_byte* d, size_t n) -> uint64_t { return adler32_append((uint32_t)a, d, n); },
+    {"adler32",
+     [](uint64_t a, const kavren_byte* d, size_t n) -> uint64_t { return adler32_append((uint32_t)a, d, n); },
      [](uint64_t a, size_t n, kavren_byte o, kavren_byte i) -> uint64_t { return adler32_roll((uint32_t)a, n, o, i); },
      [](uint64_t l, uint64_t r, size_t n) -> uint64_t { return adler32_by_combine((uint32_t)l, (uint32_t)r, n); }},
     {"adler64", adler64_append, adler64_roll, adler64_by_combine},
     {"fast_adler32",
      [](uint64_t a, const kavren_byte* d, size_t n) -> uint64_t { return fast_adler32_append((uint32_t)a, d, n); },
-     [](uint64_t a, size_t n, kavren_byte o, kavren_byte i) -> uint64_t { return fast_adler32_roll((uint32_t)a, n, o, i); },
+     [](uint64_t a, size_t n, kavren_byte o, kavren_byte i) -> uint64_t {
+         return fast_adler32_roll((uint32_t)a, n, o, i);
+     },
      [](uint64_t l, uint64_t r, size_t n) -> uint64_t { return fast_adler32_by_combine((uint32_t)l, (uint32_t)r, n); }},
     {"fast_adler64", fast_adler64_append, fast_adler64_roll, fast_adler64_by_combine},
 };

@@ -80,13 +80,13 @@ TEST(DigestMatcher, AdjustsTheBlockSizeToTheOldData) {
         kavren_StreamPos_t blockCount;
     };
     const Case cases[] = {
-        {0, 64, 4, 0},              // no old data: no blocks at all
-        {63, 64, 64, 0},            // shorter than a block
-        {100, 64, 64, 2},           // the last block overlaps the first
-        {1000, 256, 64, 16},        // small old data caps the block size at 64
-        {1 << 20, 4096, 4096, 256}, // ... and 1 MiB at 16384
+        {0, 64, 4, 0},               // no old data: no blocks at all
+        {63, 64, 64, 0},             // shorter than a block
+        {100, 64, 64, 2},            // the last block overlaps the first
+        {1000, 256, 64, 16},         // small old data caps the block size at 64
+        {1 << 20, 4096, 4096, 256},  // ... and 1 MiB at 16384
         {1 << 20, 100000, 16384, 64},
-        {1000, 1, 4, 250},          // never below 4
+        {1000, 1, 4, 250},  // never below 4
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "old size " << c.oldSize << ", requested " << c.requested);
@@ -130,9 +130,9 @@ TEST(DigestMatcher, FindsTheOldDataTailThroughTheEndAlignedBlock) {
 TEST(DigestMatcher, NeverEmitsMatchesShorterThan16Bytes) {
     Bytes oldData(200);
     for (size_t i = 0; i < oldData.size(); ++i) oldData[i] = (kavren_byte)i;  // no value repeats
-    const Bytes gap(10, 0xF0);                                              // a value old data lacks
-    const Bytes newData = concat({gap, slice(oldData, 40, 52), gap, slice(oldData, 100, 120), gap,
-                                  slice(oldData, 160, 175), gap});
+    const Bytes gap(10, 0xF0);                                                // a value old data lacks
+    const Bytes newData =
+        concat({gap, slice(oldData, 40, 52), gap, slice(oldData, 100, 120), gap, slice(oldData, 160, 175), gap});
     expectCovers(matchCovers(oldData, newData, 4), {{100, 32, 20}});
 }
 
@@ -175,7 +175,8 @@ TEST(DigestMatcher, RunsOfEqualBlocksPreferThePreviousDiagonal) {
     Bytes newData = oldData;
     const size_t changed = 65536 + 100000;
     newData[changed] = 1;
-    expectCovers(matchCovers(oldData, newData), {{0, 0, changed}, {changed + 1, changed + 1, newData.size() - changed - 1}});
+    expectCovers(matchCovers(oldData, newData),
+                 {{0, 0, changed}, {changed + 1, changed + 1, newData.size() - changed - 1}});
 }
 
 TEST(DigestMatcher, RunsOfEqualBytesInBothGiveSaneCovers) {
@@ -200,9 +201,14 @@ TEST(DigestMatcher, EditedRandomDataIsMostlyCoveredByExactMatches) {
         newData.insert(newData.end(), oldData.begin() + from, oldData.begin() + from + run);
         pos += run;
         switch (rng() % 3) {
-            case 0: for (int i = rng() % 40; i >= 0; --i) newData.push_back((kavren_byte)rng()); break;
-            case 1: pos += rng() % 40; break;
-            default: for (int i = rng() % 40; i >= 0; --i) newData.push_back((kavren_byte)rng()), ++pos;
+            case 0:
+                for (int i = rng() % 40; i >= 0; --i) newData.push_back((kavren_byte)rng());
+                break;
+            case 1:
+                pos += rng() % 40;
+                break;
+            default:
+                for (int i = rng() % 40; i >= 0; --i) newData.push_back((kavren_byte)rng()), ++pos;
         }
     }
     const std::vector<kavren_TCover> covers = matchCovers(oldData, newData);
@@ -217,8 +223,8 @@ TEST(DigestMatcher, IndexOrdersBlocksLikeSuffixesOfTheirDigests) {
         std::vector<uint32_t> order;
     };
     const Case cases[] = {
-        {{7, 7, 7}, 257, {2, 1, 0}},          // equal sequences: shorter (later) first
-        {{7, 3, 7}, 257, {1, 2, 0}},          // block 2 has nothing after it to compare
+        {{7, 7, 7}, 257, {2, 1, 0}},  // equal sequences: shorter (later) first
+        {{7, 3, 7}, 257, {1, 2, 0}},  // block 2 has nothing after it to compare
         {{5, 9, 5, 2, 5, 9}, 257, {3, 2, 4, 0, 5, 1}},
         {{1, 1, 1, 1, 2}, 1, {2, 1, 0, 3, 4}},  // one block ahead: 0, 1, 2 tie (larger first), 3 sees the 2
     };
@@ -238,8 +244,7 @@ TEST(DigestMatcher, IndexOrderIsTheSameWhenComparingRunByRun) {
     const size_t n = digests.size();
     std::vector<kavren_byte> runs(n);
     runs[n - 1] = 1;
-    for (size_t k = n - 1; k > 0; --k)
-        runs[k - 1] = digests[k - 1] == digests[k] && runs[k] < 255 ? runs[k] + 1 : 1;
+    for (size_t k = n - 1; k > 0; --k) runs[k - 1] = digests[k - 1] == digests[k] && runs[k] < 255 ? runs[k] + 1 : 1;
     for (size_t lookAhead : {(size_t)3, (size_t)257, (size_t)1000}) {
         std::vector<uint32_t> plain(n), byRuns(n);
         for (uint32_t i = 0; i < n; ++i) plain[i] = byRuns[i] = i;

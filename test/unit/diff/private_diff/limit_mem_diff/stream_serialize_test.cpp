@@ -174,12 +174,23 @@ TEST(SingleCompressedDiff, SmallDiffsHaveTheirExactBytes) {
         Bytes afterMagic;  // the bytes after "MORDUSF20&"
     };
     const Case cases[] = {
-        {"covers reaching the end need no closing cover", str("ABCDEFGH"), str("ABCDxyEFGH"), {{0, 0, 4}, {4, 6, 4}},
-         cat({0x00, 0x0A, 0x08, 0x02, 0x07, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x00, 0x04, 0x00, 0x02, 0x04, 0x08}, str("xy"))},
-        {"a closing cover carries the tail", str("ABCDEFGH"), str("ABCDxyEFGH"), {{0, 0, 4}},
+        {"covers reaching the end need no closing cover",
+         str("ABCDEFGH"),
+         str("ABCDxyEFGH"),
+         {{0, 0, 4}, {4, 6, 4}},
+         cat({0x00, 0x0A, 0x08, 0x02, 0x07, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x00, 0x04, 0x00, 0x02, 0x04, 0x08},
+             str("xy"))},
+        {"a closing cover carries the tail",
+         str("ABCDEFGH"),
+         str("ABCDxyEFGH"),
+         {{0, 0, 4}},
          cat({0x00, 0x0A, 0x08, 0x02, 0x07, 0x0F, 0x00, 0x06, 0x01, 0x00, 0x00, 0x04, 0x00, 0x06, 0x00, 0x04},
              str("xyEFGH"))},
-        {"empty data get the cover (0, 0, 0)", {}, {}, {}, {0x00, 0x00, 0x00, 0x01, 0x04, 0x06, 0x00, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00}},
+        {"empty data get the cover (0, 0, 0)",
+         {},
+         {},
+         {},
+         {0x00, 0x00, 0x00, 0x01, 0x04, 0x06, 0x00, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,7 +308,8 @@ TEST(SingleCompressedDiff, RandomCoverListsRebuildTheNewDataWithinTheStepLimit) 
             pos += length;
         }
         const size_t stepMem = 4096 + next(3) * 8000;
-        const DecodedSingle d = decodeSingle(oldData, writeSingle(oldData, newData, covers, nullptr, stepMem, isInexact));
+        const DecodedSingle d =
+            decodeSingle(oldData, writeSingle(oldData, newData, covers, nullptr, stepMem, isInexact));
         EXPECT_EQ(d.newData, newData);
         EXPECT_LE(d.header.stepMemSize, std::max<size_t>(std::min<size_t>(newData.size(), stepMem), 4096));
     }
@@ -318,7 +330,8 @@ TEST(SingleCompressedDiff, ExactCoversReadNoData) {
     ASSERT_EQ(steps.size(), 1u);
     kavren_StreamPos_t zeros = 0;
     decodeRle0(
-        steps[0].rle0, [&](kavren_StreamPos_t n) { zeros += n; }, [&](const Bytes& literal) { zeros += 1000 * literal.size(); });
+        steps[0].rle0, [&](kavren_StreamPos_t n) { zeros += n; },
+        [&](const Bytes& literal) { zeros += 1000 * literal.size(); });
     EXPECT_EQ(zeros, size);
 }
 
@@ -359,7 +372,8 @@ TEST(StepStream, IsReadInOrderOrFromTheStart) {
     const Covers covers = {{0, 100, 3000}, {5000, 4000, 4000}};
     TStepStream stream(&newIn, &oldIn, inputCovers(covers), 4096, true);
     Bytes body((size_t)stream.streamSize);
-    EXPECT_EQ(thrownMessage([&] { stream.readDirect(5, body.data(), body.data() + 1); }), "check readFromPos==0 error!");
+    EXPECT_EQ(thrownMessage([&] { stream.readDirect(5, body.data(), body.data() + 1); }),
+              "check readFromPos==0 error!");
     // through the record the error is kept and the read fails
     EXPECT_FALSE(stream.read(&stream, 5, body.data(), body.data() + 1));
     EXPECT_EQ(thrownMessage([&] { stream.rethrowReadError(); }), "check readFromPos==0 error!");
@@ -415,7 +429,8 @@ TEST(CompressedDiff, InexactCoversRebuildTheNewData) {
 TEST(CompressedDiff, EachSectionIsCompressedOnlyWhenItShrinks) {
     // sections of 6, 1, 0 and 2 bytes; the plugin halves whatever it gets
     FakePlugin plugin(FakePlugin::kHalf);
-    const CompressedDiff d = readCompressedDiff(writeCompressed(str("ABCDEFGH"), str("ABCDxyEFGH"), {{0, 0, 4}, {4, 6, 4}}, &plugin));
+    const CompressedDiff d =
+        readCompressedDiff(writeCompressed(str("ABCDEFGH"), str("ABCDxyEFGH"), {{0, 0, 4}, {4, 6, 4}}, &plugin));
     EXPECT_EQ(d.compressType, "fake");
     const kavren_StreamPos_t plain[4] = {6, 1, 0, 2}, stored[4] = {3, 0, 0, 1};
     for (int i = 0; i < 4; ++i) {
@@ -535,7 +550,15 @@ TEST(DiffWriters, ReportCallerErrorsAndFailedStreams) {
     const char* kCoverList = "TNewDataDiffStream::getDataSize() cover list error!";
     const char* kTypeName = "compressPlugin->typeName() error!";
     const Case cases[] = {
-        {"covers out of order", &newIn, &oldIn, {{4, 6, 4}, {0, 0, 4}}, &out, nullptr, kStepMem, kCoverList, kCoverList},
+        {"covers out of order",
+         &newIn,
+         &oldIn,
+         {{4, 6, 4}, {0, 0, 4}},
+         &out,
+         nullptr,
+         kStepMem,
+         kCoverList,
+         kCoverList},
         {"cover past the new data", &newIn, &oldIn, {{0, 7, 4}}, &out, nullptr, kStepMem, kCoverList, kCoverList},
         {"step memory below 4096", &newIn, &oldIn, good, &out, nullptr, 4095,
          "serialize_single_compressed_diff() patchStepMemSize too small error!", nullptr},
@@ -552,8 +575,15 @@ TEST(DiffWriters, ReportCallerErrorsAndFailedStreams) {
         {"old data unreadable", &newIn, &failingOld, good, &out, nullptr, kStepMem,
          "TSingleStreamRLE0::maxCodeSize() appendData->read()",
          "check oldData->read(oldData,oldPos,cache,cache+rlen) error!"},
-        {"new bytes between covers unreadable", &failingNew, &oldIn, {}, &out, nullptr, kStepMem,
-         "TDiffStream::_pushStream() stream->read() error!", "TDiffStream::_pushStream() stream->read() error!"},
+        {"new bytes between covers unreadable",
+         &failingNew,
+         &oldIn,
+         {},
+         &out,
+         nullptr,
+         kStepMem,
+         "TDiffStream::_pushStream() stream->read() error!",
+         "TDiffStream::_pushStream() stream->read() error!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -579,12 +609,18 @@ TEST(DiffStream, PushStreamChecksItsCancelAndMustCompressRules) {
     FakePlugin failing(FakePlugin::kFail), half(FakePlugin::kHalf);
 
     TDiffStream early(&out, 3);
-    EXPECT_EQ(thrownMessage([&] { early.pushStream(&in, &half, TPlaceholder{0, 0}, false, 4); }),
+    EXPECT_EQ(thrownMessage([&] {
+                  early.pushStream(&in, &half, TPlaceholder{0, 0}, false, 4);
+              }),
               "check writePos>=cancelSizeOnCancelCompress error!");
     TDiffStream late(&out, 200);
-    EXPECT_EQ(thrownMessage([&] { late.pushStream(&in, &half, TPlaceholder{0, 0}, false, 101); }),
+    EXPECT_EQ(thrownMessage([&] {
+                  late.pushStream(&in, &half, TPlaceholder{0, 0}, false, 101);
+              }),
               "check stream->streamSize>=cancelSizeOnCancelCompress error!");
-    EXPECT_EQ(thrownMessage([&] { late.pushStream(&in, &failing, TPlaceholder{0, 0}, true, 0); }),
+    EXPECT_EQ(thrownMessage([&] {
+                  late.pushStream(&in, &failing, TPlaceholder{0, 0}, true, 0);
+              }),
               "TDiffStream::pushStream() compress failed: maxCompressedSize() too small or compressPlugin returned 0 "
               "(must compress).");
 

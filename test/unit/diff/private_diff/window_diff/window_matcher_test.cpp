@@ -13,7 +13,6 @@
 #include "diff/private_diff/window_diff/window_matcher.h"
 #include "window_test_util.h"
 
-
 namespace mordu_private {
 namespace {
 
@@ -23,7 +22,8 @@ const kavren_StreamPos_t kNoLimit = ~(kavren_StreamPos_t)0;
 std::vector<kavren_TCover> diagonalRun(kavren_StreamPos_t newPos, kavren_StreamPos_t oldPos, size_t count,
                                        kavren_StreamPos_t length, kavren_StreamPos_t stride) {
     std::vector<kavren_TCover> covers;
-    for (size_t i = 0; i < count; ++i) covers.push_back(kavren_TCover{oldPos + i * stride, newPos + i * stride, length});
+    for (size_t i = 0; i < count; ++i)
+        covers.push_back(kavren_TCover{oldPos + i * stride, newPos + i * stride, length});
     return covers;
 }
 std::vector<kavren_TCover> joined(std::vector<kavren_TCover> a, const std::vector<kavren_TCover>& b) {
@@ -63,7 +63,8 @@ struct DiagonalCase {
 // Window size 65536, segment size 1024: each run spans many segments.
 TEST(WindowSelection, WindowsFollowTheDiagonals) {
     const DiagonalCase cases[] = {
-        {"one diagonal within the window size", diagonalRun(0, 5000, 200, 200, 300),
+        {"one diagonal within the window size",
+         diagonalRun(0, 5000, 200, 200, 300),
          {kavren_TWindow{5000, 0, 59900, 59900}}},
         {"two runs whose old regions lie far apart",
          joined(diagonalRun(0, 0, 100, 256, 300), diagonalRun(30000, 200000, 100, 256, 300)),
@@ -219,19 +220,19 @@ TEST(WindowSelection, CoverValueForABox) {
 
 TEST(WindowSelection, BigCoversAreCutToTheirWindows) {
     const std::vector<kavren_TWindow> windows{
-        {1000, 0, 500, 400},     // old [1000, 1500), new [0, 400)
-        {1400, 400, 1000, 1200}, // old [1400, 2400), new [400, 1600)
-        {3000, 2000, 500, 500},  // old [3000, 3500), new [2000, 2500)
+        {1000, 0, 500, 400},      // old [1000, 1500), new [0, 400)
+        {1400, 400, 1000, 1200},  // old [1400, 2400), new [400, 1600)
+        {3000, 2000, 500, 500},   // old [3000, 3500), new [2000, 2500)
     };
     const std::vector<kavren_TCover> covers{
-        {950, 0, 300},     // old front cut to the window
-        {1300, 300, 300},  // crosses from the first window into the second
-        {1250, 650, 600},  // old front cut to the second window
-        {2300, 1300, 200}, // ends at the window's old end; the rest lies after it
-        {100, 1420, 100},  // old range before the window
-        {1500, 1520, 50},  // too short
-        {1500, 1570, 300}, // only 30 bytes left in the window; nothing in the next
-        {2950, 1900, 300}, // new front cut to the third window
+        {950, 0, 300},      // old front cut to the window
+        {1300, 300, 300},   // crosses from the first window into the second
+        {1250, 650, 600},   // old front cut to the second window
+        {2300, 1300, 200},  // ends at the window's old end; the rest lies after it
+        {100, 1420, 100},   // old range before the window
+        {1500, 1520, 50},   // too short
+        {1500, 1570, 300},  // only 30 bytes left in the window; nothing in the next
+        {2950, 1900, 300},  // new front cut to the third window
     };
     const std::vector<std::vector<kavren_TCover>> expected{
         {{1000, 50, 250}, {1300, 300, 100}},
@@ -323,7 +324,8 @@ TEST(WindowSelection, RefusesBadSizesAndCoversBeforeAnyWork) {
         std::vector<kavren_TCover> covers{longCover};
         std::vector<kavren_TWindow> windows;
         std::vector<std::vector<kavren_TCover>> bigCovers;
-        EXPECT_NO_THROW(get_match_windows_from_baseCovers(10000, 20000, kNoLimit, w, 0, covers, windows, bigCovers, 64));
+        EXPECT_NO_THROW(
+            get_match_windows_from_baseCovers(10000, 20000, kNoLimit, w, 0, covers, windows, bigCovers, 64));
         EXPECT_EQ(covers.size(), 5000u);  // segment size 1
     }
 }
@@ -395,9 +397,9 @@ TEST(WindowSelection, WindowsAreSafeForRandomCoverLists) {
             lastNewEnd = w.newPos + w.newLength;
             // A box starts where one of its covers starts, in both data.
             EXPECT_TRUE(std::binary_search(oldStarts.begin(), oldStarts.end(), w.oldPos)) << w;
-            const auto first = std::lower_bound(
-                covers.begin(), covers.end(), w.newPos,
-                [](const kavren_TCover& c, kavren_StreamPos_t pos) { return c.newPos < pos; });
+            const auto first =
+                std::lower_bound(covers.begin(), covers.end(), w.newPos,
+                                 [](const kavren_TCover& c, kavren_StreamPos_t pos) { return c.newPos < pos; });
             EXPECT_TRUE(first != covers.end() && first->newPos == w.newPos && isInside(*first, w)) << w;
         }
         ASSERT_EQ(bigCovers.size(), windows.size());
