@@ -1,24 +1,20 @@
 #!/usr/bin/env node
 'use strict';
 // Checks that the C++ sources are in the style of .clang-format, with clang-format 14 (Debian's
-// clang-format package; another version formats some constructs otherwise). Until the one-time
-// reformat, only the files listed in scripts/formatted-files.txt are checked; once that list is gone,
-// every C++ file of engine/, src/, test/unit/, fuzz/ and bench/ is.
-// Usage: node scripts/check-format.js [--all] [--write]
-//   --all    every C++ file, whatever the list says
+// clang-format package; another version formats some constructs otherwise): every C++ file git
+// tracks in engine/, src/, test/unit/, fuzz/ and bench/.
+// Usage: node scripts/check-format.js [--write]
 //   --write  format the files in place instead of checking them
 const { spawnSync } = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
-const kListFile = path.join(__dirname, 'formatted-files.txt');
 const kFolders = ['engine', 'src', 'test/unit', 'fuzz', 'bench'];
 const kVersion = 14;
 
 function run(cmd, args) {
   const r = spawnSync(cmd, args, { cwd: root, encoding: 'utf8', maxBuffer: 64 << 20 });
-  return { ok: !r.error && r.status === 0, missing: r.error && r.error.code === 'ENOENT', out: (r.stdout || '') + (r.stderr || '') };
+  return { ok: !r.error && r.status === 0, out: (r.stdout || '') + (r.stderr || '') };
 }
 
 // clang-format of the version the style is written for, or null.
@@ -36,24 +32,14 @@ function allSources() {
   return r.out.split('\n').filter((f) => /\.(h|cpp)$/.test(f));
 }
 
-function listedSources() {
-  return fs.readFileSync(kListFile, 'utf8').split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('#'));
-}
-
 function main(argv) {
-  const all = argv.includes('--all') || !fs.existsSync(kListFile);
   const write = argv.includes('--write');
   const cmd = clangFormat();
   if (!cmd) {
     console.error(`vorlix: clang-format ${kVersion} not found (Debian: apt-get install clang-format).`);
     return 1;
   }
-  const files = all ? allSources() : listedSources();
-  const missing = files.filter((f) => !fs.existsSync(path.join(root, f)));
-  if (missing.length > 0) {
-    console.error(`vorlix: scripts/formatted-files.txt names files that do not exist: ${missing.join(' ')}`);
-    return 1;
-  }
+  const files = allSources();
   const r = run(cmd, write ? ['-i', ...files] : ['--dry-run', '-Werror', ...files]);
   if (!r.ok) {
     process.stderr.write(r.out);
