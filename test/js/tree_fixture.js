@@ -44,13 +44,13 @@ function randomBytes(size, seed) {
   return b;
 }
 
-// Writes the files of spec below root: a string or Buffer is a file, { mode, content } a file with a
+// Writes the entries of layout below root: a string or Buffer is a file, { mode, content } a file with a
 // mode, { dir: mode } a directory, { link: target } a symlink, { hardLink: path } another name of an
 // earlier file; directories get their modes last.
-function writeTree(root, spec) {
+function writeTree(root, layout) {
   fs.mkdirSync(root, { recursive: true });
   const dirModes = [];
-  for (const [name, value] of Object.entries(spec)) {
+  for (const [name, value] of Object.entries(layout)) {
     const p = path.join(root, name);
     fs.mkdirSync(path.dirname(p), { recursive: true });
     if (typeof value === 'string' || Buffer.isBuffer(value)) fs.writeFileSync(p, value);
