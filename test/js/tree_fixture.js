@@ -75,7 +75,7 @@ function makeTreePair(dir) {
   const part2 = text(2, 300);
   const blob = randomBytes(1 << 16, 7);
   const blob2 = Buffer.concat([blob.subarray(0, 30000), Buffer.from('an edit in the middle'), blob.subarray(30100)]);
-  const oldSpec = {
+  const oldLayout = {
     'README.md': text(3, 40),
     'bin/tool': { mode: 0o755, content: text(4, 100) },
     'lib/a.js': text(5, 200),
@@ -91,7 +91,7 @@ function makeTreePair(dir) {
     'private/secret': { mode: 0o600, content: 'secret\n' },
     private: { dir: 0o700 },
   };
-  const newSpec = {
+  const newLayout = {
     'README.md': `${text(3, 40)}one more line\n`,
     'bin/tool': { mode: 0o755, content: text(4, 100) },
     'bin/tool-alias': { hardLink: 'bin/tool' },
@@ -120,8 +120,8 @@ function makeTreePair(dir) {
   };
   const oldDir = path.join(dir, 'old');
   const newDir = path.join(dir, 'new');
-  writeTree(oldDir, oldSpec);
-  writeTree(newDir, newSpec);
+  writeTree(oldDir, oldLayout);
+  writeTree(newDir, newLayout);
   return { oldDir, newDir };
 }
 

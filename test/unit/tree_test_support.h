@@ -24,7 +24,7 @@ namespace tree_test {
 
 using patch_test::Bytes;
 
-struct EntrySpec {
+struct TestEntry {
     std::string path;
     uint8_t kind = kTreeKindFile;
     uint8_t source = kTreeSourceStream;
@@ -39,43 +39,37 @@ struct EntrySpec {
     std::string target;
 };
 
-inline EntrySpec dir(const std::string& path, uint16_t mode = 0755) {
-    EntrySpec e;
+inline TestEntry entryOf(const std::string& path, uint8_t kind) {
+    TestEntry e;
     e.path = path;
-    e.kind = kTreeKindDir;
+    e.kind = kind;
+    return e;
+}
+inline TestEntry dir(const std::string& path, uint16_t mode = 0755) {
+    TestEntry e = entryOf(path, kTreeKindDir);
     e.mode = mode;
     return e;
 }
-inline EntrySpec file(const std::string& path, uint64_t size = 0) {
-    EntrySpec e;
-    e.path = path;
+inline TestEntry file(const std::string& path, uint64_t size = 0) {
+    TestEntry e = entryOf(path, kTreeKindFile);
     e.size = size;
     return e;
 }
-inline EntrySpec symlinkTo(const std::string& path, const std::string& target) {
-    EntrySpec e;
-    e.path = path;
-    e.kind = kTreeKindSymlink;
+inline TestEntry symlinkTo(const std::string& path, const std::string& target) {
+    TestEntry e = entryOf(path, kTreeKindSymlink);
     e.target = target;
     return e;
 }
 // A listed old file: read by its path.
-inline EntrySpec oldFile(const std::string& path) {
-    EntrySpec e;
-    e.path = path;
-    e.kind = kTreeKindNone;
+inline TestEntry oldFile(const std::string& path) {
+    TestEntry e = entryOf(path, kTreeKindNone);
     e.hasOld = true;
     return e;
 }
 // A listed old entry the new tree does not have.
-inline EntrySpec removed(const std::string& path) {
-    EntrySpec e;
-    e.path = path;
-    e.kind = kTreeKindNone;
-    return e;
-}
+inline TestEntry removed(const std::string& path) { return entryOf(path, kTreeKindNone); }
 // A known old entry kept as it is.
-inline EntrySpec kept(EntrySpec e, uint64_t oldSize = 0) {
+inline TestEntry kept(TestEntry e, uint64_t oldSize = 0) {
     e.isKnown = true;
     e.isKept = true;
     e.hasOld = e.kind == kTreeKindFile;
@@ -84,7 +78,7 @@ inline EntrySpec kept(EntrySpec e, uint64_t oldSize = 0) {
     return e;
 }
 // A known old file of oldSize bytes, replaced by e (kind kTreeKindNone: not in the new tree).
-inline EntrySpec replaced(EntrySpec e, uint64_t oldSize) {
+inline TestEntry replaced(TestEntry e, uint64_t oldSize) {
     e.isKnown = true;
     e.hasOld = true;
     e.oldSize = oldSize;
@@ -94,11 +88,11 @@ inline EntrySpec replaced(EntrySpec e, uint64_t oldSize) {
 // A bound manifest of the entries, as given (order, references and all), with the counts of its
 // known entries; the new order lists the stream files in entry order unless given, and the layout's
 // kept run is empty.
-inline TTreeManifest makeManifest(const std::vector<EntrySpec>& specs, std::vector<TTreeLayoutItem> layout = {},
+inline TTreeManifest makeManifest(const std::vector<TestEntry>& entries, std::vector<TTreeLayoutItem> layout = {},
                                   const std::vector<uint32_t>* newOrder = nullptr) {
     TTreeManifest m;
     uint32_t known = 0;
-    for (const EntrySpec& s : specs) {
+    for (const TestEntry& s : entries) {
         TTreeEntry e{};
         e.pathOffset = m.pool.size();
         e.pathLength = (uint32_t)s.path.size();

@@ -24,6 +24,15 @@ const std::vector<kavren_TCover> kCovers = {{0, 0, 4}, {4, 6, 4}};
 const KavrenLimits kDefaultLimits = {(uint64_t)1 << 31, 268435456};
 const KavrenLimits kNoLimits = {~(uint64_t)0, ~(uint64_t)0};
 
+// A patch of old data by a diff under limits, and the message it ends with ("" for success).
+struct TPatchCase {
+    const char* name;
+    Bytes oldData;
+    Bytes diff;
+    KavrenLimits limits;
+    std::string message;
+};
+
 std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 std::string kavrenMessage(const Bytes& oldData, const Bytes& diff, const KavrenLimits& limits,
@@ -68,16 +77,9 @@ TEST(PatchOperations, KavrenPatchesAndChecksTheLimits) {
 
     const std::string kOutputLimit = "declared new data size exceeds maxOutputBytes limit.";
     const std::string kStepMemory = "declared stepMemSize exceeds maxWorkingMemoryBytes limit.";
-    struct Case {
-        const char* name;
-        Bytes oldData;
-        Bytes diff;
-        KavrenLimits limits;
-        std::string message;
-    };
     Bytes cut = diff;
     cut.pop_back();
-    const Case cases[] = {
+    const TPatchCase cases[] = {
         {"maxOutputBytes equal to the new size", kOld, diff, {10, 268435456}, ""},
         {"maxOutputBytes one below", kOld, diff, {9, 268435456}, kOutputLimit},
         // maxWorkingMemoryBytes bounds the step memory the diff declares, stored or compressed.
@@ -109,7 +111,7 @@ TEST(PatchOperations, KavrenPatchesAndChecksTheLimits) {
          }(),
          kDefaultLimits, "patch_single_stream_mem() failed!"},
     };
-    for (const Case& c : cases) {
+    for (const TPatchCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(kavrenMessage(c.oldData, c.diff, c.limits), c.message);
     }
@@ -148,16 +150,9 @@ TEST(PatchOperations, KavrenSingleStreamPatchesFilesAndFailsCleanly) {
         EXPECT_EQ(readFile(files.outPath), str(kNew));
         EXPECT_EQ(files.dir.list(), (std::vector<std::string>{"diff", "old", "out"}));
     }
-    struct Case {
-        const char* name;
-        Bytes oldData;
-        Bytes diff;
-        KavrenLimits limits;
-        std::string message;
-    };
     Bytes cut = diff;
     cut.pop_back();
-    const Case cases[] = {
+    const TPatchCase cases[] = {
         {"old file of the wrong size", bytesOf("ABCDEFGHI"), diff, kDefaultLimits, "patch_single_stream() failed!"},
         {"not a single compressed diff", kOld, makeCompressedDiff(kOld, kNew, kCovers), kDefaultLimits,
          "patch_single_stream() failed!"},
@@ -177,7 +172,7 @@ TEST(PatchOperations, KavrenSingleStreamPatchesFilesAndFailsCleanly) {
         {"stepMemSize of 2^63", kOld, hugeStepMemDiff((kavren_StreamPos_t)1 << 63, 8), kNoLimits,
          "allocate patch working memory failed."},
     };
-    for (const Case& c : cases) {
+    for (const TPatchCase& c : cases) {
         SCOPED_TRACE(c.name);
         PatchFiles files(c.oldData, c.diff);
         EXPECT_EQ(files.run(vorlix::kavren_single_stream, c.limits), c.message);
@@ -213,14 +208,7 @@ TEST(PatchOperations, KavrenStreamChecksTheHeaderBeforeAnyTemporaryFile) {
     ASSERT_GT(head.newDataDiffStoredSize, 0u);
     Bytes corrupt = diff;
     corrupt[corrupt.size() - head.newDataDiffStoredSize] = 0xFF;
-    struct Case {
-        const char* name;
-        Bytes oldData;
-        Bytes diff;
-        KavrenLimits limits;
-        std::string message;
-    };
-    const Case cases[] = {
+    const TPatchCase cases[] = {
         {"a single compressed diff", kOld, makeSingleDiff(kOld, kNew, kCovers), kDefaultLimits,
          "getCompressedDiffInfo() failed, invalid diff data!"},
         {"old one byte longer", bytesOf("ABCDEFGHI"), diff, kDefaultLimits, "Old data size mismatch!"},
@@ -236,7 +224,7 @@ TEST(PatchOperations, KavrenStreamChecksTheHeaderBeforeAnyTemporaryFile) {
         {"corrupt compressed section", kOld, corrupt, kDefaultLimits, "patch_decompress() failed!"},
         {"diff cut short", kOld, Bytes(diff.begin(), diff.end() - 1), kDefaultLimits, "patch_decompress() failed!"},
     };
-    for (const Case& c : cases) {
+    for (const TPatchCase& c : cases) {
         SCOPED_TRACE(c.name);
         PatchFiles files(c.oldData, c.diff);
         EXPECT_EQ(files.run(vorlix::kavren_stream, c.limits), c.message);

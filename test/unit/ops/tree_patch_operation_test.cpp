@@ -108,7 +108,7 @@ TEST(TreePatch, RefusesPathsOutsideTheTreeAndWritesNothing) {
     makeDir(t.file("outside"));
     const struct {
         const char* name;
-        std::vector<EntrySpec> entries;
+        std::vector<TestEntry> entries;
         const char* reason;
     } cases[] = {
         {"traversal", {file("../outside/escape", 5)}, "path_dot_component"},
@@ -142,7 +142,7 @@ TEST(TreePatch, ReadsNoOldFileThroughASymlink) {
     ASSERT_EQ(symlink(t.file("outside").c_str(), t.file("old/lnk").c_str()), 0);
     ASSERT_EQ(symlink(t.file("outside/secret").c_str(), t.file("old/evil").c_str()), 0);
     for (const char* path : {"evil", "lnk/secret"}) {
-        EntrySpec copy = file("copy");
+        TestEntry copy = file("copy");
         copy.source = kTreeSourceOldOther;
         copy.ref = 1;
         const TTreeManifest m = makeManifest({copy, oldFile(path)});
@@ -282,7 +282,7 @@ TEST(TreePatch, RefusesHugeCountsAndTotalsBeforeWriting) {
     TempDir t;
     makeDir(t.file("old"));
     writeFile(t.file("old/big"), std::string(1000, 'b'));
-    EntrySpec copy = file("copy");
+    TestEntry copy = file("copy");
     copy.source = kTreeSourceOldOther;
     copy.ref = 1;
     const TTreeManifest copies = makeManifest({copy, oldFile("old-big")});

@@ -45,18 +45,18 @@ TDigest128 digestOf(uint32_t seed) {
     return h.digest();
 }
 
-EntrySpec withSource(EntrySpec e, uint8_t source, uint32_t ref = 0) {
+TestEntry withSource(TestEntry e, uint8_t source, uint32_t ref = 0) {
     e.source = source;
     e.ref = ref;
     return e;
 }
-EntrySpec hardLink(const std::string& path, uint32_t ref) {
-    EntrySpec e = file(path);
+TestEntry hardLink(const std::string& path, uint32_t ref) {
+    TestEntry e = file(path);
     e.kind = kTreeKindHardLink;
     e.ref = ref;
     return e;
 }
-EntrySpec walked(EntrySpec e) {
+TestEntry walked(TestEntry e) {
     e.isWalked = true;
     return e;
 }
@@ -64,7 +64,7 @@ EntrySpec walked(EntrySpec e) {
 // Every kind of entry, listed and known, kept and replaced, every source and reference; a layout
 // with items before and after the kept run and a hole; a new order that is not entry order.
 TTreeManifest wellFormed() {
-    const std::vector<EntrySpec> specs = {
+    const std::vector<TestEntry> entries = {
         dir("a", 0700),                                                        // 0
         file("a/f", 12),                                                       // 1
         kept(dir("b")),                                                        // 2
@@ -83,7 +83,7 @@ TTreeManifest wellFormed() {
         oldFile("h/old"),                                                      // 15
         symlinkTo("l", "../outside/x"),                                        // 16
     };
-    std::vector<EntrySpec> s = specs;
+    std::vector<TestEntry> s = entries;
     s[5].size = 45;
     const std::vector<uint32_t> order = {8, 1, 5};
     TTreeManifest m = makeManifest(s, {{false, 7, 0}, {true, 0, 100}, {false, 15, 0}}, &order);
@@ -158,7 +158,7 @@ TEST(TreeManifest, ReadsAndBindsBackWhatItWrites) {
 // A well-formed manifest with one thing changed, refused by the reader or the binder.
 struct THostileCase {
     const char* name;
-    std::vector<EntrySpec> entries;
+    std::vector<TestEntry> entries;
     std::vector<TTreeLayoutItem> layout;
     kavren_TTreeReason reason;
 };
@@ -195,7 +195,7 @@ TEST(TreeManifest, RefusesHostileManifests) {
         {"below a hard link", {file("f"), hardLink("g", 0), dir("g/x")}, {}, kavren_kTreePathBelowNonDirectory},
         {"unknown kind",
          {[] {
-             EntrySpec e = file("x");
+             TestEntry e = file("x");
              e.kind = 5;
              return e;
          }()},
@@ -204,7 +204,7 @@ TEST(TreeManifest, RefusesHostileManifests) {
         {"source on a directory", {withSource(dir("x"), kTreeSourceNewCopy)}, {}, kavren_kTreeEntryInvalid},
         {"mode beyond the permission bits",
          {[] {
-             EntrySpec e = file("x");
+             TestEntry e = file("x");
              e.mode = 04755;
              return e;
          }()},
@@ -333,7 +333,7 @@ TEST(TreeManifest, RefusesWhatTheLimitsDoNotAllow) {
     // Paths that share a long prefix take their whole length of memory, however short the manifest.
     limits = kLimits;
     limits.maxMemoryBytes = 64 * kTreeEntryMemorySize;
-    std::vector<EntrySpec> deep = {dir(std::string(200, 'd'))};
+    std::vector<TestEntry> deep = {dir(std::string(200, 'd'))};
     for (int i = 0; i < 40; ++i) deep.push_back(file(std::string(200, 'd') + "/" + std::to_string(100 + i)));
     EXPECT_EQ(bindReason(makeManifest(deep), limits), kavren_kTreeManifestMemoryLimit);
     limits = kLimits;
@@ -353,7 +353,7 @@ TEST(TreeManifest, RefusesForgedCountsAndCutBytes) {
     Bytes allowedButAbsent;  // more entries than its bytes can hold: refused before any is made
     for (uint64_t v : {0755, 0, 0, 50000000}) patch_test::packUInt(allowedButAbsent, v);
     EXPECT_EQ(readReason(allowedButAbsent, many), kavren_kTreeManifestInvalid);
-    std::vector<EntrySpec> hundred;
+    std::vector<TestEntry> hundred;
     for (int i = 100; i < 200; ++i) hundred.push_back(file(std::to_string(i)));
     many.maxMemoryBytes = 99 * kTreeEntryMemorySize;
     EXPECT_EQ(bindReason(makeManifest(hundred), many), kavren_kTreeManifestMemoryLimit);
