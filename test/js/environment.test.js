@@ -233,6 +233,10 @@ test('set-id bits stay only while the owner and group stay the target\'s; under 
   fs.writeFileSync(newPath, 'new data, old data, new data, old data');
   vorlix.diffSingleStream(oldPath, newPath, diffPath);
   const nobody = 65534;
+  const asNobody = (script) => spawnSync(process.execPath, ['-e', script], { cwd: root, encoding: 'utf8', uid: nobody, gid: nobody });
+  // A clone in a private folder (mktemp -d makes it 0700) cannot be loaded by another user.
+  const nobodyLoads = asNobody("require('.')").status === 0;
+  if (!nobodyLoads) t.diagnostic(`user nobody cannot load the package in ${root}: its cases are skipped`);
   // [who patches, target's owner and group, its mode, what the output must be]
   const cases = [
     ['root', [nobody, nobody], 0o6755, [nobody, nobody, 0o6755]],
@@ -240,7 +244,7 @@ test('set-id bits stay only while the owner and group stay the target\'s; under 
     ['nobody', [0, 0], 0o6755, [nobody, nobody, 0o755]],
     ['nobody', [nobody, 0], 0o2755, [nobody, nobody, 0o755]],
     ['nobody', [nobody, nobody], 0o6755, [nobody, nobody, 0o6755]],
-  ];
+  ].filter(([patcher]) => patcher === 'root' || nobodyLoads);
   cases.forEach(([patcher, [uid, gid], mode, expected], i) => {
     const target = path.join(dir, `target${i}`);
     fs.writeFileSync(target, 'previous');
@@ -250,8 +254,7 @@ test('set-id bits stay only while the owner and group stay the target\'s; under 
     if (patcher === 'root') {
       vorlix.patchSingleStream(oldPath, diffPath, target);
     } else {
-      const r = spawnSync(process.execPath, ['-e', `require('.').patchSingleStream(...${JSON.stringify([oldPath, diffPath, target])})`],
-        { cwd: root, encoding: 'utf8', uid: nobody, gid: nobody });
+      const r = asNobody(`require('.').patchSingleStream(...${JSON.stringify([oldPath, diffPath, target])})`);
       assert.strictEqual(r.status, 0, `${where}: ${r.stderr}`);
     }
     const st = fs.statSync(target);
